@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Set-up, build and install, then a short analysis of a NACA 2412.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/install.sh
+python3 examples/demo.py

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Set-up, build, and every test: C++ and Python, then both again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+scripts/setup.sh
+scripts/install.sh
+
+echo "== C++ tests"
+cmake -S . -B build/tests -G Ninja -DKESTRANE_BUILD_TESTS=ON -DKESTRANE_BUILD_MODULE=OFF
+cmake --build build/tests -j "$jobs"
+build/tests/kestrane_tests
+
+echo "== Python tests (installed module)"
+(cd /tmp && python3 -m pytest -q "$root/tests/python")
+
+echo "== Sanitizer build"
+cmake -S . -B build/sanitize -G Ninja -DKESTRANE_SANITIZE=ON -DKESTRANE_BUILD_TESTS=ON -DKESTRANE_BUILD_MODULE=ON
+cmake --build build/sanitize -j "$jobs"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+build/sanitize/kestrane_tests
+
+echo "== Python tests under the sanitizers"
+# The interpreter is not built with the sanitizers: preload their runtimes and
+# leave leak checking off (the interpreter keeps memory until exit by design).
+asan=$(g++ -print-file-name=libasan.so)
+ubsan=$(g++ -print-file-name=libubsan.so)
+(cd /tmp && LD_PRELOAD="$asan:$ubsan" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    PYTHONPATH="$root/build/sanitize" KESTRANE_EXPECT_MODULE_DIR="$root/build/sanitize" \
+    python3 -m pytest -q -p no:cacheprovider "$root/tests/python")
+echo "== all tests passed"
