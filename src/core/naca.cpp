@@ -1,0 +1,59 @@
+#include "core/naca.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/fault.hpp"
+
+namespace kestrane::core {
+
+PointList naca4_points(std::uint32_t designation, std::uint64_t n) {
+    require(n >= 1, "NACA generator needs at least one point per side");
+    require(n <= (std::numeric_limits<std::size_t>::max() / 2) / sizeof(Point),
+            "NACA point count too large");
+
+    const double m = static_cast<double>(designation / 1000) / 100.0;
+    const double p = static_cast<double>((designation % 1000) / 100) / 10.0;
+    const double t = static_cast<double>(designation % 100) / 100.0;
+
+    std::vector<double> x(n), yt(n), yc(n, 0.0);
+
+    // Stations clustered at both edges; the last is exactly 1.
+    for (std::uint64_t i = 0; i + 1 < n; ++i) {
+        const double f = static_cast<double>(i) / static_cast<double>(n - 1);
+        x[i] = 1.0 - std::pow(1.0 - f, 1.5) * (2.5 * f) - std::pow(1.0 - f, 2.5);
+    }
+    x[n - 1] = 1.0;
+
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double xi = x[i];
+        const double x2 = xi * xi;
+        const double x3 = xi * x2;
+        const double x4 = x2 * x2;
+        yt[i] = (0.2969 * std::sqrt(xi) - 0.126 * xi - 0.3516 * x2 + 0.2843 * x3 - 0.1015 * x4) * t / 0.2;
+    }
+
+    if (p > 0.0) {
+        const double two_p = 2.0 * p;
+        const double one_minus_two_p = 1.0 - 2.0 * p;
+        const double p2 = p * p;
+        const double q2 = (1.0 - p) * (1.0 - p);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const double xi = x[i];
+            if (p > xi) {
+                yc[i] = (two_p * xi - xi * xi) * (m / p2);
+            } else {
+                yc[i] = ((two_p * xi + one_minus_two_p) - xi * xi) * (m / q2);
+            }
+        }
+    }
+
+    PointList out;
+    out.reserve(2 * n - 1);
+    for (std::uint64_t k = n; k-- > 0;) out.push_back({x[k], yc[k] + yt[k]});
+    for (std::uint64_t k = 1; k < n; ++k) out.push_back({x[k], yc[k] - yt[k]});
+    return out;
+}
+
+}  // namespace kestrane::core

@@ -1,0 +1,38 @@
+#pragma once
+// The guard every module function runs in: binding, then the function body;
+// any C++ exception becomes the internal-fault exception, so none crosses
+// into the interpreter.
+#include "python/binding.hpp"
+#include "python/results.hpp"
+
+#include <new>
+#include <stdexcept>
+
+#include "core/fault.hpp"
+
+namespace kestrane::python {
+
+using FunctionBody = PyObject* (*)(const BoundArgs&);
+
+template <const FunctionSpec& Spec, FunctionBody Body>
+PyObject* guarded_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    try {
+        BoundArgs bound;
+        if (!bind_arguments(Spec, args, nargs, kwnames, bound)) return nullptr;
+        return Body(bound);
+    } catch (const ResultObjectError& e) {
+        if (PyErr_Occurred()) PyErr_Print();
+        raise_internal_fault(e.what());
+    } catch (const InternalFault& e) {
+        raise_internal_fault(e.what());
+    } catch (const std::bad_alloc&) {
+        raise_internal_fault("out of memory");
+    } catch (const std::exception& e) {
+        raise_internal_fault(e.what());
+    } catch (...) {
+        raise_internal_fault("unknown internal fault");
+    }
+    return nullptr;
+}
+
+}  // namespace kestrane::python

@@ -1,0 +1,58 @@
+// generate_naca4 and parse_dat_file: contours without an analysis.
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "core/naca.hpp"
+#include "python/dat_reader.hpp"
+#include "python/results.hpp"
+#include "python/signatures.hpp"
+
+namespace kestrane::python {
+
+namespace {
+constexpr std::uint64_t kDefaultPointsPerSide = 123;
+// Beyond this the result list alone would take gigabytes; refuse it up front.
+constexpr std::uint64_t kMaxPointsPerSide = std::uint64_t{1} << 24;
+}  // namespace
+
+PyObject* generate_naca4(const BoundArgs& args) {
+    std::uint64_t designation = 0;
+    if (!convert_u64(args[0], "designation", designation)) return nullptr;
+    if (designation >= (std::uint64_t{1} << 32)) {
+        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+        return nullptr;
+    }
+    std::optional<std::uint64_t> n;
+    if (!convert_opt_u64(args[1], "n_points_per_side", n)) return nullptr;
+    const std::uint64_t per_side = n.value_or(kDefaultPointsPerSide);
+    if (per_side > kMaxPointsPerSide) {
+        PyErr_Format(PyExc_ValueError, "n_points_per_side is too large (at most %llu)",
+                     static_cast<unsigned long long>(kMaxPointsPerSide));
+        return nullptr;
+    }
+    const core::PointList points = core::naca4_points(static_cast<std::uint32_t>(designation), per_side);
+    return points_to_tuples(points).release();
+}
+
+PyObject* parse_dat_file(const BoundArgs& args) {
+    PyObject* path_obj = nullptr;
+    if (!convert_text(args[0], "path", path_obj)) return nullptr;
+    // The file-system encoding of the path, as the interpreter's own file calls use.
+    PyRef encoded(PyUnicode_EncodeFSDefault(path_obj));
+    if (!encoded) return nullptr;
+    const char* raw = PyBytes_AS_STRING(encoded.get());
+    const auto len = static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()));
+    if (std::strlen(raw) != len) {
+        PyErr_SetString(PyExc_OSError, "path contains an embedded null character");
+        return nullptr;
+    }
+    auto points = read_dat_file(std::string(raw, len));
+    if (!points) {
+        PyErr_SetString(PyExc_OSError, points.error().c_str());
+        return nullptr;
+    }
+    return points_to_tuples(*points).release();
+}
+
+}  // namespace kestrane::python

@@ -1,0 +1,194 @@
+#include "solver/inviscid.hpp"
+
+#include <Eigen/Dense>
+#include <cmath>
+
+namespace kestrane::solver {
+
+namespace {
+
+constexpr double kQuarterPiInv = 0.07957747154594767;  // 1/(4 pi)
+constexpr double kPi = 3.141592653589793;
+
+struct Node {
+    double x, y;
+};
+
+// Per-node terms of one field point that every panel touching the node shares:
+// the squared distance and its logarithm (zero at the field point itself or
+// within 1e-20 of it).
+struct NodeTerms {
+    double rs;
+    double g;
+    bool use;
+};
+
+}  // namespace
+
+std::string solver_error_display(const SolverError& error) {
+    if (std::holds_alternative<InsufficientPanels>(error)) return "Insufficient panels (need at least 3)";
+    return "Influence matrix is singular (check geometry)";
+}
+
+std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& body,
+                                                             const InviscidOperatingPoint& op) {
+    const std::size_t np = body.panels.size();
+    if (np <= 2) return std::unexpected(SolverError{InsufficientPanels{}});
+
+    // Nodes: panel start points, then the last end point unless it closes the loop.
+    std::vector<Node> nodes;
+    nodes.reserve(np + 1);
+    for (const core::Panel& p : body.panels) nodes.push_back({p.x1, p.y1});
+    const core::Panel& last = body.panels.back();
+    if (!(std::fabs(last.x2 - nodes[0].x) < 1e-10 && std::fabs(last.y2 - nodes[0].y) < 1e-10)) {
+        nodes.push_back({last.x2, last.y2});
+    }
+    const std::size_t N = nodes.size();
+
+    // Geometry scalars.
+    const double chord = core::body_chord(body);
+    double total = 0.0;
+    for (const core::Panel& p : body.panels) total += p.length;
+    const double gx = nodes[N - 1].x - nodes[0].x;
+    const double gy = nodes[N - 1].y - nodes[0].y;
+    const double gap = std::sqrt(gx * gx + gy * gy);
+    double scs = 1.0;
+    double sds = 0.0;
+    if (!(1e-4 * chord > gap)) {
+        const core::Panel& first = body.panels.front();
+        const double w = 0.5 * (first.tx - last.tx);
+        const double e = 0.5 * (first.ty - last.ty);
+        scs = (w * gy - e * gx) / gap;
+        sds = (e * gy + w * gx) / gap;
+    }
+    const double seps = 1e-5 * total;
+
+    Eigen::MatrixXd a = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(N + 1), static_cast<Eigen::Index>(N + 1));
+    Eigen::MatrixXd rhs(static_cast<Eigen::Index>(N + 1), 2);
+
+    // Panel unit tangents and the skip decisions are the same for every field point.
+    struct PanelTerms {
+        double tx, ty;
+        bool skip;
+    };
+    std::vector<PanelTerms> pan(N);
+    for (std::size_t j = 0; j < N; ++j) {
+        const std::size_t jp = (j + 1 == N) ? 0 : j + 1;
+        const double dx = nodes[jp].x - nodes[j].x;
+        const double dy = nodes[jp].y - nodes[j].y;
+        const double l2 = dx * dx + dy * dy;
+        const bool skip = (j == N - 1 && l2 < seps * seps) || l2 < 1e-24;
+        const double l = std::sqrt(l2);
+        pan[j] = {dx / l, dy / l, skip};
+    }
+
+    std::vector<NodeTerms> terms(N);
+    std::vector<double> row(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        const double xi = nodes[i].x;
+        const double yi = nodes[i].y;
+        for (std::size_t k = 0; k < N; ++k) {
+            const double rx = xi - nodes[k].x;
+            const double ry = yi - nodes[k].y;
+            const double rs = rx * rx + ry * ry;
+            const bool use = (k != i) && rs > 1e-20;
+            terms[k] = {rs, use ? std::log(rs) : 0.0, use};
+        }
+        std::fill(row.begin(), row.end(), 0.0);
+
+        for (std::size_t j = 0; j < N; ++j) {
+            const PanelTerms& pt = pan[j];
+            if (pt.skip) continue;
+            const std::size_t jp = (j + 1 == N) ? 0 : j + 1;
+            const double tx = pt.tx;
+            const double ty = pt.ty;
+            const double rx1 = xi - nodes[j].x;
+            const double ry1 = yi - nodes[j].y;
+            const double x1 = rx1 * tx + ry1 * ty;
+            const double y = ry1 * tx - rx1 * ty;
+            const double rs1 = terms[j].rs;
+            const double rx2 = xi - nodes[jp].x;
+            const double ry2 = yi - nodes[jp].y;
+            const double x2 = rx2 * tx + ry2 * ty;
+            const double rs2 = terms[jp].rs;
+
+            const double g1 = terms[j].g;
+            const double t1 = terms[j].use ? std::atan2(x1, y) : 0.0;
+            const double g2 = terms[jp].g;
+            const double t2 = terms[jp].use ? std::atan2(x2, y) : 0.0;
+
+            const double psis = 0.5 * x1 * g1 - 0.5 * x2 * g2 + x2 - x1 + y * (t1 - t2);
+            if (j < N - 1) {
+                const double psid =
+                    ((x1 + x2) * psis + 0.5 * (rs2 * g2 - rs1 * g1 + x1 * x1 - x2 * x2)) / (x1 - x2);
+                row[j] += (psis - psid) * kQuarterPiInv;
+                row[jp] += (psis + psid) * kQuarterPiInv;
+            } else {
+                const double apan = std::atan2(-tx, ty) + kPi;
+                const double psig = 0.5 * y * (g1 - g2) + x2 * (t2 - apan) - x1 * (t1 - apan);
+                const double av = psig * scs * kQuarterPiInv;
+                const double bv = psis * sds * kQuarterPiInv;
+                row[N - 1] += bv - av;
+                row[0] += av - bv;
+            }
+        }
+
+        const auto ii = static_cast<Eigen::Index>(i);
+        for (std::size_t k = 0; k < N; ++k) a(ii, static_cast<Eigen::Index>(k)) = row[k];
+        a(ii, static_cast<Eigen::Index>(N)) = -1.0;
+        rhs(ii, 0) = -yi;
+        rhs(ii, 1) = xi;
+    }
+
+    // Kutta row.
+    const auto kn = static_cast<Eigen::Index>(N);
+    a(kn, 0) = 1.0;
+    a(kn, kn - 1) = 1.0;
+    rhs(kn, 0) = 0.0;
+    rhs(kn, 1) = 0.0;
+
+    Eigen::PartialPivLU<Eigen::MatrixXd> lu(a);
+    const auto& factors = lu.matrixLU();
+    for (Eigen::Index k = 0; k < factors.rows(); ++k) {
+        if (factors(k, k) == 0.0) return std::unexpected(SolverError{InfluenceMatrixSingular{}});
+    }
+    const Eigen::MatrixXd sol = lu.solve(rhs);
+
+    InviscidSolution out;
+    out.gamma.resize(N);
+    out.cp.resize(N);
+    out.body_node_counts = {N};
+    const double ca = std::cos(op.alpha);
+    const double sa = std::sin(op.alpha);
+    for (std::size_t i = 0; i < N; ++i) {
+        const auto ii = static_cast<Eigen::Index>(i);
+        out.gamma[i] = sol(ii, 0) * ca + sol(ii, 1) * sa;
+        const double q = out.gamma[i] / op.speed;
+        out.cp[i] = 1.0 - q * q;
+    }
+    out.psi0 = sol(kn, 0) * ca + sol(kn, 1) * sa;
+
+    // Trapezoidal pressure integration over the closed loop of N panels.
+    double cl = 0.0;
+    double cm = 0.0;
+    for (std::size_t k = 1; k <= N; ++k) {
+        const std::size_t ia = k - 1;
+        const std::size_t ib = (k == N) ? 0 : k;
+        const double dx = nodes[ib].x - nodes[ia].x;
+        const double dy = nodes[ib].y - nodes[ia].y;
+        const double dxw = dx * ca + dy * sa;
+        const double cpa = out.cp[ia];
+        const double cpb = out.cp[ib];
+        const double cp_avg = (cpa + cpb) / 2.0;
+        const double dcp = cpb - cpa;
+        const double xm = (nodes[ia].x + nodes[ib].x) / 2.0;
+        const double ym = (nodes[ia].y + nodes[ib].y) / 2.0;
+        cl += dxw * cp_avg;
+        cm -= cp_avg * ((xm - 0.25 * chord) * dx + ym * dy) / chord + dcp * (dx * dx + dy * dy) / (12.0 * chord);
+    }
+    out.cl = cl;
+    out.cm = cm;
+    return out;
+}
+
+}  // namespace kestrane::solver

@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/body.hpp"
+
+namespace kestrane::solver {
+
+// Angle of attack (radians) and free-stream speed of one inviscid solve.
+struct InviscidOperatingPoint {
+    double alpha = 0.0;
+    double speed = 1.0;
+};
+
+struct InviscidSolution {
+    std::vector<double> gamma;                   // node vortex strength (surface speed) at alpha
+    std::vector<double> cp;                      // node pressure coefficient
+    std::vector<std::uint64_t> body_node_counts;  // always one entry, N
+    double cl = 0.0;
+    double cm = 0.0;                              // about (0.25 c, 0)
+    double psi0 = 0.0;                            // stream-function value of the contour
+};
+
+struct InsufficientPanels {};
+struct InfluenceMatrixSingular {};
+using SolverError = std::variant<InsufficientPanels, InfluenceMatrixSingular>;
+
+std::string solver_error_display(const SolverError& error);
+
+// Linear-vorticity stream-function panel solution on the body's nodes with a
+// source/vortex trailing-edge panel and a Kutta row; the 0 and 90 degree unit
+// solutions from one LU factorisation are combined at op.alpha.
+// Fails with InsufficientPanels for two panels or fewer and with
+// InfluenceMatrixSingular when a diagonal element of U is exactly 0.
+// Pure: safe to run concurrently on the same body.
+std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& body,
+                                                             const InviscidOperatingPoint& op);
+
+}  // namespace kestrane::solver

@@ -1,0 +1,163 @@
+import array
+import math
+
+import numpy as np
+import pytest
+
+import _kestrane
+
+K = _kestrane
+SQUARE = [1.0, 0.0, 0.0, 1.0, -1.0, 0.0, 0.0, -1.0]
+
+
+class Floaty:
+    def __float__(self):
+        return 0.25
+
+
+class Indexy:
+    def __index__(self):
+        return 12
+
+
+class BadFloat:
+    def __float__(self):
+        raise TypeError("no float here")
+
+
+def cause_chain():
+    try:
+        raise KeyError("root")
+    except KeyError as root:
+        err = TypeError("inner")
+        err.__cause__ = root
+        raise err
+
+
+class CausedFloat:
+    def __float__(self):
+        cause_chain()
+
+
+# (callable, expected exception type, exact message)
+BINDING_CASES = [
+    (lambda: K.analyze_inviscid(SQUARE, 0.0, 1.0), TypeError,
+     "analyze_inviscid() takes 2 positional arguments but 3 were given"),
+    (lambda: K.parse_dat_file("a", "b"), TypeError,
+     "parse_dat_file() takes 1 positional arguments but 2 were given"),
+    (lambda: K.generate_naca4(12, 3, 4), TypeError,
+     "generate_naca4() takes from 1 to 2 positional arguments but 3 were given"),
+    (lambda: K.analyze_faithful(*range(10)), TypeError,
+     "analyze_faithful() takes from 2 to 9 positional arguments but 10 were given"),
+    (lambda: K.analyze_faithful(), TypeError,
+     "analyze_faithful() missing 2 required positional arguments: 'coords' and 'alpha_deg'"),
+    (lambda: K.deflect_flap(), TypeError,
+     "deflect_flap() missing 3 required positional arguments: 'coords', 'hinge_x_frac', and 'deflection_deg'"),
+    (lambda: K.parse_dat_file(), TypeError, "parse_dat_file() missing 1 required positional argument: 'path'"),
+    (lambda: K.analyze_inviscid(SQUARE, beta=1.0), TypeError,
+     "analyze_inviscid() got an unexpected keyword argument 'beta'"),
+    (lambda: K.analyze_inviscid(SQUARE, 1.0, alpha_deg=2.0), TypeError,
+     "analyze_inviscid() got multiple values for argument 'alpha_deg'"),
+    # keyword errors come before missing arguments, in the order given
+    (lambda: K.analyze_inviscid(beta=1.0, coords=SQUARE, gamma=2.0), TypeError,
+     "analyze_inviscid() got an unexpected keyword argument 'beta'"),
+    # too many positional arguments come before keyword errors
+    (lambda: K.analyze_inviscid(SQUARE, 1.0, 2.0, beta=1.0), TypeError,
+     "analyze_inviscid() takes 2 positional arguments but 3 were given"),
+]
+
+CONVERSION_CASES = [
+    (lambda: K.analyze_inviscid("1 2 3 4 5 6", 0.0), TypeError, r"argument 'coords': .*str"),
+    (lambda: K.analyze_inviscid(1.5, 0.0), TypeError,
+     r"argument 'coords': 'float' object cannot be converted to 'Sequence'"),
+    (lambda: K.analyze_inviscid([(0, 0), (1, 0), (0, 1)], 0.0), TypeError,
+     r"argument 'coords': must be real number, not tuple"),
+    (lambda: K.analyze_inviscid([1, 2, 3, 4], "x"), TypeError,
+     r"argument 'alpha_deg': must be real number, not str"),
+    (lambda: K.analyze_inviscid(SQUARE, None), TypeError, r"argument 'alpha_deg': must be real number, not NoneType"),
+    (lambda: K.analyze_inviscid(SQUARE, BadFloat()), TypeError, r"argument 'alpha_deg': no float here"),
+    (lambda: K.generate_naca4(12.0), TypeError,
+     r"argument 'designation': 'float' object cannot be interpreted as an integer"),
+    (lambda: K.generate_naca4(-1), OverflowError, r"^can't convert negative int to unsigned$"),
+    (lambda: K.generate_naca4(2**64), OverflowError, r"^int too big to convert$"),
+    (lambda: K.generate_naca4(2**32), OverflowError, r"^out of range integral type conversion attempted$"),
+    (lambda: K.generate_naca4(12, 2.0), TypeError,
+     r"argument 'n_points_per_side': 'float' object cannot be interpreted as an integer"),
+    # the first conversion error wins
+    (lambda: K.generate_naca4(1.0, 2.0), TypeError, r"argument 'designation'"),
+    (lambda: K.parse_dat_file(5), TypeError, r"argument 'path': 'int' object cannot be converted to 'PyString'"),
+    (lambda: K.parse_dat_file(b"x.dat"), TypeError,
+     r"argument 'path': 'bytes' object cannot be converted to 'PyString'"),
+    (lambda: K.analyze_faithful(SQUARE, 0.0, re_type=-1), OverflowError,
+     r"^out of range integral type conversion attempted$"),
+    (lambda: K.analyze_faithful(SQUARE, 0.0, re_type=256), OverflowError,
+     r"^out of range integral type conversion attempted$"),
+    (lambda: K.analyze_faithful(SQUARE, 0.0, re_type=2**31), OverflowError, r"too large to convert to C long"),
+    (lambda: K.analyze_faithful(SQUARE, 0.0, re_type=1.0), TypeError,
+     r"argument 're_type': 'float' object cannot be interpreted as an integer"),
+    (lambda: K.analyze_faithful(SQUARE, 0.0, max_iterations=-1), OverflowError,
+     r"^can't convert negative int to unsigned$"),
+    (lambda: K.analyze_faithful(SQUARE, 0.0, max_iterations=2.0), TypeError,
+     r"argument 'max_iterations': 'float' object cannot be interpreted as an integer"),
+    (lambda: K.analyze_faithful(SQUARE, 0.0, reynolds=None), TypeError, r"argument 'reynolds': must be real number"),
+]
+
+
+@pytest.mark.parametrize("call,exc,message", BINDING_CASES)
+def test_binding_errors(call, exc, message):
+    with pytest.raises(exc) as info:
+        call()
+    assert type(info.value) is exc
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("call,exc,pattern", CONVERSION_CASES)
+def test_conversion_errors(call, exc, pattern):
+    with pytest.raises(exc, match=pattern) as info:
+        call()
+    assert type(info.value) is exc
+
+
+def test_reraise_keeps_the_cause():
+    with pytest.raises(TypeError) as info:
+        K.analyze_inviscid(SQUARE, CausedFloat())
+    assert str(info.value) == "argument 'alpha_deg': inner"
+    assert isinstance(info.value.__cause__, KeyError)
+
+
+def test_accepted_re_type_values():
+    # accepted values pass conversion and reach the function itself
+    for value in (0, 1, 255, True):
+        try:
+            K.analyze_faithful(SQUARE, 0.0, re_type=value)
+        except (TypeError, OverflowError) as e:  # pragma: no cover - a failure shows the message
+            pytest.fail(f"re_type={value!r} refused: {e}")
+        except NotImplementedError:
+            pass
+
+
+@pytest.mark.parametrize(
+    "coords",
+    [
+        SQUARE,
+        tuple(int(v) for v in SQUARE),
+        np.array(SQUARE),
+        np.array(SQUARE, dtype=np.float32),
+        array.array("d", SQUARE),
+        [Floaty()] + SQUARE[1:],
+    ],
+    ids=["list", "int-tuple", "numpy", "numpy32", "array", "__float__"],
+)
+def test_coordinate_sequences_accepted(coords):
+    result = K.analyze_inviscid(coords, 2)
+    assert result["success"] is True
+
+
+def test_index_objects_convert_as_integers():
+    assert K.generate_naca4(Indexy(), 3) == K.generate_naca4(12, 3)
+
+
+@pytest.mark.parametrize("count", [0, 2, 4, 5, 7])
+def test_invalid_coordinate_counts(count):
+    result = K.analyze_inviscid([0.5] * count, math.nan)
+    assert list(result.items()) == [("success", False), ("error", "Invalid coordinates")]

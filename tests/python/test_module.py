@@ -1,0 +1,127 @@
+import importlib
+import inspect
+import math
+import sys
+import textwrap
+
+import pytest
+
+import _kestrane
+
+NAMES = [
+    "analyze_faithful",
+    "analyze_inviscid",
+    "analyze_faithful_batch",
+    "analyze_inviscid_batch",
+    "generate_naca4",
+    "repanel_dorvo",
+    "deflect_flap",
+    "parse_dat_file",
+    "get_bl_distribution",
+]
+
+VISCOUS = "reynolds=1000000.0, mach=0.0, ncrit=9.0, max_iterations=100, re_type=1, xstrip_upper=1.0, xstrip_lower=1.0"
+
+SIGNATURES = {
+    "analyze_faithful": f"(coords, alpha_deg, {VISCOUS})",
+    "analyze_inviscid": "(coords, alpha_deg)",
+    "analyze_faithful_batch": f"(coords, alphas, {VISCOUS})",
+    "analyze_inviscid_batch": "(coords, alphas)",
+    "generate_naca4": "(designation, n_points_per_side=None)",
+    "repanel_dorvo": "(coords, n_panels=160, curv_param=1.0, te_le_ratio=0.15, te_spacing_ratio=0.667)",
+    "deflect_flap": "(coords, hinge_x_frac, deflection_deg, hinge_y_frac=0.5)",
+    "parse_dat_file": "(path)",
+    "get_bl_distribution": f"(coords, alpha_deg, {VISCOUS})",
+}
+
+SUMMARIES = {
+    "analyze_faithful": "Viscous (DORVO-faithful) analysis at a single operating point.",
+    "analyze_inviscid": "Inviscid panel-method analysis at a single angle of attack.",
+    "analyze_faithful_batch": "Batch viscous analysis: solve multiple alphas in parallel",
+    "analyze_inviscid_batch": "Batch inviscid analysis: solve multiple alphas in parallel",
+    "generate_naca4": "Generate NACA 4-series airfoil using DORVO's exact algorithm.",
+    "repanel_dorvo": "Repanel airfoil using DORVO's curvature-based algorithm.",
+    "deflect_flap": "Deflect a flap on an airfoil by rotating points aft of the hinge.",
+    "parse_dat_file": "Parse a Selig/Lednicer .dat file and return coordinate tuples.",
+    "get_bl_distribution": "Compute boundary-layer distributions for a viscous operating point.",
+}
+
+
+def test_module_surface():
+    assert _kestrane.__all__ == NAMES
+    assert _kestrane.__doc__ == ""
+    for name in NAMES:
+        fn = getattr(_kestrane, name)
+        assert fn.__name__ == name
+        assert fn.__module__ == "_kestrane"
+        assert fn.__self__ is _kestrane
+        assert str(inspect.signature(fn)) == SIGNATURES[name]
+        assert fn.__doc__.startswith(SUMMARIES[name])
+
+
+def test_docstring_returns_text():
+    assert _kestrane.analyze_inviscid.__doc__ == (
+        "Inviscid panel-method analysis at a single angle of attack.\n\n"
+        "Returns a dict with keys: cl, cm, cp, cp_x, success, error."
+    )
+    assert _kestrane.analyze_faithful.__text_signature__.startswith("(coords, alpha_deg, reynolds=1.0e6,")
+    assert "worker" in _kestrane.analyze_faithful_batch.__doc__.splitlines()[0]
+
+
+def test_reimport_returns_same_module():
+    first = sys.modules["_kestrane"]
+    del sys.modules["_kestrane"]
+    try:
+        again = importlib.import_module("_kestrane")
+        assert again is first
+        assert again.__all__ is first.__all__
+    finally:
+        sys.modules["_kestrane"] = first
+
+
+def test_subinterpreter_import_fails(tmp_path):
+    _testcapi = pytest.importorskip("_testcapi")
+    out = tmp_path / "result.txt"
+    code = textwrap.dedent(
+        f"""
+        import sys
+        sys.path[:] = {sys.path!r}
+        try:
+            import _kestrane
+            msg = "imported"
+        except ImportError as e:
+            msg = "ImportError: " + str(e)
+        with open({str(out)!r}, "w") as f:
+            f.write(msg)
+        """
+    )
+    assert _testcapi.run_in_subinterp(code) == 0
+    text = out.read_text()
+    assert text.startswith("ImportError: ")
+    assert "sub-interpreter" in text
+
+
+def test_internal_fault_is_base_exception_and_module_recovers(naca0012):
+    coords = list(naca0012)
+    coords[10] = math.nan  # an x coordinate
+    with pytest.raises(BaseException) as info:
+        _kestrane.analyze_inviscid(coords, 2.0)
+    fault = type(info.value)
+    assert issubclass(fault, BaseException) and not issubclass(fault, Exception)
+    assert info.value.args and isinstance(info.value.args[0], str)
+    assert not hasattr(_kestrane, fault.__name__)
+    # the same type every time, and the next call works
+    with pytest.raises(fault):
+        _kestrane.analyze_inviscid(coords, 0.0)
+    assert _kestrane.analyze_inviscid(naca0012, 0.0)["success"] is True
+    # n_points_per_side = 0 has no section: the same fault type
+    with pytest.raises(fault):
+        _kestrane.generate_naca4(12, 0)
+
+
+@pytest.mark.parametrize("name", ["analyze_faithful", "analyze_faithful_batch", "get_bl_distribution",
+                                  "analyze_inviscid_batch"])
+def test_pending_functions_bind_their_arguments(name, naca0012):
+    fn = getattr(_kestrane, name)
+    with pytest.raises(TypeError, match=r"missing 2 required positional arguments: 'coords' and 'alpha"):
+        fn()
