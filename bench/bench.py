@@ -1,0 +1,64 @@
+"""Per-call times of the analyses (best of several repeats), and the batch speed-up.
+
+Run after installing the module:  python3 bench/bench.py
+"""
+import time
+
+import _kestrane
+
+
+def flat(points):
+    return [v for p in points for v in p]
+
+
+def per_call(fn, *args, repeat=7, number=None):
+    if number is None:
+        t0 = time.perf_counter()
+        fn(*args)
+        once = time.perf_counter() - t0
+        number = max(1, int(0.2 / max(once, 1e-6)))
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        for _ in range(number):
+            fn(*args)
+        best = min(best, (time.perf_counter() - t0) / number)
+    return best
+
+
+def available(fn, *args):
+    try:
+        fn(*args)
+        return True
+    except NotImplementedError:
+        return False
+
+
+def main():
+    sections = {
+        "NACA 2412, 245 points": flat(_kestrane.generate_naca4(2412)),
+        "NACA 2412, 161 points": flat(_kestrane.generate_naca4(2412, 81)),
+    }
+    alphas = [a * 0.5 for a in range(-8, 24)]
+    print(f"{'analysis':<34}{'section':<26}{'ms per call':>12}")
+    for label, coords in sections.items():
+        t = per_call(_kestrane.analyze_inviscid, coords, 4.0)
+        print(f"{'analyze_inviscid':<34}{label:<26}{t * 1e3:>12.3f}")
+    coords = sections["NACA 2412, 245 points"]
+    if available(_kestrane.analyze_faithful, coords, 4.0):
+        t = per_call(_kestrane.analyze_faithful, coords, 4.0, repeat=3)
+        print(f"{'analyze_faithful (Re 1e6)':<34}{'NACA 2412, 245 points':<26}{t * 1e3:>12.3f}")
+    for name, single in (("analyze_inviscid_batch", _kestrane.analyze_inviscid),
+                         ("analyze_faithful_batch", _kestrane.analyze_faithful)):
+        batch = getattr(_kestrane, name)
+        if not available(batch, coords, alphas[:1]):
+            print(f"{name}: not available yet")
+            continue
+        t_batch = per_call(batch, coords, alphas, repeat=3, number=1)
+        t_serial = per_call(lambda: [single(coords, a) for a in alphas], repeat=3, number=1)
+        print(f"{name}: {len(alphas)} angles in {t_batch * 1e3:.1f} ms, serial {t_serial * 1e3:.1f} ms, "
+              f"speed-up {t_serial / t_batch:.2f}x")
+
+
+if __name__ == "__main__":
+    main()
