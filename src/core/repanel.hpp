@@ -1,0 +1,28 @@
+#pragma once
+// Redistribution of the points of a contour by curvature: points crowd where the
+// contour bends (the leading edge) and at the trailing edge.
+#include <cstdint>
+
+#include "core/point.hpp"
+#include "core/spline.hpp"
+
+namespace kestrane::core {
+
+struct RepanelParams {
+    double curv_param = 1.0;          // weight of curvature in the node spacing
+    double te_le_ratio = 0.15;        // trailing-edge curvature relative to the averaged leading-edge curvature
+    double te_spacing_ratio = 0.667;  // first and last spacing relative to the others, before the weighting
+};
+
+// The n_panels points of the new distribution on the natural splines of `curve`,
+// from P(0) (the first contour point) to P(S) (S the total chord length); for
+// n_panels below 3 the two points P(0) and P(S).
+// Nodes z_0 .. z_{M-1}, M = 5 n_panels - 4, are placed by a Newton iteration that makes
+// (1 + 6 curv_param q) times the spacing equal on both sides of every node (q the
+// smoothed, normalised curvature weight of the interval); every fifth node is returned.
+// No failure result. Throws InternalFault for a curve of fewer than two points, when
+// 5 n_panels - 4 overflows, or when the working arrays would exceed the machine's memory.
+PointList curvature_panel_distribution(const CubicSplineCurve& curve, std::uint64_t n_panels,
+                                       const RepanelParams& params);
+
+}  // namespace kestrane::core
