@@ -1,11 +1,13 @@
 // analyze_inviscid and analyze_inviscid_batch: coordinates to a body, the
 // stand-alone panel solver, and the result dictionary.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/body.hpp"
 #include "python/results.hpp"
 #include "python/signatures.hpp"
+#include "python/worker_pool.hpp"
 #include "solver/inviscid.hpp"
 
 namespace kestrane::python {
@@ -36,6 +38,76 @@ PyObject* analyze_inviscid(const BoundArgs& args) {
     return finish_success(d).release();
 }
 
-PyObject* analyze_inviscid_batch(const BoundArgs&) { return not_yet_available("analyze_inviscid_batch"); }
+namespace {
+
+// The outcome of one angle of the batch, made on a worker thread.
+struct BatchInviscidRecord {
+    double cl = 0.0;
+    double cm = 0.0;
+    std::vector<double> cp;
+    std::vector<double> cp_x;
+    bool success = false;
+    std::optional<std::string> error;
+};
+
+BatchInviscidRecord solve_inviscid_alpha(const core::Body& body, const std::vector<double>& cp_x, double alpha_deg) {
+    BatchInviscidRecord rec;
+    auto solution = solver::solve_inviscid(body, {alpha_deg * kDegToRad, 1.0});
+    if (!solution) {
+        rec.error = "Solver error: " + solver::solver_error_display(solution.error());
+        return rec;
+    }
+    rec.cl = solution->cl;
+    rec.cm = solution->cm;
+    rec.cp = std::move(solution->cp);
+    rec.cp_x = cp_x;
+    rec.success = true;
+    return rec;
+}
+
+PyObject* inviscid_record_to_dict(const BatchInviscidRecord& rec) {
+    DictBuilder d;
+    d.set("cl", py_float(rec.cl))
+        .set("cm", py_float(rec.cm))
+        .set("cp", float_list(rec.cp))
+        .set("cp_x", float_list(rec.cp_x))
+        .set("success", py_bool(rec.success));
+    if (rec.error) d.set("error", py_str(*rec.error));
+    else d.set("error", PyRef(Py_NewRef(Py_None)));
+    return d.release();
+}
+
+// One two-key failure dictionary per angle.
+PyObject* failure_dicts(std::size_t count, const std::string& error) {
+    PyRef list = made(PyList_New(static_cast<Py_ssize_t>(count)));
+    for (std::size_t i = 0; i < count; ++i) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), made(failure_dict(error)).release());
+    }
+    return list.release();
+}
+
+}  // namespace
+
+PyObject* analyze_inviscid_batch(const BoundArgs& args) {
+    std::vector<double> coords;
+    std::vector<double> alphas;
+    if (!convert_float_seq(args[0], "coords", coords)) return nullptr;
+    if (!convert_float_seq(args[1], "alphas", alphas)) return nullptr;
+
+    if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dicts(alphas.size(), "Invalid coordinates");
+    auto body = core::body_new(coords_to_points(coords));
+    if (!body) return failure_dicts(alphas.size(), "Geometry error: " + core::geometry_error_fmt(body.error()));
+    const std::vector<double> cp_x = core::panel_mid_x_list(*body);
+
+    std::vector<BatchInviscidRecord> records(alphas.size());
+    parallel_map_without_gil(alphas.size(),
+                             [&](std::size_t i) { records[i] = solve_inviscid_alpha(*body, cp_x, alphas[i]); });
+
+    PyRef list = made(PyList_New(static_cast<Py_ssize_t>(records.size())));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), made(inviscid_record_to_dict(records[i])).release());
+    }
+    return list.release();
+}
 
 }  // namespace kestrane::python
