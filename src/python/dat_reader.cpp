@@ -1,5 +1,7 @@
 #include "python/dat_reader.hpp"
 
+#include "core/diag.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,38 +127,6 @@ std::string os_error(int code) { return std::string(std::strerror(code)) + " (os
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const u8 c = static_cast<u8>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        u8 lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        else return false;
-        if (n - i < len) return false;
-        const u8 second = static_cast<u8>(s[i + 1]);
-        if (second < lo || second > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            const u8 b = static_cast<u8>(s[i + k]);
-            if (b < 0x80 || b > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 core::PointList parse_dat_text(std::string_view text) {
     core::PointList points;
     std::size_t start = 0;
@@ -215,7 +185,7 @@ std::expected<core::PointList, std::string> read_dat_file(const std::string& pat
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    if (!is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!core::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return parse_dat_text(bytes);
 }
 

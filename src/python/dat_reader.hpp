@@ -16,10 +16,6 @@ inline constexpr std::size_t kMaxDatFileBytes = std::size_t{1} << 30;
 // inf/infinity/nan in any case), in file order. The text must be valid UTF-8.
 core::PointList parse_dat_text(std::string_view text);
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
-// values above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 // Reads exactly the file at `path` (opened read-only; no expansion of any kind)
 // and parses it. Fails with "<system message> (os error <code>)" when the file
 // cannot be opened or read, and with "stream did not contain valid UTF-8".

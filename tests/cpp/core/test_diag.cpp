@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "core/diag.hpp"
+
+using namespace kestrane::core;
+
+TEST(Diag, NumberForms) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string got, want;
+    };
+    const Case cases[] = {
+        {fmt_g(1.0), "1"},          {fmt_g(-1.0), "-1"},        {fmt_g(0.1), "0.1"},
+        {fmt_g(1e-7), "0.0000001"}, {fmt_g(nan), "NaN"},        {fmt_g(-inf), "-inf"},
+        {fmt_e(1.5, 1), "1.5e0"},   {fmt_e(-0.05, 1), "-5.0e-2"}, {fmt_e(2e7, 1), "2.0e7"},
+        {fmt_e(0.0, 4), "0.0000e0"}, {fmt_e(123.456, 6), "1.234560e2"}, {fmt_e(inf, 6), "inf"},
+        {fmt_f(1.23456789, 4), "1.2346"}, {fmt_f(nan, 6), "NaN"},
+        {fmt_debug(1.0), "1.0"},    {fmt_debug(0.5), "0.5"},    {fmt_debug(1e-5), "1e-5"},
+        {fmt_debug(2e16), "2e16"},  {fmt_debug(-1.5e-7), "-1.5e-7"}, {fmt_debug(0.0), "0.0"},
+        {fmt_debug(1e-4), "0.0001"}, {fmt_debug(123.25), "123.25"},
+        {pad_left("1.0e0", 8), "   1.0e0"}, {pad_left("toolong", 3), "toolong"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Diag, SwitchIsOnForAnyValidText) {
+    const char* name = "KESTRANE_TEST_SWITCH_FOR_DIAG";
+    unsetenv(name);
+    EXPECT_FALSE(switch_on(name));
+    setenv(name, "", 1);
+    EXPECT_TRUE(switch_on(name));
+    setenv(name, "0", 1);
+    EXPECT_TRUE(switch_on(name));
+    setenv(name, "\xff", 1);
+    EXPECT_FALSE(switch_on(name));
+    unsetenv(name);
+}
+
+TEST(Diag, Utf8Validation) {
+    EXPECT_TRUE(is_valid_utf8("plain \xc2\xa0 \xe2\x80\x83 \xf0\x9f\x98\x80"));
+    for (const char* bad : {"\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"}) {
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    }
+}
