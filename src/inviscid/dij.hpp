@@ -1,0 +1,43 @@
+#pragma once
+// Source-influence matrix DIJ of airfoil and wake: DIJ(i, j) is the change of
+// the velocity variable at point i per unit source strength at point j.
+// Points are numbered airfoil nodes first (node order), then the wake points
+// from the trailing edge downstream. The velocity variable is the node
+// vorticity on an airfoil row and, on a wake row, the directional derivative of
+// psi along the wake point's normal (the velocity along (wake_ny, -wake_nx)).
+//
+// Layout: row-major. Every reader of DIJ in the viscous iteration (the edge
+// velocity of a station from all mass defects, the mass-coupling rows of the
+// Newton system, the update of the edge velocities) runs along one row, over
+// the source points, for a fixed receiving point; rows are contiguous.
+#include <span>
+
+#include <Eigen/Dense>
+
+#include "inviscid/system.hpp"
+
+namespace kestrane::inviscid {
+
+using DijMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// The n x n airfoil block: column j is the vorticity response (psi0 dropped)
+// of the factored system to a unit source at node j; for a sharp trailing edge
+// row n-1 of the right-hand sides is the negated bisector velocity.
+// Fails with SingularMatrix when a diagonal element of U is 0.
+std::expected<DijMatrix, InviscidError> build_airfoil_source_influence(const InviscidSystem& system);
+
+// The (n + nw) x (n + nw) matrix for the wake given by the five point arrays
+// (equal lengths nw; nw = 0 gives the airfoil block). All source columns are
+// solved as one multi-column solve with the stored factors. The first wake row
+// equals the trailing-edge row n-1. Throws InternalFault
+// "wake_x and wake_<name> must have the same length" on unequal lengths
+// (checked in the order y, nx, ny, apanel); fails with SingularMatrix when a
+// diagonal element of U is 0.
+std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
+                                                   std::span<const double> wake_x,
+                                                   std::span<const double> wake_y,
+                                                   std::span<const double> wake_nx,
+                                                   std::span<const double> wake_ny,
+                                                   std::span<const double> wake_apanel);
+
+}  // namespace kestrane::inviscid

@@ -1,0 +1,351 @@
+#include "inviscid/influence.hpp"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "core/fault.hpp"
+
+namespace kestrane::inviscid {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kQ = 0.07957747154594767;  // 1/(4 pi)
+
+// 1/v, or 0 for |v| <= 1e-20.
+inline double guarded_recip(double v) { return std::fabs(v) > 1e-20 ? 1.0 / v : 0.0; }
+
+// Distance-dependent terms of one panel end, shared by the two panels that
+// meet at a node: squared distance, its logarithm and whether the end terms
+// are kept (the angle is frame-dependent and computed per panel).
+struct EndTerms {
+    double rsq;
+    double l;
+    bool active;
+};
+
+inline EndTerms airfoil_end(const double* x, const double* y, std::size_t j, std::size_t field_index,
+                            double px, double py) {
+    const double rx = px - x[j];
+    const double ry = py - y[j];
+    const double rsq = rx * rx + ry * ry;
+    const bool active = field_index != j && rsq > 1e-20;
+    return {rsq, active ? std::log(rsq) : 0.0, active};
+}
+
+inline EndTerms wake_end(const double* x, const double* y, std::size_t j, std::size_t field_index,
+                         double px, double py) {
+    const double rx = px - x[j];
+    const double ry = py - y[j];
+    const double rsq = rx * rx + ry * ry;
+    const bool active = field_index != j && rsq > 0.0;
+    return {rsq, active ? std::log(rsq) : 0.0, active};
+}
+
+// One half of a source panel, from end 1 to end 2 (xi_1 > xi_2), with panel
+// angle A and k the (guarded) reciprocal of xi_1 - xi_2.
+struct HalfTerms {
+    double p, q, pd, qd;
+};
+
+template <bool kVel>
+inline HalfTerms half_panel(double xi_1, double rsq_1, double l_1, double th_1, double xi_2,
+                            double rsq_2, double l_2, double th_2, double eta, double A, double k,
+                            double xid, double etad) {
+    HalfTerms h{};
+    const double t1 = th_1 - A;
+    const double t2 = th_2 - A;
+    const double xs = xi_1 + xi_2;
+    h.p = xi_2 * t2 - xi_1 * t1 + eta * (l_1 - l_2) / 2.0;
+    h.q = (xs * h.p + rsq_1 * t1 - rsq_2 * t2 + (xi_2 - xi_1) * eta) * k;
+    if constexpr (kVel) {
+        h.pd = (th_2 - th_1) * xid + (l_1 - l_2) * etad / 2.0;
+        h.qd = k * ((xs * (l_1 - l_2) / 2.0 + 2.0 * (xi_2 - xi_1 + eta * (th_1 - th_2))) * etad +
+                    (xs * t2 + h.p - 2.0 * xi_2 * t2 + h.q) * xid +
+                    (-xs * t1 + h.p + 2.0 * xi_1 * t1 - h.q) * xid);
+    }
+    return h;
+}
+
+// Spreads the two halves of a source panel over nodes m, a, b (first half)
+// and a, b, p (second half).
+template <bool kVel>
+inline void distribute_source(double* psi, double* vel, std::size_t m, std::size_t a,
+                              std::size_t b, std::size_t p, double d_o, double dm, double dp,
+                              const HalfTerms& h1, const HalfTerms& h2) {
+    psi[m] += kQ * (h1.q - h1.p) * dm;
+    psi[a] -= kQ * (h1.p + h1.q) * d_o;
+    psi[b] += kQ * (h1.p * (d_o + dm) + h1.q * (d_o - dm));
+    psi[a] -= kQ * (h2.p * (dp + d_o) + h2.q * (dp - d_o));
+    psi[b] += kQ * (h2.p - h2.q) * d_o;
+    psi[p] += kQ * (h2.p + h2.q) * dp;
+    if constexpr (kVel) {
+        vel[m] += kQ * (h1.qd - h1.pd) * dm;
+        vel[a] -= kQ * (h1.pd + h1.qd) * d_o;
+        vel[b] += kQ * (h1.pd * (d_o + dm) + h1.qd * (d_o - dm));
+        vel[a] -= kQ * (h2.pd * (dp + d_o) + h2.qd * (dp - d_o));
+        vel[b] += kQ * (h2.pd - h2.qd) * d_o;
+        vel[p] += kQ * (h2.pd + h2.qd) * dp;
+    }
+}
+
+inline double node_distance(const double* x, const double* y, std::size_t i, std::size_t j) {
+    const double dx = x[j] - x[i];
+    const double dy = y[j] - y[i];
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+void check_geometry(const PanelGeometry& g) {
+    const std::size_t n = g.n;
+    require(n >= 2 && g.x.size() == n && g.y.size() == n && g.s.size() == n &&
+                g.apanel.size() == n,
+            "panel geometry arrays do not match its node count");
+}
+
+void reset(std::vector<double>& v, std::size_t n) { v.assign(n, 0.0); }
+
+// The airfoil kernels: vorticity always, source terms when kSrc, the
+// directional derivatives when kVel.
+template <bool kVel, bool kSrc>
+void airfoil_kernel(const PanelGeometry& g, std::size_t field_index, double px, double py,
+                    double nxd, double nyd, PsilinResult& out) {
+    check_geometry(g);
+    const std::size_t n = g.n;
+    reset(out.psi_d_gamma, n);
+    reset(out.psi_d_source, n);
+    reset(out.vel_d_source, n);
+    reset(out.vel_d_gamma, n);
+    const double* x = g.x.data();
+    const double* y = g.y.data();
+    const double* apanel = g.apanel.data();
+    double* psi_g = out.psi_d_gamma.data();
+    double* psi_s = out.psi_d_source.data();
+    double* vel_s = out.vel_d_source.data();
+    double* vel_g = out.vel_d_gamma.data();
+    const bool field_is_node = field_index < n;
+
+    const EndTerms end0 = airfoil_end(x, y, 0, field_index, px, py);
+    EndTerms end_a = end0;
+    for (std::size_t a = 0; a + 1 < n; ++a) {
+        const std::size_t b = a + 1;
+        const EndTerms end_b = airfoil_end(x, y, b, field_index, px, py);
+        const double dxp = x[b] - x[a];
+        const double dyp = y[b] - y[a];
+        const double len_sq = dxp * dxp + dyp * dyp;
+        if (len_sq < 1e-24) {
+            end_a = end_b;
+            continue;
+        }
+        const double inv_len = 1.0 / std::sqrt(len_sq);
+        const double tx = dxp * inv_len;
+        const double ty = dyp * inv_len;
+        const double rx1 = px - x[a];
+        const double ry1 = py - y[a];
+        const double rx2 = px - x[b];
+        const double ry2 = py - y[b];
+        const double xi1 = rx1 * tx + ry1 * ty;
+        const double xi2 = rx2 * tx + ry2 * ty;
+        const double eta = ry1 * tx - rx1 * ty;
+        // Reflection: a free point below the panel line sees the angles from
+        // the other side, so the branch cut stays off the panel.
+        const double sigma = (field_is_node || eta >= 0.0) ? 1.0 : -1.0;
+        const double w = (1.0 - sigma) * kPi / 2.0;
+        const double l1 = end_a.l;
+        const double l2 = end_b.l;
+        const double r1sq = end_a.rsq;
+        const double r2sq = end_b.rsq;
+        const double th1 = end_a.active ? std::atan2(sigma * xi1, sigma * eta) + w : 0.0;
+        const double th2 = end_b.active ? std::atan2(sigma * xi2, sigma * eta) + w : 0.0;
+
+        // Linear vorticity.
+        const double S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
+        const double gd = guarded_recip(xi1 - xi2);
+        const double D = ((xi1 + xi2) * S + (r2sq * l2 - r1sq * l1 + xi1 * xi1 - xi2 * xi2) / 2.0) * gd;
+        psi_g[a] += kQ * (S - D);
+        psi_g[b] += kQ * (S + D);
+
+        double xid = 0.0;
+        double etad = 0.0;
+        if constexpr (kVel) {
+            xid = tx * nxd + ty * nyd;
+            etad = tx * nyd - ty * nxd;
+            const double Sd = (l1 - l2) * xid / 2.0 + (th1 - th2) * etad;
+            const double Dd =
+                gd * (((xi1 + xi2) * (th1 - th2) - eta * (l1 - l2)) * etad +
+                      ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid +
+                      (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid);
+            vel_g[a] += kQ * (Sd - Dd);
+            vel_g[b] += kQ * (Sd + Dd);
+        }
+
+        // Sources on two half panels meeting at the midpoint.
+        if constexpr (kSrc) {
+            const double xi0 = (xi1 + xi2) / 2.0;
+            const double r0sq = xi0 * xi0 + eta * eta;
+            const double l0 = r0sq > 0.0 ? std::log(r0sq) : 0.0;
+            const double th0 = std::atan2(sigma * xi0, sigma * eta) + w;
+            const double A = apanel[a];
+            const std::size_t m = a == 0 ? a : a - 1;
+            const std::size_t p = a + 2 == n ? b : b + 1;
+            const double d_o = inv_len;
+            const double dm = guarded_recip(node_distance(x, y, m, b));
+            const double dp = guarded_recip(node_distance(x, y, a, p));
+            const HalfTerms h1 = half_panel<kVel>(xi1, r1sq, l1, th1, xi0, r0sq, l0, th0, eta, A,
+                                                  guarded_recip(xi1 - xi0), xid, etad);
+            const HalfTerms h2 = half_panel<kVel>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
+                                                  guarded_recip(xi0 - xi2), xid, etad);
+            distribute_source<kVel>(psi_s, vel_s, m, a, b, p, d_o, dm, dp, h1, h2);
+        }
+        end_a = end_b;
+    }
+
+    // Trailing-edge panel from node n-1 to node 0: source and vortex sheets
+    // tied to the vorticity difference across a blunt trailing edge.
+    if (g.sharp_te) return;
+    const double gap_sq = (x[0] - x[n - 1]) * (x[0] - x[n - 1]) + (y[0] - y[n - 1]) * (y[0] - y[n - 1]);
+    const double e = 1e-5 * g.s[n - 1];
+    if (!(gap_sq > e * e)) return;
+    const std::size_t a = n - 1;
+    const std::size_t b = 0;
+    const EndTerms te_a = airfoil_end(x, y, a, field_index, px, py);
+    const EndTerms te_b = end0;
+    const double dxp = x[b] - x[a];
+    const double dyp = y[b] - y[a];
+    const double inv_len = 1.0 / std::sqrt(dxp * dxp + dyp * dyp);
+    const double tx = dxp * inv_len;
+    const double ty = dyp * inv_len;
+    const double rx1 = px - x[a];
+    const double ry1 = py - y[a];
+    const double rx2 = px - x[b];
+    const double ry2 = py - y[b];
+    const double xi1 = rx1 * tx + ry1 * ty;
+    const double xi2 = rx2 * tx + ry2 * ty;
+    const double eta = ry1 * tx - rx1 * ty;
+    const double sigma = (field_is_node || eta >= 0.0) ? 1.0 : -1.0;
+    const double w = (1.0 - sigma) * kPi / 2.0;
+    const double l1 = te_a.l;
+    const double l2 = te_b.l;
+    const double th1 = te_a.active ? std::atan2(sigma * xi1, sigma * eta) + w : 0.0;
+    const double th2 = te_b.active ? std::atan2(sigma * xi2, sigma * eta) + w : 0.0;
+    const double A = apanel[a];
+    const double Ps = eta * (l1 - l2) / 2.0 + xi2 * (th2 - A) - xi1 * (th1 - A);
+    const double Pg = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
+    const double cn = g.te_gap_normal / g.te_gap;
+    const double cs = g.te_gap_stream / g.te_gap;
+    const double T = kQ * (cn * Ps - cs * Pg);
+    psi_g[0] += T;
+    psi_g[n - 1] -= T;
+    if constexpr (kVel) {
+        const double xid = tx * nxd + ty * nyd;
+        const double etad = tx * nyd - ty * nxd;
+        const double Psd = (th2 - th1) * xid + (l1 - l2) * etad / 2.0;
+        const double Pgd = (l1 - l2) * xid / 2.0 + (th1 - th2) * etad;
+        const double Td = kQ * (cn * Psd - cs * Pgd);
+        vel_g[0] += Td;
+        vel_g[n - 1] -= Td;
+    }
+}
+
+}  // namespace
+
+void psilin_into(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
+                 double nx, double ny, PsilinResult& out) {
+    airfoil_kernel<true, true>(geometry, field_index, x, y, nx, ny, out);
+}
+
+PsilinResult psilin(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
+                    double nx, double ny) {
+    PsilinResult out;
+    psilin_into(geometry, field_index, x, y, nx, ny, out);
+    return out;
+}
+
+void psilin_stream_into(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
+                        bool with_sources, PsilinResult& out) {
+    if (with_sources)
+        airfoil_kernel<false, true>(geometry, field_index, x, y, 0.0, 0.0, out);
+    else
+        airfoil_kernel<false, false>(geometry, field_index, x, y, 0.0, 0.0, out);
+}
+
+PsilinResult psilin_stream(const PanelGeometry& geometry, std::size_t field_index, double x,
+                           double y, bool with_sources) {
+    PsilinResult out;
+    psilin_stream_into(geometry, field_index, x, y, with_sources, out);
+    return out;
+}
+
+void wake_source_influence_into(std::span<const double> x_all, std::span<const double> y_all,
+                                std::span<const double> apanel_all, std::size_t first_wake,
+                                std::size_t field_index, double px, double py, double nxd,
+                                double nyd, WakeSourceInfluence& out) {
+    const std::size_t N = x_all.size();
+    require(y_all.size() == N && apanel_all.size() == N,
+            "wake_source_influence: combined arrays differ in length");
+    require(first_wake <= N, "wake_source_influence: first wake index beyond the arrays");
+    reset(out.psi_d_source, N);
+    reset(out.vel_d_source, N);
+    if (N - first_wake <= 1) return;
+    const double* x = x_all.data();
+    const double* y = y_all.data();
+    double* psi = out.psi_d_source.data();
+    double* vel = out.vel_d_source.data();
+    const bool field_on_wake = first_wake <= field_index && field_index < N;
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+    EndTerms end_a = wake_end(x, y, first_wake, field_index, px, py);
+    for (std::size_t a = first_wake; a + 1 < N; ++a) {
+        const std::size_t b = a + 1;
+        const EndTerms end_b = wake_end(x, y, b, field_index, px, py);
+        const double dxp = x[b] - x[a];
+        const double dyp = y[b] - y[a];
+        const double d_o = 1.0 / std::fmax(std::sqrt(dxp * dxp + dyp * dyp), 1e-12);
+        const double tx = dxp * d_o;
+        const double ty = dyp * d_o;
+        const double rx1 = px - x[a];
+        const double ry1 = py - y[a];
+        const double rx2 = px - x[b];
+        const double ry2 = py - y[b];
+        const double xi1 = rx1 * tx + ry1 * ty;
+        const double xi2 = rx2 * tx + ry2 * ty;
+        const double eta = ry1 * tx - rx1 * ty;
+        // The sign bit of eta decides (-0 reflects); a NaN eta stays NaN.
+        const double sigma = field_on_wake ? 1.0 : (std::isnan(eta) ? kNaN : std::copysign(1.0, eta));
+        const double w = (1.0 - sigma) * kPi / 2.0;
+        const double xid = tx * nxd + ty * nyd;
+        const double etad = tx * nyd - ty * nxd;
+        const double th1 = end_a.active ? std::atan2(sigma * xi1, sigma * eta) - w : 0.0;
+        const double th2 = end_b.active ? std::atan2(sigma * xi2, sigma * eta) - w : 0.0;
+        const double xi0 = (xi1 + xi2) / 2.0;
+        const double r0sq = xi0 * xi0 + eta * eta;
+        const double l0 = std::log(r0sq);
+        const double th0 = std::atan2(sigma * xi0, sigma * eta) - w;
+        const double A = apanel_all[a];
+        const std::size_t m = a == first_wake ? a : a - 1;
+        const std::size_t p = a + 2 == N ? b : b + 1;
+        const double dm = 1.0 / std::fmax(node_distance(x, y, m, b), 1e-12);
+        const double dp = 1.0 / std::fmax(node_distance(x, y, a, p), 1e-12);
+        const HalfTerms h1 =
+            half_panel<true>(xi1, end_a.rsq, end_a.l, th1, xi0, r0sq, l0, th0, eta, A,
+                             1.0 / std::fmax(xi1 - xi0, 1e-12), xid, etad);
+        const HalfTerms h2 =
+            half_panel<true>(xi0, r0sq, l0, th0, xi2, end_b.rsq, end_b.l, th2, eta, A,
+                             1.0 / std::fmax(xi0 - xi2, 1e-12), xid, etad);
+        distribute_source<true>(psi, vel, m, a, b, p, d_o, dm, dp, h1, h2);
+        end_a = end_b;
+    }
+}
+
+WakeSourceInfluence wake_source_influence(std::span<const double> x_all,
+                                          std::span<const double> y_all,
+                                          std::span<const double> apanel_all,
+                                          std::size_t first_wake, std::size_t field_index,
+                                          double x, double y, double nx, double ny) {
+    WakeSourceInfluence out;
+    wake_source_influence_into(x_all, y_all, apanel_all, first_wake, field_index, x, y, nx, ny,
+                               out);
+    return out;
+}
+
+}  // namespace kestrane::inviscid

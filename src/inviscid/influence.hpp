@@ -1,0 +1,73 @@
+#pragma once
+// Influence kernels of the viscous path's panel method: for one field point,
+// the sensitivities of the stream function, and of its derivative along a
+// measuring direction, to the node strengths of the airfoil vortex and source
+// panels (with the trailing-edge panel) and of the wake source panels.
+//
+// Velocity convention: u = dpsi/dy, v = -dpsi/dx. The derivative of psi along
+// the unit direction (nx, ny) is the velocity component along (ny, -nx).
+//
+// field_index names the node the field point is: i for airfoil node i, n for
+// the trailing-edge bisector point, n + l for wake point l (any index not below
+// n for a free point). It selects the reflection sign and drops the logarithm
+// and angle terms of a panel end that coincides with the field point.
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "inviscid/geometry.hpp"
+
+namespace kestrane::inviscid {
+
+// Per unit strength at node j (n entries each), in this order.
+struct PsilinResult {
+    std::vector<double> psi_d_gamma;   // stream function per unit vorticity
+    std::vector<double> psi_d_source;  // stream function per unit source strength
+    std::vector<double> vel_d_source;  // directional derivative per unit source strength
+    std::vector<double> vel_d_gamma;   // directional derivative per unit vorticity
+};
+
+// Sensitivities to the wake sources over the combined airfoil-plus-wake
+// numbering (N entries each; only entries from first_wake on can be non-zero).
+struct WakeSourceInfluence {
+    std::vector<double> psi_d_source;
+    std::vector<double> vel_d_source;
+};
+
+// All four sensitivity arrays of the airfoil panels at (x, y), measuring along
+// the unit direction (nx, ny). No free-stream term.
+PsilinResult psilin(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
+                    double nx, double ny);
+
+// psilin into a caller-owned result (arrays resized to n and overwritten);
+// allocates nothing once the arrays have capacity n.
+void psilin_into(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
+                 double nx, double ny, PsilinResult& out);
+
+// Stream-function parts only: psi_d_gamma always, psi_d_source when
+// with_sources is set (zeros otherwise); both velocity arrays are zeros.
+// psi_d_gamma and psi_d_source equal those of psilin at the same point.
+PsilinResult psilin_stream(const PanelGeometry& geometry, std::size_t field_index, double x,
+                           double y, bool with_sources);
+
+// psilin_stream into a caller-owned result (same buffer rules as psilin_into).
+void psilin_stream_into(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
+                        bool with_sources, PsilinResult& out);
+
+// Wake source panels a = first_wake .. N-2 (N = x_all.size()) over the combined
+// arrays of airfoil nodes followed by wake points. Fewer than 2 wake points
+// give zeros. Throws InternalFault when y_all or apanel_all differ in length
+// from x_all or first_wake exceeds N.
+WakeSourceInfluence wake_source_influence(std::span<const double> x_all,
+                                          std::span<const double> y_all,
+                                          std::span<const double> apanel_all,
+                                          std::size_t first_wake, std::size_t field_index,
+                                          double x, double y, double nx, double ny);
+
+// wake_source_influence into caller-owned arrays (resized to N and overwritten).
+void wake_source_influence_into(std::span<const double> x_all, std::span<const double> y_all,
+                                std::span<const double> apanel_all, std::size_t first_wake,
+                                std::size_t field_index, double x, double y, double nx,
+                                double ny, WakeSourceInfluence& out);
+
+}  // namespace kestrane::inviscid

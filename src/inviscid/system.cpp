@@ -1,0 +1,81 @@
+#include "inviscid/system.hpp"
+
+#include <utility>
+
+#include "core/fault.hpp"
+#include "inviscid/influence.hpp"
+
+namespace kestrane::inviscid {
+
+bool lu_has_zero_pivot(const SystemLu& lu) {
+    const auto diagonal = lu.matrixLU().diagonal();
+    for (Eigen::Index i = 0; i < diagonal.size(); ++i) {
+        if (diagonal[i] == 0.0) return true;
+    }
+    return false;
+}
+
+bool lu_solve_in_place(const SystemLu& lu, Eigen::MatrixXd& rhs) {
+    require(rhs.rows() == lu.matrixLU().rows(), "LU solve: right-hand side has the wrong row count");
+    if (lu_has_zero_pivot(lu)) return false;
+    rhs = lu.permutationP() * rhs;
+    lu.matrixLU().triangularView<Eigen::UnitLower>().solveInPlace(rhs);
+    lu.matrixLU().triangularView<Eigen::Upper>().solveInPlace(rhs);
+    return true;
+}
+
+std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry geometry) {
+    const PanelGeometry& g = geometry;
+    const std::size_t n = g.n;
+    require(n >= 2 && g.x.size() == n && g.y.size() == n,
+            "build_inviscid_system: geometry arrays do not match its node count");
+    const Eigen::Index rows = static_cast<Eigen::Index>(n) + 1;
+    const Eigen::Index last = static_cast<Eigen::Index>(n) - 1;
+    Eigen::MatrixXd M = Eigen::MatrixXd::Zero(rows, rows);
+    // Columns 0 and 1: the right-hand sides of 0 and 90 degrees.
+    Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(rows, 2);
+
+    // Stream function of the vorticity plus that of the free stream
+    // (y cos alpha - x sin alpha) equals psi0 at every node.
+    PsilinResult row;
+    for (std::size_t i = 0; i < n; ++i) {
+        psilin_stream_into(g, i, g.x[i], g.y[i], false, row);
+        const auto r = static_cast<Eigen::Index>(i);
+        for (std::size_t j = 0; j < n; ++j) M(r, static_cast<Eigen::Index>(j)) = row.psi_d_gamma[j];
+        M(r, rows - 1) = -1.0;
+        rhs(r, 0) = -g.y[i];
+        rhs(r, 1) = g.x[i];
+    }
+
+    // Sharp trailing edge: no velocity along the bisector at the control point.
+    if (const auto bisector = te_bisector_point(g)) {
+        PsilinResult at;
+        psilin_into(g, n, bisector->x, bisector->y, bisector->nx, bisector->ny, at);
+        for (std::size_t j = 0; j < n; ++j) M(last, static_cast<Eigen::Index>(j)) = at.vel_d_gamma[j];
+        M(last, rows - 1) = 0.0;
+        rhs(last, 0) = -bisector->ny;
+        rhs(last, 1) = bisector->nx;
+    }
+
+    // Kutta row.
+    M.row(rows - 1).setZero();
+    M(rows - 1, 0) = 1.0;
+    M(rows - 1, last) = 1.0;
+    rhs.row(rows - 1).setZero();
+
+    SystemLu lu(M);
+    if (!lu_solve_in_place(lu, rhs)) return std::unexpected(SingularMatrix{});
+
+    InviscidSystem system;
+    system.gamma_0.resize(n);
+    system.gamma_90.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        system.gamma_0[i] = rhs(static_cast<Eigen::Index>(i), 0);
+        system.gamma_90[i] = rhs(static_cast<Eigen::Index>(i), 1);
+    }
+    system.geometry = std::move(geometry);
+    system.lu = std::move(lu);
+    return system;
+}
+
+}  // namespace kestrane::inviscid

@@ -1,0 +1,43 @@
+#pragma once
+// The stream-function panel system of the viscous path: unknowns are the n
+// node vorticities and the contour's stream-function constant psi0; rows are
+// the stream-function equations of the nodes (the last one replaced by the
+// bisector-velocity equation for a sharp trailing edge) and the Kutta row
+// gamma[0] + gamma[n-1] = 0. Factored once; the factors serve every later
+// solve with this matrix.
+#include <expected>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "inviscid/geometry.hpp"
+#include "inviscid/inviscid_error.hpp"
+
+namespace kestrane::inviscid {
+
+// LU factors with partial pivoting (in each column the row of largest
+// magnitude, the first on ties) of the (n+1) x (n+1) influence matrix.
+using SystemLu = Eigen::PartialPivLU<Eigen::MatrixXd>;
+
+struct InviscidSystem {
+    std::vector<double> gamma_0;   // node vorticities of the unit free stream at 0 degrees
+    std::vector<double> gamma_90;  // node vorticities of the unit free stream at 90 degrees
+    PanelGeometry geometry;        // the geometry the matrix was built from
+    SystemLu lu;                   // factors of the influence matrix
+};
+
+// True when a diagonal element of U is exactly 0 (either sign); a NaN
+// diagonal element does not count. Exactly then a solve has no solution.
+bool lu_has_zero_pivot(const SystemLu& lu);
+
+// Solves M X = rhs in place for every column of rhs (rows: n+1) with the
+// stored factors. Returns false, leaving rhs unspecified, when a diagonal
+// element of U is 0. Throws InternalFault when rhs has the wrong row count.
+bool lu_solve_in_place(const SystemLu& lu, Eigen::MatrixXd& rhs);
+
+// Fills, factors and solves the system for the unit free streams (cos, sin) =
+// (1, 0) and (0, 1); takes over the geometry. Fails with SingularMatrix when
+// a diagonal element of U is exactly 0.
+std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry geometry);
+
+}  // namespace kestrane::inviscid
