@@ -1,0 +1,318 @@
+#include "core/flap.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "core/clamp.hpp"
+#include "core/fault.hpp"
+
+namespace kestrane::core {
+
+namespace {
+
+using Index = std::ptrdiff_t;
+
+double dot(const Point& a, const Point& b) { return a.x * b.x + a.y * b.y; }
+Point sub(const Point& a, const Point& b) { return {a.x - b.x, a.y - b.y}; }
+double norm(const Point& a) { return std::sqrt(a.x * a.x + a.y * a.y); }
+
+// The contour splines X(s), Y(s) evaluated as one point.
+struct ContourSplines {
+    const DorvoSpline& X;
+    const DorvoSpline& Y;
+    Point at(double u) const { return {dorvo_spline_eval(X, u), dorvo_spline_eval(Y, u)}; }
+    Point d1(double u) const { return {dorvo_spline_d1(X, u), dorvo_spline_d1(Y, u)}; }
+    Point d2(double u) const { return {dorvo_spline_d2(X, u), dorvo_spline_d2(Y, u)}; }
+};
+
+// Position i of a list of `size` entries; an index outside it is an internal fault.
+std::size_t checked(Index i, std::size_t size) {
+    require(i >= 0 && static_cast<std::size_t>(i) < size, "flap: point index outside the contour");
+    return static_cast<std::size_t>(i);
+}
+
+Index signed_size(std::size_t n) {
+    require(n <= static_cast<std::size_t>(PTRDIFF_MAX), "flap: contour too long");
+    return static_cast<Index>(n);
+}
+
+}  // namespace
+
+std::pair<double, double> flap_break_points(double s0, double alpha, double xh, double yh, const DorvoSpline& X,
+                                            const DorvoSpline& Y, int side) {
+    const ContourSplines P{X, Y};
+    const Point H{xh, yh};
+    const std::size_t nk = X.s.size();
+    const double range = nk >= 2 ? std::fabs(X.s[nk - 1] - X.s[0]) : 0.0;
+    const double eps = 1e-5 * range;
+    const double sn = std::sin(std::fabs(alpha) / 2.0);
+    const double g = side == 1 ? -1.0 : 1.0;
+
+    const double r0 = norm(sub(P.at(s0), H));
+    double s1 = s0 - (r0 * sn + eps) * g;
+    double s2 = s0 + (r0 * sn + eps) * g;
+
+    for (int step = 0; step < 10; ++step) {
+        const Point P1 = P.at(s1);
+        const Point D1 = P.d1(s1);
+        const Point P2 = P.at(s2);
+        const Point D2 = P.d1(s2);
+        const double r1 = norm(sub(P1, H));
+        const double r2 = norm(sub(P2, H));
+        if (r1 <= eps || r2 <= eps) return {s0, s0};  // a break point on the hinge
+        const double dr1 = dot(D1, sub(P1, H)) / r1;
+        const double dr2 = dot(D2, sub(P2, H)) / r2;
+
+        double f1, f2, J11, J12, J21, J22;
+        if (sn > 0.01) {
+            // included angle alpha at the hinge, equal hinge distances
+            const Point chord = sub(P1, P2);
+            const double k2 = chord.x * chord.x + chord.y * chord.y;
+            if (k2 == 0.0) return {s1, s2};
+            const double k = std::sqrt(k2);
+            const double dk1 = dot(D1, chord) / k;
+            const double dk2 = -dot(D2, chord) / k;
+            const Point hp = sub(H, P1);
+            const Point across = sub(P2, P1);
+            const Point minus_d1{-D1.x, -D1.y};
+            const double p = dot(hp, across);
+            f1 = p / k - sn * r1;
+            J11 = dot(hp, minus_d1) / k + dot(minus_d1, across) / k - p * dk1 / (k * k) - sn * dr1;
+            J12 = dot(hp, D2) / k - p * dk2 / (k * k);
+            f2 = r1 - r2;
+            J21 = dr1;
+            J22 = -dr2;
+        } else {
+            // small angle: arc separation, and the hinge-to-point sum normal to the surface
+            f1 = (r1 + r2) * sn + (s1 - s2) * g;
+            J11 = dr1 * sn + g;
+            J12 = dr2 * sn - g;
+            const Point E{P1.x + P2.x - 2.0 * H.x, P1.y + P2.y - 2.0 * H.y};
+            const Point T{D1.x + D2.x, D1.y + D2.y};
+            f2 = dot(E, T);
+            J21 = dot(D1, T) + dot(E, P.d2(s1));
+            J22 = dot(D2, T) + dot(E, P.d2(s2));
+        }
+        const double det = J11 * J22 - J12 * J21;
+        if (std::fabs(det) < 1e-30) break;
+        const double ds1 = clamp_ordered(-(f1 * J22 - J12 * f2) / det, -0.01 * range, 0.01 * range);
+        const double ds2 = clamp_ordered(-(J11 * f2 - f1 * J21) / det, -0.01 * range, 0.01 * range);
+        s1 = s1 + ds1;
+        s2 = s2 + ds2;
+        if (std::fabs(ds1) + std::fabs(ds2) < eps) break;
+    }
+    if (alpha == 0.0) {
+        const double mid = (s1 + s2) / 2.0;
+        s1 = mid;
+        s2 = mid;
+    }
+    return {s1, s2};
+}
+
+namespace {
+
+// A point next to a break: either it replaces an existing point (moved) or it is inserted (new).
+struct Neighbour {
+    Point p;
+    bool is_new;
+};
+
+// Even-odd count of the closed polygon's edges crossed by the ray from (xh, yh) towards +x.
+bool hinge_inside(const PointList& pts, double xh, double yh) {
+    const std::size_t n = pts.size();
+    bool inside = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t j = i + 1 < n ? i + 1 : 0;
+        const double di = pts[i].y - yh;
+        const double dj = pts[j].y - yh;
+        if ((di > 0.0) != (dj > 0.0)) {
+            const double xc = (pts[j].x - pts[i].x) * di / (di - dj) + pts[i].x;
+            if (xc > xh) inside = !inside;
+        }
+    }
+    return inside;
+}
+
+// Splinter merge: a segment shorter than 0.2 times a neighbouring one collapses into its
+// midpoint; repeated until a whole pass changes nothing. Zero-length segments and the
+// first and last segment are kept.
+void merge_splinters(PointList& pts) {
+    auto length = [&](std::size_t a) { return norm(sub(pts[a + 1], pts[a])); };
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        std::size_t j = 0;
+        while (j + 3 < pts.size()) {
+            const double mid = length(j + 1);
+            if (mid != 0.0 && (mid < 0.2 * length(j) || mid < 0.2 * length(j + 2))) {
+                pts[j + 1] = {(pts[j + 1].x + pts[j + 2].x) / 2.0, (pts[j + 1].y + pts[j + 2].y) / 2.0};
+                pts.erase(pts.begin() + static_cast<Index>(j + 2));
+                changed = true;
+            } else {
+                ++j;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+PointList deflect_flap_geometry(const PointList& points, double hinge_x_frac, double hinge_y_frac,
+                                double deflection_deg) {
+    const std::size_t n = points.size();
+    if (n < 6 || std::fabs(deflection_deg) < 1e-10) return points;
+    const Index ni = signed_size(n);
+
+    // Hinge abscissa from the leading edge (first point of smallest x) and the largest x.
+    double x_le = points[0].x;
+    double x_max = points[0].x;
+    for (const Point& p : points) {
+        if (p.x < x_le) x_le = p.x;
+        x_max = std::fmax(x_max, p.x);
+    }
+    const double xh = hinge_x_frac * std::fmax(x_max - x_le, 1e-10) + x_le;
+
+    // Contour splines over the cumulative chord length. A repeated point adds no arc
+    // length; its knot would coincide with the previous one and make every node
+    // derivative infinite or undefined, so the splines take the distinct knots only.
+    // The repeated point itself stays in the contour.
+    std::vector<double> s(n), ks, kx, ky;
+    ks.reserve(n);
+    kx.reserve(n);
+    ky.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = i == 0 ? 0.0 : s[i - 1] + norm(sub(points[i], points[i - 1]));
+        if (i > 0 && s[i] == ks.back()) continue;
+        ks.push_back(s[i]);
+        kx.push_back(points[i].x);
+        ky.push_back(points[i].y);
+    }
+    if (ks.size() < 2) return {};  // all points coincide: nothing to deflect
+    const std::optional<DorvoSpline> Xo = dorvo_spline_new(ks, kx);
+    const std::optional<DorvoSpline> Yo = dorvo_spline_new(ks, ky);
+    require(Xo.has_value() && Yo.has_value(), "flap: no contour spline");
+    const ContourSplines P{*Xo, *Yo};
+
+    // Hinge height between the two surface points below the hinge.
+    const double s_top = spline_invert(P.X, (points[0].x - xh) + s[0], xh);
+    const double s_bot = spline_invert(P.X, s[n - 1] - (points[n - 1].x - xh), xh);
+    const double y_top = dorvo_spline_eval(P.Y, s_top);
+    const double y_bot = dorvo_spline_eval(P.Y, s_bot);
+    const double yh = (y_top - y_bot) * clamp_ordered(hinge_y_frac, 0.0, 1.0) + y_bot;
+
+    const double a = deflection_deg * 0.017453292519943295;
+
+    // Break angles: a hinge inside the section closes one surface and opens the other;
+    // a hinge outside it closes both or neither.
+    double a_up, a_lo;
+    if (hinge_inside(points, xh, yh)) {
+        a_up = std::fmax(-a, 0.0);
+        a_lo = std::fmax(a, 0.0);
+    } else {
+        const Point D = sub(P.d1(s_bot), P.d1(s_top));
+        const Point pb = P.at(s_bot);
+        const Point pt = P.at(s_top);
+        const Point C{(pb.x + pt.x) / 2.0, (pb.y + pt.y) / 2.0};
+        if ((yh - C.y) * D.x > (xh - C.x) * D.y) a_up = a_lo = std::fmax(a, 0.0);
+        else a_up = a_lo = std::fmax(-a, 0.0);
+    }
+
+    const auto [u1, u2] = flap_break_points(s_top, a_up, xh, yh, P.X, P.Y, 1);
+    const auto [l1, l2] = flap_break_points(s_bot, a_lo, xh, yh, P.X, P.Y, 2);
+    const Point U1 = P.at(u1);
+    const Point L1 = P.at(l1);
+
+    // Break indices: first fixed and last flap point of the upper surface, last fixed
+    // and first flap point of the lower.
+    Index iu1 = 1, iu2 = 1, il1 = 1, il2 = 1;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const Index ii = static_cast<Index>(i);
+        if (s[i] <= u1 && u1 < s[i + 1]) iu1 = ii + 1;
+        if (s[i] < u2 && u2 <= s[i + 1]) iu2 = ii;
+        if (s[i] <= l1 && l1 < s[i + 1]) il1 = ii;
+        if (s[i] < l2 && l2 <= s[i + 1]) il2 = ii + 1;
+    }
+
+    // Neighbour points at a third of the local spacing from each break.
+    const double f3 = 0.3333333333333333;
+    auto knot = [&](Index i) { return s[static_cast<std::size_t>(i < 0 ? 0 : (i > ni - 1 ? ni - 1 : i))]; };
+    Neighbour U1n{}, U2n{}, L1n{}, L2n{};
+    if (a_up != 0.0) {
+        const double v1 = (knot(iu1 + 1) - u1) * f3 + u1;
+        U1n = v1 > knot(iu1) ? Neighbour{P.at(v1), false} : Neighbour{P.at((knot(iu1) - u1) * f3 + u1), true};
+        const double v2 = (knot(iu2 - 1) - u2) * f3 + u2;
+        U2n = knot(iu2) > v2 ? Neighbour{P.at(v2), false} : Neighbour{P.at((knot(iu2) - u2) * f3 + u2), true};
+    }
+    if (a_lo != 0.0) {
+        const double v1 = (knot(il1 - 1) - l1) * f3 + l1;
+        L1n = knot(il1) > v1 ? Neighbour{P.at(v1), false} : Neighbour{P.at((knot(il1) - l1) * f3 + l1), true};
+        const double v2 = (knot(il2 + 1) - l2) * f3 + l2;
+        L2n = v2 > knot(il2) ? Neighbour{P.at(v2), false} : Neighbour{P.at((knot(il2) - l2) * f3 + l2), true};
+    }
+
+    // Rigid rotation of the flap about the hinge by the full deflection.
+    const double co = std::cos(a);
+    const double si = std::sin(a);
+    auto rotate = [&](const Point& p) {
+        return Point{co * (p.x - xh) + xh + si * (p.y - yh), (yh - si * (p.x - xh)) + co * (p.y - yh)};
+    };
+    PointList out = points;
+    for (Index i = 0; i < ni; ++i)
+        if (i < iu1 || i > il1) out[static_cast<std::size_t>(i)] = rotate(out[static_cast<std::size_t>(i)]);
+
+    // Remove the buried surface between the break points.
+    if (iu1 > iu2 + 1) {
+        const Index count = iu1 - iu2 - 1;
+        checked(iu1 - 1, out.size());
+        out.erase(out.begin() + (iu2 + 1), out.begin() + iu1);
+        il1 -= count;
+        il2 -= count;
+        iu1 = iu2 + 1;
+    }
+    if (il2 > il1 + 1) {
+        checked(il2 - 1, out.size());
+        checked(il1 + 1, out.size());
+        out.erase(out.begin() + (il1 + 1), out.begin() + il2);
+        il2 = il1 + 1;
+    }
+
+    // Upper corner: the fixed break point with its neighbours on both sides.
+    if (a_up != 0.0) {
+        const Index k = 1 + (U1n.is_new ? 1 : 0) + (U2n.is_new ? 1 : 0);
+        require(iu1 >= 0 && static_cast<std::size_t>(iu1) <= out.size(), "flap: upper corner outside the contour");
+        out.insert(out.begin() + iu1, static_cast<std::size_t>(k), Point{});
+        const Index m = iu1 + k;
+        if (U1n.is_new) {
+            out[checked(m - 1, out.size())] = U1n.p;
+            out[checked(m - 2, out.size())] = U1;
+        } else {
+            out[checked(m, out.size())] = U1n.p;
+            out[checked(m - 1, out.size())] = U1;
+        }
+        il1 += k;
+        il2 += k;
+        out[checked(U2n.is_new ? iu2 + 1 : iu2, out.size())] = rotate(U2n.p);
+    }
+
+    // Lower corner.
+    if (a_lo != 0.0) {
+        const Index k = 1 + (L1n.is_new ? 1 : 0) + (L2n.is_new ? 1 : 0);
+        require(il2 >= 0 && static_cast<std::size_t>(il2) <= out.size(), "flap: lower corner outside the contour");
+        out.insert(out.begin() + il2, static_cast<std::size_t>(k), Point{});
+        if (L1n.is_new) {
+            out[checked(il1 + 1, out.size())] = L1n.p;
+            out[checked(il1 + 2, out.size())] = L1;
+        } else {
+            out[checked(il1, out.size())] = L1n.p;
+            out[checked(il1 + 1, out.size())] = L1;
+        }
+        out[checked(il2 + 1 + (L1n.is_new ? 1 : 0), out.size())] = rotate(L2n.p);
+    }
+
+    merge_splinters(out);
+    return out;
+}
+
+}  // namespace kestrane::core

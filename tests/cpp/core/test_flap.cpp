@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/dorvo_spline.hpp"
+#include "core/fault.hpp"
+#include "core/flap.hpp"
+#include "support/contour_sections.hpp"
+
+using namespace kestrane;
+using namespace kestrane::core;
+
+namespace {
+
+bool all_finite(const PointList& pts) {
+    for (const Point& p : pts)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    return true;
+}
+
+PointList with_point_repeated(const PointList& pts, std::size_t i) {
+    PointList out = pts;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), pts[i]);
+    return out;
+}
+
+void expect_same_points(const PointList& a, const PointList& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].x, b[i].x) << i;
+        EXPECT_EQ(a[i].y, b[i].y) << i;
+    }
+}
+
+}  // namespace
+
+// A repeated point, common in coordinate files, must neither poison the contour
+// splines nor be dropped: the result is the flap of the contour without the repeat,
+// with the repeated point still doubled.
+TEST(Flap, RepeatedPointsAreKeptAndDoNotSpoilTheResult) {
+    const PointList base = test::four_digit_section(0.12, 0.0, 0.0, 81);  // 161 points, leading edge at 80
+    for (double deg : {10.0, -10.0}) {
+        const PointList expected_base = deflect_flap_geometry(base, 0.75, 0.5, deg);
+        ASSERT_TRUE(all_finite(expected_base));
+        for (std::size_t dup : {80u, 40u, 3u, 0u, 157u, 160u}) {
+            const PointList pts = with_point_repeated(base, dup);
+            const PointList out = deflect_flap_geometry(pts, 0.75, 0.5, deg);
+            ASSERT_TRUE(all_finite(out)) << "repeat at " << dup << ", " << deg << " deg";
+            ASSERT_EQ(out.size(), expected_base.size() + 1) << dup;
+            // find the doubled point and remove it: the rest is the flap of the plain contour
+            std::size_t twins = 0, at = 0;
+            for (std::size_t i = 0; i + 1 < out.size(); ++i)
+                if (out[i].x == out[i + 1].x && out[i].y == out[i + 1].y) {
+                    ++twins;
+                    at = i;
+                }
+            ASSERT_EQ(twins, 1u) << dup;
+            PointList rest = out;
+            rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(at));
+            expect_same_points(rest, expected_base);
+        }
+    }
+}
+
+namespace {
+
+// NACA 0012-like section of 161 points, leading edge at index 80.
+const PointList& section() {
+    static const PointList pts = test::four_digit_section(0.12, 0.0, 0.0, 81);
+    return pts;
+}
+
+double half_thickness(double x) {
+    return 5.0 * 0.12 * (0.2969 * std::sqrt(x) - 0.1260 * x - 0.3516 * x * x + 0.2843 * x * x * x - 0.1015 * x * x * x * x);
+}
+
+double cross(const Point& a, const Point& b) { return a.x * b.y - a.y * b.x; }
+Point minus(const Point& a, const Point& b) { return {a.x - b.x, a.y - b.y}; }
+
+// True when no two non-adjacent segments of the open polyline cross or touch.
+bool simple_polyline(const PointList& p) {
+    auto orient = [](const Point& a, const Point& b, const Point& c) { return cross(minus(b, a), minus(c, a)); };
+    for (std::size_t i = 0; i + 1 < p.size(); ++i)
+        for (std::size_t j = i + 2; j + 1 < p.size(); ++j) {
+            const double d1 = orient(p[i], p[i + 1], p[j]);
+            const double d2 = orient(p[i], p[i + 1], p[j + 1]);
+            const double d3 = orient(p[j], p[j + 1], p[i]);
+            const double d4 = orient(p[j], p[j + 1], p[i + 1]);
+            if (d1 * d2 <= 0 && d3 * d4 <= 0) return false;
+        }
+    return true;
+}
+
+// Position in `out` where the block of input points [first, last] stands unchanged, or -1.
+std::ptrdiff_t unchanged_block(const PointList& in, std::size_t first, std::size_t last, const PointList& out) {
+    for (std::size_t k = 0; k + (last - first) < out.size(); ++k) {
+        bool same = true;
+        for (std::size_t j = 0; same && j <= last - first; ++j)
+            same = out[k + j].x == in[first + j].x && out[k + j].y == in[first + j].y;
+        if (same) return static_cast<std::ptrdiff_t>(k);
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(Flap, ShortInputsAndTinyDeflectionsComeBackUnchanged) {
+    const PointList five{{1, 0}, {0.5, 0.05}, {0, 0}, {0.5, -0.05}, {1, 0.001}};
+    expect_same_points(deflect_flap_geometry(five, 0.75, 0.5, 10.0), five);
+    expect_same_points(deflect_flap_geometry(section(), 0.75, 0.5, 0.0), section());
+    expect_same_points(deflect_flap_geometry(section(), 0.75, 0.5, 5e-11), section());
+    expect_same_points(deflect_flap_geometry(section(), 0.75, 0.5, -5e-11), section());
+    // all points coinciding: no contour to deflect
+    EXPECT_TRUE(deflect_flap_geometry(PointList(8, Point{0.3, 0.1}), 0.75, 0.5, 10.0).empty());
+}
+
+// For both signs and every hinge height: the part ahead of the hinge is bit-identical,
+// the flap moves rigidly by the full deflection about the hinge at 75 % chord, and
+// the new contour is clean (finite, no crossing segments, no coincident neighbours).
+TEST(Flap, FixedPartStaysAndFlapRotatesRigidlyAboutTheHinge) {
+    const PointList& in = section();
+    const std::size_t n = in.size();
+    std::size_t first = n, last = 0;  // the input points ahead of x = 0.65
+    for (std::size_t i = 0; i < n; ++i)
+        if (in[i].x < 0.65) {
+            first = std::min(first, i);
+            last = std::max(last, i);
+        }
+    for (double deg : {10.0, -10.0, 25.0, -4.0}) {
+        for (double yfrac : {0.0, 0.5, 1.0, -0.5, 1.5}) {
+            SCOPED_TRACE(testing::Message() << deg << " deg, hinge_y_frac " << yfrac);
+            const PointList out = deflect_flap_geometry(in, 0.75, yfrac, deg);
+            ASSERT_TRUE(all_finite(out));
+            EXPECT_GE(unchanged_block(in, first, last, out), 0);
+            EXPECT_TRUE(simple_polyline(out));
+            for (std::size_t i = 0; i + 1 < out.size(); ++i)
+                EXPECT_GT(std::hypot(out[i + 1].x - out[i].x, out[i + 1].y - out[i].y), 1e-6) << i;
+
+            // rigid motion of the trailing-edge points
+            const double a = deg * M_PI / 180.0;
+            const Point A = in[0], B = in[4], C = in[n - 1];
+            const Point A2 = out[0], B2 = out[4], C2 = out.back();
+            const double turn = std::atan2(cross(minus(B, A), minus(B2, A2)), (B.x - A.x) * (B2.x - A2.x) + (B.y - A.y) * (B2.y - A2.y));
+            EXPECT_NEAR(turn, -a, 1e-12);
+            EXPECT_NEAR(std::hypot(A2.x - C2.x, A2.y - C2.y), std::hypot(A.x - C.x, A.y - C.y), 1e-14);
+            EXPECT_NEAR(std::hypot(B2.x - C2.x, B2.y - C2.y), std::hypot(B.x - C.x, B.y - C.y), 1e-14);
+            EXPECT_EQ(out[0].y < in[0].y, deg > 0);  // positive deflection turns the trailing edge down
+
+            // centre of the rotation: (I - R) H = A2 - R A, R the turn by -a
+            const double co = std::cos(-a), si = std::sin(-a);
+            const double rx = A2.x - (co * A.x - si * A.y), ry = A2.y - (si * A.x + co * A.y);
+            const double m11 = 1 - co, m12 = si, m21 = -si, m22 = 1 - co;
+            const double det = m11 * m22 - m12 * m21;
+            const double hx = (rx * m22 - m12 * ry) / det, hy = (m11 * ry - m21 * rx) / det;
+            const double frac = std::fmin(std::fmax(yfrac, 0.0), 1.0);
+            EXPECT_NEAR(hx, 0.75, 1e-9);
+            EXPECT_NEAR(hy, -half_thickness(0.75) + 2.0 * half_thickness(0.75) * frac, 1e-5);
+        }
+    }
+}
+
+// With the hinge inside and a positive deflection the upper surface opens (nothing
+// inserted or removed there, the fixed part keeps its indices) and the lower surface
+// closes (buried points removed, a corner inserted); a negative deflection mirrors it.
+TEST(Flap, OpeningAndClosingSurfaces) {
+    const PointList& in = section();
+    const std::size_t n = in.size();
+    std::size_t first = n, last = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (in[i].x < 0.65) {
+            first = std::min(first, i);
+            last = std::max(last, i);
+        }
+    const PointList down = deflect_flap_geometry(in, 0.75, 0.5, 10.0);
+    EXPECT_EQ(unchanged_block(in, first, last, down), static_cast<std::ptrdiff_t>(first));
+
+    const PointList up = deflect_flap_geometry(in, 0.75, 0.5, -10.0);
+    const std::ptrdiff_t at = unchanged_block(in, first, last, up);
+    ASSERT_GE(at, 0);
+    EXPECT_NE(at, static_cast<std::ptrdiff_t>(first));
+    // the lower surface of the upward flap opens: it keeps its point count
+    EXPECT_EQ(up.size() - (static_cast<std::size_t>(at) + (last - first)), n - last);
+
+    // the symmetric section gives mirror images for the two signs
+    ASSERT_EQ(up.size(), down.size());
+    for (std::size_t i = 0; i < up.size(); ++i) {
+        EXPECT_NEAR(up[i].x, down[down.size() - 1 - i].x, 1e-9) << i;
+        EXPECT_NEAR(up[i].y, -down[down.size() - 1 - i].y, 1e-9) << i;
+    }
+}
+
+TEST(Flap, BreakPoints) {
+    const PointList& in = section();
+    std::vector<double> s{0.0}, x{in[0].x}, y{in[0].y};
+    for (std::size_t i = 1; i < in.size(); ++i) {
+        s.push_back(s.back() + std::hypot(in[i].x - in[i - 1].x, in[i].y - in[i - 1].y));
+        x.push_back(in[i].x);
+        y.push_back(in[i].y);
+    }
+    const DorvoSpline X = *dorvo_spline_new(s, x), Y = *dorvo_spline_new(s, y);
+    const double s_top = spline_invert(X, in[0].x - 0.75, 0.75);
+    const double s_bot = spline_invert(X, s.back() - (in.back().x - 0.75), 0.75);
+    const double xh = 0.75, yh = 0.0;
+    auto radius = [&](double u) { return std::hypot(dorvo_spline_eval(X, u) - xh, dorvo_spline_eval(Y, u) - yh); };
+    auto angle = [&](double u1, double u2) {
+        const Point p1{dorvo_spline_eval(X, u1) - xh, dorvo_spline_eval(Y, u1) - yh};
+        const Point p2{dorvo_spline_eval(X, u2) - xh, dorvo_spline_eval(Y, u2) - yh};
+        return std::fabs(std::atan2(cross(p1, p2), p1.x * p2.x + p1.y * p2.y));
+    };
+    // large-angle and small-angle branches: equal hinge distances, included angle alpha,
+    // s1 on the fixed side and s2 on the flap side
+    for (double alpha : {0.35, 0.1, 0.015}) {
+        const auto [u1, u2] = flap_break_points(s_top, alpha, xh, yh, X, Y, 1);
+        EXPECT_GT(u1, u2);
+        EXPECT_NEAR(radius(u1), radius(u2), 1e-7) << alpha;
+        EXPECT_NEAR(angle(u1, u2), alpha, 1e-5) << alpha;
+        const auto [l1, l2] = flap_break_points(s_bot, alpha, xh, yh, X, Y, 2);
+        EXPECT_LT(l1, l2);
+        EXPECT_NEAR(radius(l1), radius(l2), 1e-7) << alpha;
+        EXPECT_NEAR(angle(l1, l2), alpha, 1e-5) << alpha;
+    }
+    const auto [z1, z2] = flap_break_points(s_top, 0.0, xh, yh, X, Y, 1);
+    EXPECT_EQ(z1, z2);
+    // the foot of the perpendicular from the hinge to the surface
+    const double foot = (dorvo_spline_eval(X, z1) - xh) * dorvo_spline_d1(X, z1) +
+                        (dorvo_spline_eval(Y, z1) - yh) * dorvo_spline_d1(Y, z1);
+    EXPECT_NEAR(foot, 0.0, 1e-9);
+    // hinge on the surface
+    const double yh_on = dorvo_spline_eval(Y, s_top);
+    const auto [h1, h2] = flap_break_points(s_top, 0.2, dorvo_spline_eval(X, s_top), yh_on, X, Y, 1);
+    EXPECT_EQ(h1, s_top);
+    EXPECT_EQ(h2, s_top);
+}
+
+// A splinter segment next to a long one collapses into its midpoint; the zero-length
+// segment of a repeated point stays.
+TEST(Flap, SplintersAreMergedIntoTheirMidpoint) {
+    PointList pts = section();
+    const Point p = pts[40];
+    const Point q{p.x - 1e-4, p.y + 0.12 * 1e-4 * 0.2};  // 1e-4 further along the upper surface
+    pts.insert(pts.begin() + 41, q);
+    pts.insert(pts.begin() + 100, pts[100]);
+    const PointList out = deflect_flap_geometry(pts, 0.75, 0.5, 10.0);
+    const Point mid{(p.x + q.x) / 2.0, (p.y + q.y) / 2.0};
+    bool found_mid = false, found_p = false, found_q = false, found_twin = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        found_mid |= out[i].x == mid.x && out[i].y == mid.y;
+        found_p |= out[i].x == p.x && out[i].y == p.y;
+        found_q |= out[i].x == q.x && out[i].y == q.y;
+        if (i + 1 < out.size()) found_twin |= out[i].x == out[i + 1].x && out[i].y == out[i + 1].y;
+    }
+    EXPECT_TRUE(found_mid);
+    EXPECT_FALSE(found_p);
+    EXPECT_FALSE(found_q);
+    EXPECT_TRUE(found_twin);
+}
+
+TEST(Flap, CoordinatesThatAreNotNumbersAreInternalFaults) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    PointList bad_x = section();
+    bad_x[50].x = nan;
+    EXPECT_THROW(deflect_flap_geometry(bad_x, 0.75, 0.5, 10.0), InternalFault);
+    PointList bad_y = section();
+    bad_y[120].y = nan;
+    EXPECT_THROW(deflect_flap_geometry(bad_y, 0.75, 0.5, -10.0), InternalFault);
+}
