@@ -1,0 +1,202 @@
+import inspect
+import math
+
+import pytest
+
+import _kestrane
+
+from conftest import flat
+
+K = _kestrane
+# a crude section of six points (twelve values)
+SIX_POINTS = [1.0, 0.01, 0.5, 0.06, 0.0, 0.0, 0.5, -0.06, 1.0, -0.01, 1.2, -0.02]
+
+
+class Indexy:
+    def __index__(self):
+        return 7
+
+
+class Floaty:
+    def __float__(self):
+        return 0.5
+
+
+def is_internal_fault(exc):
+    return isinstance(exc, BaseException) and not isinstance(exc, Exception)
+
+
+def test_signatures_and_docstrings():
+    rp = inspect.signature(K.repanel_dorvo).parameters
+    assert [(p.name, p.default) for p in rp.values()] == [
+        ("coords", inspect.Parameter.empty), ("n_panels", 160), ("curv_param", 1.0), ("te_le_ratio", 0.15),
+        ("te_spacing_ratio", 0.667)]
+    fp = inspect.signature(K.deflect_flap).parameters
+    assert [(p.name, p.default) for p in fp.values()] == [
+        ("coords", inspect.Parameter.empty), ("hinge_x_frac", inspect.Parameter.empty),
+        ("deflection_deg", inspect.Parameter.empty), ("hinge_y_frac", 0.5)]
+    assert K.repanel_dorvo.__doc__ == (
+        "Repanel airfoil using DORVO's curvature-based algorithm.\n\nReturns a list of (x, y) tuples.")
+    assert K.deflect_flap.__doc__ == (
+        "Deflect a flap on an airfoil by rotating points aft of the hinge.\n\n"
+        "Returns a list of (x, y) tuples with the flap applied.")
+
+
+def test_defaults_and_keywords(naca0012):
+    base = K.repanel_dorvo(naca0012)
+    assert base == K.repanel_dorvo(naca0012, 160, 1.0, 0.15, 0.667)
+    assert base == K.repanel_dorvo(coords=naca0012, te_spacing_ratio=0.667, n_panels=160)
+    assert base != K.repanel_dorvo(naca0012, curv_param=2.0)
+    assert base != K.repanel_dorvo(naca0012, te_le_ratio=0.5)
+    assert base != K.repanel_dorvo(naca0012, te_spacing_ratio=1.0)
+    flap = K.deflect_flap(naca0012, 0.75, 10)
+    assert flap == K.deflect_flap(naca0012, 0.75, 10, 0.5)
+    assert flap == K.deflect_flap(deflection_deg=10.0, hinge_x_frac=0.75, coords=naca0012)
+    assert flap != K.deflect_flap(naca0012, 0.75, 10, 0.0)
+
+
+# (callable, exception type, message pattern)
+CONVERSION_CASES = [
+    (lambda: K.repanel_dorvo("1 2 3 4 5 6"), TypeError, r"argument 'coords': "),
+    (lambda: K.repanel_dorvo(2.0), TypeError, r"argument 'coords': 'float' object cannot be converted to 'Sequence'"),
+    (lambda: K.repanel_dorvo(SIX_POINTS, None), TypeError, r"argument 'n_panels': "),
+    (lambda: K.repanel_dorvo(SIX_POINTS, 20.0), TypeError, r"argument 'n_panels': 'float' object cannot be interpreted"),
+    (lambda: K.repanel_dorvo(SIX_POINTS, -1), OverflowError, r"^(?!argument)"),
+    (lambda: K.repanel_dorvo(SIX_POINTS, 2**64), OverflowError, r"^(?!argument)"),
+    (lambda: K.repanel_dorvo(SIX_POINTS, 10, "x"), TypeError, r"argument 'curv_param': must be real number, not str"),
+    (lambda: K.repanel_dorvo(SIX_POINTS, 10, 1.0, None), TypeError, r"argument 'te_le_ratio': "),
+    (lambda: K.repanel_dorvo(SIX_POINTS, 10, 1.0, 0.1, [1.0]), TypeError, r"argument 'te_spacing_ratio': "),
+    # conversions run in parameter order, before the coordinates are counted
+    (lambda: K.repanel_dorvo([1.0] * 5, n_panels=None), TypeError, r"argument 'n_panels': "),
+    (lambda: K.repanel_dorvo("x", n_panels=None), TypeError, r"argument 'coords': "),
+    (lambda: K.deflect_flap([(0, 0), (1, 0), (0, 1), (1, 1)], 0.75, 10), TypeError,
+     r"argument 'coords': must be real number, not tuple"),
+    (lambda: K.deflect_flap(SIX_POINTS, "a", 10), TypeError, r"argument 'hinge_x_frac': must be real number"),
+    (lambda: K.deflect_flap(SIX_POINTS, 0.75, None), TypeError, r"argument 'deflection_deg': "),
+    (lambda: K.deflect_flap([1.0] * 3, 0.75, 10, "y"), TypeError, r"argument 'hinge_y_frac': must be real number"),
+]
+
+
+@pytest.mark.parametrize("call,exc,pattern", CONVERSION_CASES)
+def test_conversion_errors(call, exc, pattern):
+    with pytest.raises(exc, match=pattern) as info:
+        call()
+    assert type(info.value) is exc
+
+
+def test_accepted_argument_kinds():
+    as_ints = (1, 0, 0, 0, 1, 1, 2, 0)  # tuple of ints as coordinates
+    assert K.deflect_flap(as_ints, 1, 0) == [(1.0, 0.0), (0.0, 0.0), (1.0, 1.0), (2.0, 0.0)]
+    out = K.repanel_dorvo(SIX_POINTS, Indexy(), 1, Floaty(), True)
+    assert len(out) == 7
+    assert all(type(p) is tuple and len(p) == 2 and all(type(v) is float for v in p) for p in out)
+
+
+@pytest.mark.parametrize("coords", [[], [1.0] * 4, [1.0] * 5, SIX_POINTS[:7], SIX_POINTS + [0.0],
+                                    SIX_POINTS[:4] + SIX_POINTS[2:4] + SIX_POINTS[4:]])
+def test_repanel_unusable_coordinates_give_an_empty_list(coords):
+    assert K.repanel_dorvo(coords) == []
+
+
+@pytest.mark.parametrize("coords", [[], [1.0] * 4, SIX_POINTS[:6], SIX_POINTS[:7], SIX_POINTS[:9], SIX_POINTS + [2.0]])
+def test_flap_unusable_coordinates_give_an_empty_list(coords):
+    assert K.deflect_flap(coords, 0.75, 10) == []
+
+
+def pairs(values):
+    return [(float(values[i]), float(values[i + 1])) for i in range(0, len(values), 2)]
+
+
+@pytest.mark.parametrize("count", [8, 10])
+def test_flap_on_four_or_five_points_returns_them(count):
+    coords = (SIX_POINTS + [1.0, 0.0])[:count]
+    assert K.deflect_flap(coords, 0.75, 10) == pairs(coords)
+
+
+def test_flap_without_deflection_returns_the_input(naca0012):
+    assert K.deflect_flap(naca0012, 0.75, 0.0) == pairs(naca0012)
+    assert K.deflect_flap(naca0012, 0.75, 5e-11) == pairs(naca0012)
+
+
+@pytest.mark.parametrize("n", [0, 1, 2])
+def test_repanel_few_panels_gives_the_two_ends(naca0012, n):
+    out = K.repanel_dorvo(naca0012, n)
+    assert len(out) == 2
+    assert out[0] == (naca0012[0], naca0012[1])
+    assert out[1] == pytest.approx((naca0012[-2], naca0012[-1]), abs=1e-12)
+
+
+def test_repanel_naca0012_defaults(naca0012):
+    out = K.repanel_dorvo(naca0012)
+    assert len(out) == 160
+    assert out[0] == (naca0012[0], naca0012[1])
+    for a, b in zip(out, reversed(out)):
+        assert a[0] == pytest.approx(b[0], abs=1e-9)
+        assert a[1] == pytest.approx(-b[1], abs=1e-9)
+    odd = K.repanel_dorvo(naca0012, 161)
+    assert odd[80] == pytest.approx((0.0, 0.0), abs=1e-9)
+
+
+def test_repanel_keeps_the_inviscid_lift(naca0012):
+    original = K.analyze_inviscid(naca0012, 4.0)
+    repaneled = K.analyze_inviscid(flat(K.repanel_dorvo(naca0012, 160)), 4.0)
+    assert original["success"] and repaneled["success"]
+    assert repaneled["cl"] == pytest.approx(original["cl"], rel=0.01)
+
+
+def test_flap_moves_the_trailing_edge_and_keeps_the_front(naca0012):
+    before = pairs(naca0012)
+    after = K.deflect_flap(naca0012, 0.75, 10)
+    assert after[0][1] < before[0][1] and after[-1][1] < before[-1][1]
+    front = [p for p in before if p[0] < 0.5]
+    start = after.index(front[0])
+    assert after[start:start + len(front)] == front
+    raised = K.deflect_flap(naca0012, 0.75, -10)
+    assert raised[0][1] > before[0][1] and raised[-1][1] > before[-1][1]
+
+
+def test_flap_changes_the_inviscid_lift(naca0012):
+    cl = {}
+    for deg in (-10.0, 0.0, 10.0):
+        result = K.analyze_inviscid(flat(K.deflect_flap(naca0012, 0.75, deg)), 0.0)
+        assert result["success"], result
+        cl[deg] = result["cl"]
+    assert cl[0.0] == pytest.approx(0.0, abs=1e-6)
+    assert cl[10.0] > cl[0.0] + 0.3
+    assert cl[-10.0] < cl[0.0] - 0.3
+    assert cl[10.0] == pytest.approx(-cl[-10.0], rel=1e-6)
+
+
+def test_flap_keeps_repeated_points(naca0012):
+    coords = list(naca0012)
+    coords[200:200] = coords[200:202]  # point 100 repeated, on the lower surface ahead of the hinge
+    out = K.deflect_flap(coords, 0.75, 10)
+    assert all(math.isfinite(v) for p in out for v in p)
+    assert sum(1 for a, b in zip(out, out[1:]) if a == b) == 1
+    plain = K.deflect_flap(naca0012, 0.75, 10)
+    assert len(out) == len(plain) + 1
+    assert out[0] == plain[0] and out[-1] == plain[-1]
+
+
+def test_flap_of_a_single_repeated_point_is_empty():
+    assert K.deflect_flap([0.3, 0.1] * 6, 0.75, 10) == []
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: K.deflect_flap(c, 0.75, 10),
+    lambda c: K.repanel_dorvo(c),
+])
+def test_coordinates_that_are_not_numbers_raise_the_internal_fault(naca0012, call):
+    coords = list(naca0012)
+    coords[101] = math.nan
+    with pytest.raises(BaseException) as info:
+        call(coords)
+    assert is_internal_fault(info.value)
+
+
+@pytest.mark.parametrize("n", [2**64 - 1, 2**62, 2**40])
+def test_repanel_refuses_sizes_it_cannot_hold(naca0012, n):
+    with pytest.raises(BaseException) as info:
+        K.repanel_dorvo(naca0012, n)
+    assert is_internal_fault(info.value)
+    assert len(K.repanel_dorvo(naca0012, 12)) == 12
