@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bl/closures.hpp"
+#include "bl/station.hpp"
+#include "bl_fixture.hpp"
+#include "support/fd_harness.hpp"
+
+using namespace kestrane::bl;
+using kestrane::test::bl::dstar_for;
+using kestrane::test::bl::make_station;
+using kestrane::test::bl::reynolds_for;
+namespace fd = kestrane::test::fd;
+
+namespace {
+
+struct StationCase {
+    const char* name;
+    FlowType flow;
+    double hk;     // target kinematic shape factor
+    double rt;     // target Rtheta
+    double ctau;
+    double dw;
+    double msq;
+};
+
+// Station states across the closures' branches: attached, near separation and
+// low Rtheta for each flow type.
+const StationCase kCases[] = {
+    {"laminar attached", FlowType::Laminar, 2.6, 500.0, 0.0, 0.0, 0.2},
+    {"laminar near separation", FlowType::Laminar, 3.8, 900.0, 0.0, 0.0, 0.0},
+    {"laminar separated", FlowType::Laminar, 4.7, 900.0, 0.0, 0.0, 0.1},
+    {"laminar reversed flow", FlowType::Laminar, 6.3, 300.0, 0.0, 0.0, 0.0},
+    {"laminar low Rtheta", FlowType::Laminar, 2.4, 40.0, 0.0, 0.0, 0.3},
+    {"turbulent attached", FlowType::Turbulent, 1.45, 5000.0, 0.03, 0.0, 0.2},
+    {"turbulent near separation", FlowType::Turbulent, 2.6, 1500.0, 0.12, 0.0, 0.0},
+    {"turbulent above Hn", FlowType::Turbulent, 4.5, 800.0, 0.2, 0.0, 0.3},
+    {"turbulent between 200 and 400", FlowType::Turbulent, 1.9, 300.0, 0.05, 0.0, 0.1},
+    {"turbulent low Rtheta", FlowType::Turbulent, 1.6, 150.0, 0.04, 0.0, 0.0},
+    {"turbulent Hx floored", FlowType::Turbulent, 1.3, 50.0, 0.02, 0.0, 0.0},
+    {"wake attached", FlowType::Wake, 1.8, 3000.0, 0.05, 0.002, 0.2},
+    {"wake near separation", FlowType::Wake, 3.2, 1200.0, 0.1, 0.001, 0.0},
+    {"wake laminar dissipation", FlowType::Wake, 2.0, 100.0, 1e-3, 0.003, 0.0},
+};
+
+constexpr double kTheta = 1.3e-3;
+constexpr double kUe = 1.15;
+
+BlStation station_of(const StationCase& c, double theta, double dstar, double ue, double ctau, double msq) {
+    const double re = reynolds_for(c.rt, kUe, kTheta);
+    return make_station(c.flow, 0.3, ue, theta, dstar, ctau, c.dw, msq, re);
+}
+
+}  // namespace
+
+TEST(BlStation, TotalDerivativesAgainstFiniteDifferences) {
+    for (const StationCase& c : kCases) {
+        const double re = reynolds_for(c.rt, kUe, kTheta);
+        const double dstar = dstar_for(c.hk, kTheta, c.msq);
+        const BlStation s = station_of(c, kTheta, dstar, kUe, c.ctau, c.msq);
+
+        // outputs as functions of (theta, dstar, ue, ctau)
+        auto f = [&](const fd::Vector& x) {
+            const BlStation t = station_of(c, x[0], x[1], x[2], x[3], c.msq);
+            return fd::Vector{t.h, t.hk, t.rt, t.hs, t.hc, t.cf, t.us, t.cq, t.de, t.di, t.mass};
+        };
+        const double hk_t = s.h_theta * s.hk_h;
+        const double hk_d = s.h_dstar * s.hk_h;
+        const double rt_t = re * s.ue;
+        const double rt_u = re * s.theta;
+        const double mass_d = s.ue;
+        const double mass_u = s.is_wake ? s.dstar + s.dw : s.dstar;
+        const fd::Matrix analytic = {
+            {s.h_theta, s.h_dstar, 0.0, 0.0},
+            {hk_t, hk_d, 0.0, 0.0},
+            {rt_t, 0.0, rt_u, 0.0},
+            {s.hs_hk * hk_t + s.hs_rt * rt_t, s.hs_hk * hk_d, s.hs_rt * rt_u, 0.0},
+            {s.hc_hk * hk_t, s.hc_hk * hk_d, 0.0, 0.0},
+            {s.cf_hk * hk_t + s.cf_rt * rt_t, s.cf_hk * hk_d, s.cf_rt * rt_u, 0.0},
+            {s.us_theta, s.us_dstar, s.us_ue, 0.0},
+            {s.cq_theta, s.cq_dstar, s.cq_ue, 0.0},
+            {s.de_theta, s.de_dstar, 0.0, 0.0},
+            {s.di_theta, s.di_dstar, s.di_ue, s.di_ctau},
+            {0.0, mass_d, mass_u, 0.0},
+        };
+        const fd::Vector x0 = {kTheta, dstar, kUe, c.ctau};
+        EXPECT_TRUE(fd::jacobian_matches(f, x0, analytic, {1e-6, 1e-14},
+                                         {"h", "hk", "rt", "hs", "hc", "cf", "us", "cq", "de", "di", "mass"},
+                                         {"theta", "dstar", "ue", "ctau"}, c.name, {1e-6, 1e-6}));
+
+        // Mach-number partials through the closures' own arguments
+        auto g = [&](const fd::Vector& x) {
+            const BlStation t = station_of(c, kTheta, dstar, kUe, c.ctau, x[0]);
+            return fd::Vector{t.hk, t.hs, t.hc, t.cf};
+        };
+        const fd::Matrix analytic_msq = {{s.hk_msq},
+                                         {s.hs_hk * s.hk_msq + s.hs_msq},
+                                         {s.hc_hk * s.hk_msq + s.hc_msq},
+                                         {s.cf_hk * s.hk_msq + s.cf_msq}};
+        EXPECT_TRUE(fd::jacobian_matches(g, {c.msq}, analytic_msq, {1e-6, 1e-14}, {"hk", "hs", "hc", "cf"}, {"msq"},
+                                         c.name, {1e-6, 0.1}));
+
+        // the Hk and Rtheta sensitivities of the dissipation, in their documented forms
+        if (c.flow == FlowType::Laminar) {
+            const ClosureValue dl = laminar_dissipation(s.hk, s.rt);
+            EXPECT_EQ(s.di_hk, dl.d_hk) << c.name;
+            EXPECT_EQ(s.di_rt, dl.d_rt) << c.name;
+        } else if (c.flow == FlowType::Turbulent || s.di_ctau == 0.0) {
+            // turbulent choice and laminar wake value: recovered from the totals
+            EXPECT_NEAR(s.di_ue, s.di_rt * rt_u, 1e-9 * std::fabs(s.di_ue)) << c.name;
+            EXPECT_NEAR(s.di_dstar, s.di_hk * hk_d, 1e-9 * std::fabs(s.di_dstar)) << c.name;
+        } else {
+            // outer wake value: twice the explicit partials (none in Hk)
+            const double ds = 0.995 - s.us;
+            EXPECT_EQ(s.di_hk, 0.0) << c.name;
+            EXPECT_NEAR(s.di_rt, 2.0 * (-2.0 * 0.15 * ds * ds / (s.rt * s.rt * s.hs)), 1e-12 * std::fabs(s.di_rt))
+                << c.name;
+        }
+        if (c.flow == FlowType::Laminar) EXPECT_EQ(s.hs_rt, 0.0) << c.name;
+        if (c.flow == FlowType::Laminar) EXPECT_EQ(s.hs_msq, 0.0) << c.name;
+        if (c.flow == FlowType::Wake) {
+            EXPECT_EQ(s.cf, 0.0);
+            EXPECT_EQ(s.cf_hk, 0.0);
+            EXPECT_EQ(s.cf_rt, 0.0);
+            EXPECT_EQ(s.cf_msq, 0.0);
+        }
+    }
+}
+
+TEST(BlStation, BranchesAreExercised) {
+    // the table above reaches the branches it is meant to
+    auto st = [](const char* name) {
+        for (const StationCase& c : kCases) {
+            if (std::string(c.name) == name) return station_of(c, kTheta, dstar_for(c.hk, kTheta, c.msq), kUe, c.ctau, c.msq);
+        }
+        ADD_FAILURE() << name;
+        return BlStation{};
+    };
+    const BlStation low = st("turbulent low Rtheta");
+    EXPECT_EQ(low.cf, laminar_skin_friction(low.hk, low.rt).value);  // laminar friction is the larger one
+    const BlStation att = st("turbulent attached");
+    EXPECT_EQ(att.cf, turbulent_skin_friction(att.hk, att.rt, 0.2).value);
+    EXPECT_NE(att.di_ctau, 0.0);
+    const BlStation lwake = st("wake laminar dissipation");
+    EXPECT_EQ(lwake.di_ctau, 0.0);
+    EXPECT_NE(st("wake attached").di_ctau, 0.0);
+    const BlStation hx = st("turbulent Hx floored");
+    EXPECT_LT(hx.hk - 1.0 - 18.0 / hx.rt, 0.01);
+}
+
+TEST(BlStation, FloorsAndCaps) {
+    const double re = 1e6;
+    // Hk below the floor takes the floor; hk_h keeps the unfloored derivative
+    const BlStation lam = make_station(FlowType::Laminar, 0.1, 1.0, 1e-3, 1.02e-3, 0.0, 0.0, 0.3, re);
+    EXPECT_EQ(lam.hk, 1.05);
+    EXPECT_EQ(lam.hk_h, 1.0 / (1.0 + 0.113 * 0.3));
+    const BlStation wk = make_station(FlowType::Wake, 1.1, 1.0, 1e-3, 1.00001e-3, 0.01, 0.0, 0.0, re);
+    EXPECT_EQ(wk.hk, 1.00005);
+    const BlStation above = make_station(FlowType::Wake, 1.1, 1.0, 1e-3, 1.01e-3, 0.01, 0.0, 0.0, re);
+    EXPECT_NEAR(above.hk, 1.01, 1e-12);
+
+    // Us above 0.95 becomes 0.98 (not 0.95) with zero derivatives
+    EXPECT_EQ(lam.us, 0.98);
+    EXPECT_EQ(lam.us_theta, 0.0);
+    EXPECT_EQ(lam.us_dstar, 0.0);
+    EXPECT_EQ(lam.us_ue, 0.0);
+
+    // msq = 0: no density shape factor, hc_msq still the bracket
+    const BlStation inc = make_station(FlowType::Turbulent, 0.5, 1.0, 1e-3, 1.6e-3, 0.05, 0.0, 0.0, re);
+    EXPECT_EQ(inc.hc, 0.0);
+    EXPECT_EQ(inc.hc_msq, 0.064 / (inc.hk - 0.8) + 0.251);
+
+    // De capped at 12 theta, with de_theta = 12 and de_dstar = 0
+    const BlStation thin = make_station(FlowType::Turbulent, 0.5, 1.0, 1e-3, 1.1e-3, 0.05, 0.0, 0.0, re);
+    EXPECT_EQ(thin.de, 12.0 * 1e-3);
+    EXPECT_EQ(thin.de_theta, 12.0);
+    EXPECT_EQ(thin.de_dstar, 0.0);
+    EXPECT_LE(inc.de, 12.0 * inc.theta);
+
+    // the mass defect includes the wake gap on wake stations only
+    const BlStation gap = make_station(FlowType::Wake, 1.2, 0.9, 1e-3, 2e-3, 0.05, 4e-3, 0.0, re);
+    EXPECT_DOUBLE_EQ(gap.mass, 0.9 * (2e-3 + 4e-3));
+    BlStation flagged_off = gap;
+    flagged_off.is_wake = false;
+    compute_station_vars(flagged_off, FlowType::Wake, 0.0, re);
+    EXPECT_DOUBLE_EQ(flagged_off.mass, 0.9 * 2e-3);
+
+    // primary fields and flags are left as they are
+    EXPECT_EQ(gap.xi, 1.2);
+    EXPECT_EQ(gap.ctau, 0.05);
+    EXPECT_EQ(gap.dw, 4e-3);
+    EXPECT_TRUE(gap.is_wake && gap.is_turbulent && !gap.is_laminar);
+}
+
+TEST(BlStation, ContinuityOfEnergyShapeFactor) {
+    // Hs across the laminar branch point Hk = 4.35 and the turbulent one at
+    // Hk = Hn, Rtheta = 200 and 400: continuous value, smooth in Hk
+    struct Case { const char* name; FlowType flow; double hk, rt; bool sweep_hk; };
+    const Case cases[] = {
+        {"laminar Hk 4.35", FlowType::Laminar, 4.35, 800.0, true},
+        {"turbulent Hk = Hn", FlowType::Turbulent, 3.0 + 400.0 / 1000.0, 1000.0, true},
+        {"turbulent Hk = Hn low Rtheta", FlowType::Turbulent, 4.0, 300.0, true},
+        {"turbulent Rtheta 400", FlowType::Turbulent, 2.0, 400.0, false},
+        {"turbulent Rtheta 200", FlowType::Turbulent, 2.0, 200.0, false},
+    };
+    for (const Case& c : cases) {
+        auto at = [&](double hk, double rt) {
+            return make_station(c.flow, 0.4, 1.0, 1e-3, dstar_for(hk, 1e-3, 0.0), 0.05, 0.0, 0.0, rt / 1e-3);
+        };
+        const double d = 1e-10;
+        const BlStation lo = c.sweep_hk ? at(c.hk * (1 - d), c.rt) : at(c.hk, c.rt * (1 - d));
+        const BlStation hi = c.sweep_hk ? at(c.hk * (1 + d), c.rt) : at(c.hk, c.rt * (1 + d));
+        EXPECT_NEAR(lo.hs, hi.hs, 1e-8 * hi.hs) << c.name;
+        if (c.sweep_hk) {
+            EXPECT_NEAR(lo.hs_hk, hi.hs_hk, 1e-6 * std::fabs(at(c.hk * 1.01, c.rt).hs_hk)) << c.name;
+        }
+    }
+}
+
+TEST(BlStation, FlatPlateSimilarityValues) {
+    // the flat-plate similarity solution: H = 2.591, Cf Rtheta = 0.441,
+    // 2 Cd/H* Rtheta = 0.2205, H* = 1.5727
+    const double rt = 800.0;
+    const BlStation s = make_station(FlowType::Laminar, 0.2, 1.0, 1e-3, 2.591e-3, 0.0, 0.0, 0.0, rt / 1e-3);
+    EXPECT_NEAR(s.hk, 2.591, 1e-12);
+    EXPECT_NEAR(s.cf * s.rt, 0.441, 0.03 * 0.441);
+    EXPECT_NEAR(s.di * s.rt, 0.2205, 0.005 * 0.2205);
+    EXPECT_NEAR(s.hs, 1.5727, 0.005 * 1.5727);
+}
+
+TEST(BlStation, FlowTypeNames) {
+    EXPECT_STREQ(flow_type_name(FlowType::Laminar), "Laminar");
+    EXPECT_STREQ(flow_type_name(FlowType::Turbulent), "Turbulent");
+    EXPECT_STREQ(flow_type_name(FlowType::Wake), "Wake");
+    EXPECT_EQ(static_cast<int>(FlowType::Wake), 2);
+    EXPECT_EQ(sizeof(FlowType), 1u);
+}
