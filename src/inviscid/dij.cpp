@@ -16,15 +16,16 @@ inline Index idx(std::size_t i) { return static_cast<Index>(i); }
 // Columns 0 .. n-1 of the right-hand sides: the negated stream function of a
 // unit source at node j seen from every node, the bisector row for a sharp
 // trailing edge, and a zero Kutta row.
-void fill_airfoil_source_rhs(const PanelGeometry& g, Eigen::MatrixXd& rhs) {
+void fill_airfoil_source_rhs(const PanelGeometry& g, const AirfoilPanelFrames& frames,
+                             Eigen::MatrixXd& rhs) {
     const std::size_t n = g.n;
     PsilinResult buffer;
     for (std::size_t i = 0; i < n; ++i) {
-        psilin_stream_into(g, i, g.x[i], g.y[i], true, buffer);
+        psilin_stream_into(g, frames, i, g.x[i], g.y[i], true, buffer);
         for (std::size_t j = 0; j < n; ++j) rhs(idx(i), idx(j)) = -buffer.psi_d_source[j];
     }
     if (const auto bisector = te_bisector_point(g)) {
-        psilin_into(g, n, bisector->x, bisector->y, bisector->nx, bisector->ny, buffer);
+        psilin_into(g, frames, n, bisector->x, bisector->y, bisector->nx, bisector->ny, buffer);
         for (std::size_t j = 0; j < n; ++j) rhs(idx(n - 1), idx(j)) = -buffer.vel_d_source[j];
     }
     for (std::size_t j = 0; j < n; ++j) rhs(idx(n), idx(j)) = 0.0;
@@ -41,7 +42,7 @@ std::expected<DijMatrix, InviscidError> build_airfoil_source_influence(const Inv
     const PanelGeometry& g = system.geometry;
     const std::size_t n = g.n;
     Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(idx(n) + 1, idx(n));
-    fill_airfoil_source_rhs(g, rhs);
+    fill_airfoil_source_rhs(g, airfoil_panel_frames(g), rhs);
     if (!lu_solve_in_place(system.lu, rhs)) return std::unexpected(SingularMatrix{});
     DijMatrix result = rhs.topRows(idx(n));
     return result;
@@ -73,8 +74,9 @@ std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
     // All right-hand sides at once: airfoil sources in columns 0 .. n-1, wake
     // sources in columns n .. N-1 (the wake's stream function at every node;
     // the sharp-edge bisector row and the Kutta row stay zero for them).
+    const AirfoilPanelFrames frames = airfoil_panel_frames(g);
     Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(idx(n) + 1, idx(N));
-    fill_airfoil_source_rhs(g, rhs);
+    fill_airfoil_source_rhs(g, frames, rhs);
     WakeSourceInfluence wake_buffer;
     for (std::size_t l = 0; l < n; ++l) {
         wake_source_influence_into(x_all, y_all, apanel_all, n, l, g.x[l], g.y[l], g.nx[l], g.ny[l],
@@ -95,7 +97,7 @@ std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
     PsilinResult buffer;
     for (std::size_t l = 0; l < nw; ++l) {
         const Index r = idx(n + l);
-        psilin_into(g, n + l, wake_x[l], wake_y[l], wake_nx[l], wake_ny[l], buffer);
+        psilin_into(g, frames, n + l, wake_x[l], wake_y[l], wake_nx[l], wake_ny[l], buffer);
         for (std::size_t j = 0; j < n; ++j) {
             dij(r, idx(j)) = buffer.vel_d_source[j];
             V(idx(l), idx(j)) = buffer.vel_d_gamma[j];

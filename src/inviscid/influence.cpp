@@ -96,6 +96,27 @@ inline double node_distance(const double* x, const double* y, std::size_t i, std
     return std::sqrt(dx * dx + dy * dy);
 }
 
+PanelFrame frame_of(const PanelGeometry& g, std::size_t a) {
+    const std::size_t n = g.n;
+    const double* x = g.x.data();
+    const double* y = g.y.data();
+    const std::size_t b = a + 1;
+    const double dxp = x[b] - x[a];
+    const double dyp = y[b] - y[a];
+    const double len_sq = dxp * dxp + dyp * dyp;
+    PanelFrame f{};
+    f.skip = len_sq < 1e-24;
+    if (f.skip) return f;
+    f.inv_len = 1.0 / std::sqrt(len_sq);
+    f.tx = dxp * f.inv_len;
+    f.ty = dyp * f.inv_len;
+    const std::size_t m = a == 0 ? a : a - 1;
+    const std::size_t p = a + 2 == n ? b : b + 1;
+    f.dm = guarded_recip(node_distance(x, y, m, b));
+    f.dp = guarded_recip(node_distance(x, y, a, p));
+    return f;
+}
+
 void check_geometry(const PanelGeometry& g) {
     const std::size_t n = g.n;
     require(n >= 2 && g.x.size() == n && g.y.size() == n && g.s.size() == n &&
@@ -107,10 +128,63 @@ void reset(std::vector<double>& v, std::size_t n) { v.assign(n, 0.0); }
 
 // The airfoil kernels: vorticity always, source terms when kSrc, the
 // directional derivatives when kVel.
+// Trailing-edge panel from node n-1 to node 0 of a blunt edge: source and
+// vortex sheets tied to the vorticity difference across the edge, present only
+// when the squared gap exceeds (1e-5 s[n-1])^2. end0 holds node 0's end terms.
+template <bool kVel>
+void trailing_edge_panel(const PanelGeometry& g, std::size_t field_index, double px, double py,
+                         double nxd, double nyd, const EndTerms& end0, double* psi_g, double* vel_g) {
+    const std::size_t n = g.n;
+    const double* x = g.x.data();
+    const double* y = g.y.data();
+    const double gap_sq = (x[0] - x[n - 1]) * (x[0] - x[n - 1]) + (y[0] - y[n - 1]) * (y[0] - y[n - 1]);
+    const double e = 1e-5 * g.s[n - 1];
+    if (!(gap_sq > e * e)) return;
+    const std::size_t a = n - 1;
+    const std::size_t b = 0;
+    const EndTerms te_a = airfoil_end(x, y, a, field_index, px, py);
+    const EndTerms& te_b = end0;
+    const double dxp = x[b] - x[a];
+    const double dyp = y[b] - y[a];
+    const double inv_len = 1.0 / std::sqrt(dxp * dxp + dyp * dyp);
+    const double tx = dxp * inv_len;
+    const double ty = dyp * inv_len;
+    const double rx1 = px - x[a];
+    const double ry1 = py - y[a];
+    const double rx2 = px - x[b];
+    const double ry2 = py - y[b];
+    const double xi1 = rx1 * tx + ry1 * ty;
+    const double xi2 = rx2 * tx + ry2 * ty;
+    const double eta = ry1 * tx - rx1 * ty;
+    const double sigma = (field_index < n || eta >= 0.0) ? 1.0 : -1.0;
+    const double w = (1.0 - sigma) * kPi / 2.0;
+    const double l1 = te_a.l;
+    const double l2 = te_b.l;
+    const double th1 = te_a.active ? std::atan2(sigma * xi1, sigma * eta) + w : 0.0;
+    const double th2 = te_b.active ? std::atan2(sigma * xi2, sigma * eta) + w : 0.0;
+    const double A = g.apanel[a];
+    const double Ps = eta * (l1 - l2) / 2.0 + xi2 * (th2 - A) - xi1 * (th1 - A);
+    const double Pg = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
+    const double cn = g.te_gap_normal / g.te_gap;
+    const double cs = g.te_gap_stream / g.te_gap;
+    const double T = kQ * (cn * Ps - cs * Pg);
+    psi_g[0] += T;
+    psi_g[n - 1] -= T;
+    if constexpr (kVel) {
+        const double xid = tx * nxd + ty * nyd;
+        const double etad = tx * nyd - ty * nxd;
+        const double Psd = (th2 - th1) * xid + (l1 - l2) * etad / 2.0;
+        const double Pgd = (l1 - l2) * xid / 2.0 + (th1 - th2) * etad;
+        const double Td = kQ * (cn * Psd - cs * Pgd);
+        vel_g[0] += Td;
+        vel_g[n - 1] -= Td;
+    }
+}
+
+// frames: the precomputed panel frames, or null to compute them on the way.
 template <bool kVel, bool kSrc>
-void airfoil_kernel(const PanelGeometry& g, std::size_t field_index, double px, double py,
-                    double nxd, double nyd, PsilinResult& out) {
-    check_geometry(g);
+void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_t field_index,
+                    double px, double py, double nxd, double nyd, PsilinResult& out) {
     const std::size_t n = g.n;
     reset(out.psi_d_gamma, n);
     reset(out.psi_d_source, n);
@@ -130,16 +204,14 @@ void airfoil_kernel(const PanelGeometry& g, std::size_t field_index, double px, 
     for (std::size_t a = 0; a + 1 < n; ++a) {
         const std::size_t b = a + 1;
         const EndTerms end_b = airfoil_end(x, y, b, field_index, px, py);
-        const double dxp = x[b] - x[a];
-        const double dyp = y[b] - y[a];
-        const double len_sq = dxp * dxp + dyp * dyp;
-        if (len_sq < 1e-24) {
+        const PanelFrame frame = frames ? frames[a] : frame_of(g, a);
+        if (frame.skip) {
             end_a = end_b;
             continue;
         }
-        const double inv_len = 1.0 / std::sqrt(len_sq);
-        const double tx = dxp * inv_len;
-        const double ty = dyp * inv_len;
+        const double inv_len = frame.inv_len;
+        const double tx = frame.tx;
+        const double ty = frame.ty;
         const double rx1 = px - x[a];
         const double ry1 = py - y[a];
         const double rx2 = px - x[b];
@@ -189,8 +261,8 @@ void airfoil_kernel(const PanelGeometry& g, std::size_t field_index, double px, 
             const std::size_t m = a == 0 ? a : a - 1;
             const std::size_t p = a + 2 == n ? b : b + 1;
             const double d_o = inv_len;
-            const double dm = guarded_recip(node_distance(x, y, m, b));
-            const double dp = guarded_recip(node_distance(x, y, a, p));
+            const double dm = frame.dm;
+            const double dp = frame.dp;
             const HalfTerms h1 = half_panel<kVel>(xi1, r1sq, l1, th1, xi0, r0sq, l0, th0, eta, A,
                                                   guarded_recip(xi1 - xi0), xid, etad);
             const HalfTerms h2 = half_panel<kVel>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
@@ -200,58 +272,43 @@ void airfoil_kernel(const PanelGeometry& g, std::size_t field_index, double px, 
         end_a = end_b;
     }
 
-    // Trailing-edge panel from node n-1 to node 0: source and vortex sheets
-    // tied to the vorticity difference across a blunt trailing edge.
-    if (g.sharp_te) return;
-    const double gap_sq = (x[0] - x[n - 1]) * (x[0] - x[n - 1]) + (y[0] - y[n - 1]) * (y[0] - y[n - 1]);
-    const double e = 1e-5 * g.s[n - 1];
-    if (!(gap_sq > e * e)) return;
-    const std::size_t a = n - 1;
-    const std::size_t b = 0;
-    const EndTerms te_a = airfoil_end(x, y, a, field_index, px, py);
-    const EndTerms te_b = end0;
-    const double dxp = x[b] - x[a];
-    const double dyp = y[b] - y[a];
-    const double inv_len = 1.0 / std::sqrt(dxp * dxp + dyp * dyp);
-    const double tx = dxp * inv_len;
-    const double ty = dyp * inv_len;
-    const double rx1 = px - x[a];
-    const double ry1 = py - y[a];
-    const double rx2 = px - x[b];
-    const double ry2 = py - y[b];
-    const double xi1 = rx1 * tx + ry1 * ty;
-    const double xi2 = rx2 * tx + ry2 * ty;
-    const double eta = ry1 * tx - rx1 * ty;
-    const double sigma = (field_is_node || eta >= 0.0) ? 1.0 : -1.0;
-    const double w = (1.0 - sigma) * kPi / 2.0;
-    const double l1 = te_a.l;
-    const double l2 = te_b.l;
-    const double th1 = te_a.active ? std::atan2(sigma * xi1, sigma * eta) + w : 0.0;
-    const double th2 = te_b.active ? std::atan2(sigma * xi2, sigma * eta) + w : 0.0;
-    const double A = apanel[a];
-    const double Ps = eta * (l1 - l2) / 2.0 + xi2 * (th2 - A) - xi1 * (th1 - A);
-    const double Pg = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
-    const double cn = g.te_gap_normal / g.te_gap;
-    const double cs = g.te_gap_stream / g.te_gap;
-    const double T = kQ * (cn * Ps - cs * Pg);
-    psi_g[0] += T;
-    psi_g[n - 1] -= T;
-    if constexpr (kVel) {
-        const double xid = tx * nxd + ty * nyd;
-        const double etad = tx * nyd - ty * nxd;
-        const double Psd = (th2 - th1) * xid + (l1 - l2) * etad / 2.0;
-        const double Pgd = (l1 - l2) * xid / 2.0 + (th1 - th2) * etad;
-        const double Td = kQ * (cn * Psd - cs * Pgd);
-        vel_g[0] += Td;
-        vel_g[n - 1] -= Td;
+    if (!g.sharp_te) {
+        trailing_edge_panel<kVel>(g, field_index, px, py, nxd, nyd, end0, psi_g, vel_g);
     }
+}
+
+}  // namespace
+
+AirfoilPanelFrames airfoil_panel_frames(const PanelGeometry& geometry) {
+    check_geometry(geometry);
+    AirfoilPanelFrames frames;
+    frames.n = geometry.n;
+    frames.panels.resize(geometry.n - 1);
+    for (std::size_t a = 0; a + 1 < geometry.n; ++a) frames.panels[a] = frame_of(geometry, a);
+    return frames;
+}
+
+namespace {
+
+const PanelFrame* checked_frames(const PanelGeometry& geometry, const AirfoilPanelFrames& frames) {
+    require(frames.n == geometry.n && frames.panels.size() + 1 == geometry.n,
+            "airfoil panel frames do not belong to this geometry");
+    return frames.panels.data();
 }
 
 }  // namespace
 
 void psilin_into(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
                  double nx, double ny, PsilinResult& out) {
-    airfoil_kernel<true, true>(geometry, field_index, x, y, nx, ny, out);
+    check_geometry(geometry);
+    airfoil_kernel<true, true>(geometry, nullptr, field_index, x, y, nx, ny, out);
+}
+
+void psilin_into(const PanelGeometry& geometry, const AirfoilPanelFrames& frames,
+                 std::size_t field_index, double x, double y, double nx, double ny,
+                 PsilinResult& out) {
+    check_geometry(geometry);
+    airfoil_kernel<true, true>(geometry, checked_frames(geometry, frames), field_index, x, y, nx, ny, out);
 }
 
 PsilinResult psilin(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
@@ -263,10 +320,22 @@ PsilinResult psilin(const PanelGeometry& geometry, std::size_t field_index, doub
 
 void psilin_stream_into(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
                         bool with_sources, PsilinResult& out) {
+    check_geometry(geometry);
     if (with_sources)
-        airfoil_kernel<false, true>(geometry, field_index, x, y, 0.0, 0.0, out);
+        airfoil_kernel<false, true>(geometry, nullptr, field_index, x, y, 0.0, 0.0, out);
     else
-        airfoil_kernel<false, false>(geometry, field_index, x, y, 0.0, 0.0, out);
+        airfoil_kernel<false, false>(geometry, nullptr, field_index, x, y, 0.0, 0.0, out);
+}
+
+void psilin_stream_into(const PanelGeometry& geometry, const AirfoilPanelFrames& frames,
+                        std::size_t field_index, double x, double y, bool with_sources,
+                        PsilinResult& out) {
+    check_geometry(geometry);
+    const PanelFrame* f = checked_frames(geometry, frames);
+    if (with_sources)
+        airfoil_kernel<false, true>(geometry, f, field_index, x, y, 0.0, 0.0, out);
+    else
+        airfoil_kernel<false, false>(geometry, f, field_index, x, y, 0.0, 0.0, out);
 }
 
 PsilinResult psilin_stream(const PanelGeometry& geometry, std::size_t field_index, double x,

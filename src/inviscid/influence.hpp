@@ -34,6 +34,23 @@ struct WakeSourceInfluence {
     std::vector<double> vel_d_source;
 };
 
+// Field-point-independent data of ordinary panel a (a = 0 .. n-2): unit
+// tangent, inverse length and the inverse neighbour lengths of the source
+// model; skip marks a panel shorter than 1e-12, which contributes nothing.
+struct PanelFrame {
+    double tx = 0.0, ty = 0.0, inv_len = 0.0, dm = 0.0, dp = 0.0;
+    bool skip = false;
+};
+
+// The frames of all ordinary panels of a geometry, for callers that evaluate
+// the kernels at many field points (the results are the same bits as without).
+struct AirfoilPanelFrames {
+    std::size_t n = 0;               // node count of the geometry they belong to
+    std::vector<PanelFrame> panels;  // n - 1 entries
+};
+
+AirfoilPanelFrames airfoil_panel_frames(const PanelGeometry& geometry);
+
 // All four sensitivity arrays of the airfoil panels at (x, y), measuring along
 // the unit direction (nx, ny). No free-stream term.
 PsilinResult psilin(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
@@ -44,6 +61,12 @@ PsilinResult psilin(const PanelGeometry& geometry, std::size_t field_index, doub
 void psilin_into(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
                  double nx, double ny, PsilinResult& out);
 
+// psilin_into with precomputed frames of the same geometry (InternalFault
+// when they belong to a geometry of another node count).
+void psilin_into(const PanelGeometry& geometry, const AirfoilPanelFrames& frames,
+                 std::size_t field_index, double x, double y, double nx, double ny,
+                 PsilinResult& out);
+
 // Stream-function parts only: psi_d_gamma always, psi_d_source when
 // with_sources is set (zeros otherwise); both velocity arrays are zeros.
 // psi_d_gamma and psi_d_source equal those of psilin at the same point.
@@ -53,6 +76,11 @@ PsilinResult psilin_stream(const PanelGeometry& geometry, std::size_t field_inde
 // psilin_stream into a caller-owned result (same buffer rules as psilin_into).
 void psilin_stream_into(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
                         bool with_sources, PsilinResult& out);
+
+// psilin_stream_into with precomputed frames of the same geometry.
+void psilin_stream_into(const PanelGeometry& geometry, const AirfoilPanelFrames& frames,
+                        std::size_t field_index, double x, double y, bool with_sources,
+                        PsilinResult& out);
 
 // Wake source panels a = first_wake .. N-2 (N = x_all.size()) over the combined
 // arrays of airfoil nodes followed by wake points. Fewer than 2 wake points

@@ -37,9 +37,10 @@ std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry
 
     // Stream function of the vorticity plus that of the free stream
     // (y cos alpha - x sin alpha) equals psi0 at every node.
+    const AirfoilPanelFrames frames = airfoil_panel_frames(g);
     PsilinResult row;
     for (std::size_t i = 0; i < n; ++i) {
-        psilin_stream_into(g, i, g.x[i], g.y[i], false, row);
+        psilin_stream_into(g, frames, i, g.x[i], g.y[i], false, row);
         const auto r = static_cast<Eigen::Index>(i);
         for (std::size_t j = 0; j < n; ++j) M(r, static_cast<Eigen::Index>(j)) = row.psi_d_gamma[j];
         M(r, rows - 1) = -1.0;
@@ -50,7 +51,7 @@ std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry
     // Sharp trailing edge: no velocity along the bisector at the control point.
     if (const auto bisector = te_bisector_point(g)) {
         PsilinResult at;
-        psilin_into(g, n, bisector->x, bisector->y, bisector->nx, bisector->ny, at);
+        psilin_into(g, frames, n, bisector->x, bisector->y, bisector->nx, bisector->ny, at);
         for (std::size_t j = 0; j < n; ++j) M(last, static_cast<Eigen::Index>(j)) = at.vel_d_gamma[j];
         M(last, rows - 1) = 0.0;
         rhs(last, 0) = -bisector->ny;
