@@ -188,6 +188,11 @@ TEST(BlStation, FloorsAndCaps) {
     compute_station_vars(flagged_off, FlowType::Wake, 0.0, re);
     EXPECT_DOUBLE_EQ(flagged_off.mass, 0.9 * 2e-3);
 
+    // a NaN primary value flows through: the Hk floor does not replace a NaN
+    const BlStation nan = make_station(FlowType::Turbulent, 0.5, 1.0, 1e-3, NAN, 0.05, 0.0, 0.0, re);
+    EXPECT_TRUE(std::isnan(nan.hk));
+    EXPECT_TRUE(std::isnan(nan.di));
+
     // primary fields and flags are left as they are
     EXPECT_EQ(gap.xi, 1.2);
     EXPECT_EQ(gap.ctau, 0.05);
