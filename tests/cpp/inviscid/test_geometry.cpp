@@ -166,6 +166,15 @@ TEST(PanelGeometry, ErrorsInTheirOrder) {
     ASSERT_EQ(small.size(), 10u);
     EXPECT_EQ(error_text(small), "ok");
 
+    // A leading edge on the trailing-edge midpoint: node 2 lies 1e-170 from
+    // the midpoint (0, 0), is the first node past the turn, and the Newton
+    // step there is below the tolerance; the squared chord underflows to 0.
+    core::PointList degenerate{{0.0, 1.0},   {0.5, 0.5},   {1e-170, 0.0}, {-0.5, -0.3}, {-0.8, -0.6},
+                               {-0.9, -1.0}, {-0.6, -1.3}, {-0.3, -1.4},  {-0.1, -1.2}, {0.0, -1.0}};
+    EXPECT_EQ(error_text(degenerate), "Invalid chord length: 0");
+    degenerate.insert(degenerate.begin() + 6, degenerate[5]);
+    EXPECT_EQ(error_text(degenerate), "Duplicate points at index 5");  // before the chord
+
     EXPECT_EQ(inviscid_error_display(InvalidChord{0.0}), "Invalid chord length: 0");
     EXPECT_EQ(inviscid_error_display(InvalidChord{0.1}), "Invalid chord length: 0.1");
     EXPECT_EQ(inviscid_error_display(DuplicatePoints{17}), "Duplicate points at index 17");
