@@ -226,7 +226,9 @@ TEST(BlClosures, ContinuityAtBranchPoints) {
         const ClosureValue lo = c.f(c.at - d);
         const ClosureValue hi = c.f(c.at + d);
         EXPECT_NEAR(lo.value, hi.value, 1e-8 * scale) << c.name;
-        if (c.smooth) EXPECT_NEAR(lo.d_hk, hi.d_hk, 1e-7 * slope_scale) << c.name << " (slope)";
+        if (c.smooth) {
+            EXPECT_NEAR(lo.d_hk, hi.d_hk, 1e-7 * slope_scale) << c.name << " (slope)";
+        }
     }
 }
 

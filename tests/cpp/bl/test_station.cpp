@@ -119,8 +119,10 @@ TEST(BlStation, TotalDerivativesAgainstFiniteDifferences) {
             EXPECT_NEAR(s.di_rt, 2.0 * (-2.0 * 0.15 * ds * ds / (s.rt * s.rt * s.hs)), 1e-12 * std::fabs(s.di_rt))
                 << c.name;
         }
-        if (c.flow == FlowType::Laminar) EXPECT_EQ(s.hs_rt, 0.0) << c.name;
-        if (c.flow == FlowType::Laminar) EXPECT_EQ(s.hs_msq, 0.0) << c.name;
+        if (c.flow == FlowType::Laminar) {
+            EXPECT_EQ(s.hs_rt, 0.0) << c.name;
+            EXPECT_EQ(s.hs_msq, 0.0) << c.name;
+        }
         if (c.flow == FlowType::Wake) {
             EXPECT_EQ(s.cf, 0.0);
             EXPECT_EQ(s.cf_hk, 0.0);
