@@ -1,0 +1,84 @@
+#include "dorvo/viscous_setup.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "core/diag.hpp"
+#include "core/fault.hpp"
+#include "dorvo/forces.hpp"
+#include "dorvo/state_ops.hpp"
+#include "dorvo/wake_panel.hpp"
+#include "inviscid/dij.hpp"
+#include "inviscid/geometry.hpp"
+
+namespace kestrane::dorvo {
+
+std::expected<ViscousStart, ViscousError> init_viscous_state(const core::PointList& nodes, double alpha_deg,
+                                                             const SolverConfig& config) {
+    if (auto valid = validate_config(config); !valid) return std::unexpected(valid.error());
+
+    auto geometry = inviscid::build_panel_geometry(nodes);
+    if (!geometry) return std::unexpected(from_inviscid_error(geometry.error()));
+    auto system = inviscid::build_inviscid_system(std::move(*geometry));
+    if (!system) return std::unexpected(from_inviscid_error(system.error()));
+
+    const inviscid::PanelGeometry& g = system->geometry;
+    const std::size_t n = g.n;
+    ViscousState st;
+    st.alpha = alpha_deg * 0.017453292519943295;
+    st.mode = OperatingMode::AlphaPrescribed;
+    st.x = g.x;
+    st.y = g.y;
+    st.s = g.s;
+    st.xp = g.xp;
+    st.yp = g.yp;
+    st.le_x = g.le_x;
+    st.le_y = g.le_y;
+    st.te_x = g.te_x;
+    st.te_y = g.te_y;
+    st.sharp_te = g.sharp_te;
+    st.te_gap_normal = g.te_gap_normal;
+    st.q_inv_0 = system->gamma_0;
+    st.gamma_0 = system->gamma_0;
+    st.q_inv_90 = system->gamma_90;
+    st.gamma_90 = system->gamma_90;
+    st.q_inv.assign(n, 0.0);
+    st.q_inv_d_alpha.assign(n, 0.0);
+    st.q_vis.assign(n, 0.0);
+    st.gamma.assign(n, 0.0);
+    st.gamma_d_alpha.assign(n, 0.0);
+    return ViscousStart{std::move(st), std::move(*system)};
+}
+
+std::expected<void, ViscousError> viscal_setup(ViscousState& state, const inviscid::InviscidSystem& system,
+                                               const SolverConfig& config) {
+    set_alpha(state, state.alpha);
+    build_streamline_wake(state, system.geometry, config.wake_length);
+    set_wake_speeds(state, system);
+
+    const LiftMoment lm = compute_cl_cm(state.x, state.y, state.q_inv, state.alpha);
+    if (core::switch_on("KESTRANE_CL_DEBUG"))
+        core::trace("[CL DEBUG] initial inviscid cl=" + core::fmt_e(lm.cl, 6) + " cm=" + core::fmt_e(lm.cm, 6) +
+                    "\n");
+    state.cl = lm.cl;
+
+    stfind(state);
+    iblpan(state);
+    layout_stations(state);
+    set_wake_gap(state);
+    station_inviscid_ue(state);
+    const std::size_t nu = std::min(state.nbl_upper, state.stations_upper.size());
+    for (std::size_t i = 1; i < nu; ++i) state.stations_upper[i].ue = state.stations_upper[i].ue_inv;
+    const std::size_t nl = std::min(state.nbl_lower, state.stations_lower.size());
+    for (std::size_t i = 1; i < nl; ++i) state.stations_lower[i].ue = state.stations_lower[i].ue_inv;
+
+    // qdcalc: the source-influence matrix for this wake.
+    auto dij = inviscid::build_dij(system, state.wake_x, state.wake_y, state.wake_nx, state.wake_ny,
+                                   state.wake_apanel);
+    if (!dij) return std::unexpected(from_inviscid_error(dij.error()));
+    state.dij = std::move(*dij);
+    return {};
+}
+
+}  // namespace kestrane::dorvo

@@ -1,0 +1,38 @@
+#pragma once
+// From a contour to a viscous state ready for the Newton iteration: the
+// validated configuration, the inviscid set-up of the viscous path, and the
+// set-up phase of one operating point (inviscid solution at the angle,
+// streamline wake, inviscid lift, stagnation point, stations and the
+// source-influence matrix of airfoil and wake).
+#include <expected>
+
+#include "core/point.hpp"
+#include "dorvo/canonical_state.hpp"
+#include "inviscid/system.hpp"
+
+namespace kestrane::dorvo {
+
+// The state of an operating point with the factored inviscid system it was
+// built from; the caller owns both.
+struct ViscousStart {
+    ViscousState state;
+    inviscid::InviscidSystem system;
+};
+
+// validate_config first; then the panel geometry and the factored system with
+// the 0 and 90 degree unit solutions; then the initial state (contour fields
+// copied from the geometry, unit solutions copied, node arrays zero, no wake,
+// no stations, no DIJ). Fails with the first validation Message, or with an
+// InviscidSolver error carrying the geometry or factorisation failure.
+std::expected<ViscousStart, ViscousError> init_viscous_state(const core::PointList& nodes, double alpha_deg,
+                                                             const SolverConfig& config);
+
+// The set-up phase of an operating point, once per state: set_alpha, the
+// streamline wake and its inviscid speeds, cl := the inviscid lift at the
+// angle, stfind, iblpan, layout_stations, set_wake_gap, station_inviscid_ue
+// with ue := ue_inv on stations 1 .. nbl - 1 of both sides, and DIJ for the
+// wake. Fails only when DIJ cannot be built (an InviscidSolver error).
+std::expected<void, ViscousError> viscal_setup(ViscousState& state, const inviscid::InviscidSystem& system,
+                                               const SolverConfig& config);
+
+}  // namespace kestrane::dorvo
