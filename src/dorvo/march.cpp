@@ -1,0 +1,628 @@
+#include "dorvo/march.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "bl/bldif.hpp"
+#include "bl/closures.hpp"
+#include "bl/transition.hpp"
+#include "core/diag.hpp"
+#include "core/fault.hpp"
+
+namespace kestrane::dorvo {
+
+using bl::BlStation;
+using bl::FlowType;
+
+namespace {
+
+constexpr int kIterations = 25;
+
+FlowType flow_of(std::size_t i, std::size_t iblte, std::size_t itran) {
+    if (i > iblte) return FlowType::Wake;
+    if (i + 1 >= itran) return FlowType::Turbulent;
+    return FlowType::Laminar;
+}
+
+// Lowest kinematic shape factor a march leaves on a station.
+double hk_min(bool wake) { return wake ? 1.00005 : 1.02; }
+
+// Combined values of both trailing-edge stations that start the wake.
+struct TeCombination {
+    double tte = 0.0;
+    double cte = 0.03;
+    double dte = 0.0;
+};
+
+TeCombination te_combination(const SideStation& a, const TeTriple& b, double te_gap_normal) {
+    TeCombination t;
+    t.tte = a.theta + b.theta;
+    t.cte = t.tte > 0.0 ? (a.theta * a.ctau + b.theta * b.ctau) / t.tte : 0.03;
+    t.dte = a.dstar + b.dstar + te_gap_normal;
+    return t;
+}
+
+// Raises D so that the station's Hk is at least hkmin.
+void hk_floor(double& d, double theta, double dw, double hkmin) {
+    const bl::HkinResult k = bl::hkin((d - dw) / std::fmax(theta, 1e-12), 0.0);
+    d = d + theta * std::fmax(hkmin - k.hk, 0.0) / std::fmax(k.hk_h, 1e-12);
+}
+
+double shear_clamp(double ctau) { return std::fmin(std::fmax(ctau, 1e-7), 0.3); }
+
+double relaxation(double dmax) { return dmax > 0.3 ? 0.3 / dmax : 1.0; }
+
+std::string flag_text(bool v) { return v ? "true" : "false"; }
+
+// Everything one march call carries from station to station.
+struct March {
+    int side = 1;
+    std::span<SideStation> stations;
+    std::size_t count = 0;
+    std::size_t nbl = 0;
+    std::size_t iblte = 0;
+    TeTriple te_other;
+    double te_gap_normal = 0.0;
+    double re = 0.0;
+    double ncrit = 0.0;
+    double xforce = 0.0;
+    bool mixed = false;
+    std::size_t itran_old = 0;
+
+    std::size_t itran = 0;
+    double xi_tr = 0.0;
+    BlStation prev{};             // final station record of the previous station
+    bool transition_found = false;
+    bool te_passed = false;
+
+    // the current station
+    TeCombination te;
+    bl::TransitionCheck tc;
+    bool has_tc = false;          // tc is this station's transition record
+};
+
+bool check_active(const March& m, std::size_t i) { return i != 1 && !m.transition_found && !m.te_passed; }
+
+void trace_trchek(const March& m, std::size_t i, const BlStation& s, bool fallback) {
+    const BlStation& p = m.prev;
+    const bl::TransitionCheck& tc = m.tc;
+    std::string line = fallback ? "[TRCHEK DU FALLBACK]" : "[TRCHEK DU]";
+    line += " side=" + std::to_string(m.side) + " ibl=" + std::to_string(i) + " itran=" + std::to_string(m.itran) +
+            " itrold=" + std::to_string(m.itran_old);
+    line += " x1=" + core::fmt_e(p.xi, 12) + " x2=" + core::fmt_e(s.xi, 12);
+    line += " th1=" + core::fmt_e(p.theta, 12) + " th2=" + core::fmt_e(s.theta, 12);
+    line += " ds1=" + core::fmt_e(p.dstar, 12) + " ds2=" + core::fmt_e(s.dstar, 12);
+    line += " u1=" + core::fmt_e(p.ue, 12) + " u2=" + core::fmt_e(s.ue, 12);
+    line += " hk1=" + core::fmt_e(p.hk, 12) + " hk2=" + core::fmt_e(s.hk, 12);
+    line += " rt1=" + core::fmt_e(p.rt, 12) + " rt2=" + core::fmt_e(s.rt, 12);
+    line += " ampl1=" + core::fmt_e(p.ampl, 12) + " ampl2=" + core::fmt_e(tc.ampl2, 12);
+    line += " transition=" + flag_text(tc.transition) + " xt=" + core::fmt_e(tc.xt, 12);
+    line += " xforced=Some(" + core::fmt_debug(m.xforce) + ")\n";
+    core::trace(line);
+}
+
+// Transition check of the interval from the previous station to the trial
+// station s: updates ampl, itran, the station's transition record and xi_tr.
+void run_check(March& m, std::size_t i, const BlStation& s, double& ampl, bool fallback) {
+    const BlStation& p = m.prev;
+    m.tc = bl::trchek(p.xi, s.xi, p.theta, s.theta, p.dstar, s.dstar, p.ue, s.ue, p.hk, s.hk, p.rt, s.rt, p.ampl,
+                      m.ncrit, true, m.xforce, 0.0, m.re);
+    if (m.mixed && core::switch_on("KESTRANE_TRCHEK_DEBUG")) trace_trchek(m, i, s, fallback);
+    ampl = m.tc.ampl2;
+    if (m.tc.transition) {
+        m.itran = i + 1;
+        m.has_tc = true;
+        m.xi_tr = m.tc.xt;
+    } else {
+        m.itran = i + 3;  // the next station is still laminar
+        m.has_tc = false;
+    }
+}
+
+// Rows 0-2 of the station's 4 x 4 system and their right-hand sides.
+void station_rows(const March& m, std::size_t i, const BlStation& s, Matrix4& a, Vector4& b) {
+    a = Matrix4{};
+    if (i == m.iblte + 1) {
+        a[0][0] = 1.0;
+        a[1][1] = 1.0;
+        a[2][2] = 1.0;
+        b[0] = m.te.cte - s.ctau;
+        b[1] = m.te.tte - s.theta;
+        b[2] = m.te.dte - (s.dstar + s.dw);
+        return;
+    }
+    bl::IntervalSystem sys;
+    if (i == 1) {
+        sys = bl::similarity_station_system(s, FlowType::Laminar, 0.0);
+    } else if (m.has_tc) {
+        sys = bl::transition_interval_system(m.prev, s, m.tc, m.ncrit, 0.0, m.re);
+    } else {
+        sys = bl::bldif(m.prev, s, flow_of(i, m.iblte, m.itran), 0.0, false, m.ncrit);
+    }
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) a[r][c] = sys.VS2[r][c];
+        b[r] = sys.vsrez[r];
+    }
+}
+
+// Target Hk of a station that switches to inverse mode in the direct/inverse march.
+double inverse_target(const March& m, std::size_t i, double xi, bool wake) {
+    const BlStation& p = m.prev;
+    const double dx = std::fmax(xi - p.xi, 1e-12);
+    const double tp = std::fmax(p.theta, 1e-12);
+    if (i + 1 > m.itran) {
+        if (wake) {
+            // S + q (S - 1)^3 = Hk of the previous station, by three Newton steps
+            const double q = 0.03 * dx / tp;
+            double s = p.hk;
+            for (int n = 0; n < 3; ++n) {
+                const double u = s - 1.0;
+                s = s - (q * (u * u * u) + s - p.hk) / (3.0 * q * (u * u) + 1.0);
+            }
+            return std::fmax(s, 1.01);
+        }
+        const double t = p.hk - 0.15 * dx / tp;
+        return t >= 2.5 ? t : 2.5;
+    }
+    double h0 = 0.0;
+    double sw = 3.8;
+    if (i + 1 == m.itran) {
+        const double xt = m.has_tc ? m.tc.xt : xi;
+        h0 = p.hk + (0.03 * (xt - p.xi) - 0.15 * (xi - xt)) / tp;
+        sw = 2.5;
+    } else {
+        h0 = p.hk + 0.03 * dx / tp;
+    }
+    if (wake) return std::fmax(h0, 1.01);
+    return h0 >= sw ? h0 : sw;
+}
+
+void trace_wake_march(const March& m, std::size_t i, const BlStation& fin, double ue, double theta, double d,
+                      double dw, double ctau, double ampl) {
+    if (i < m.iblte || i > m.iblte + 3) return;
+    if (!core::switch_on("KESTRANE_WAKE_MARCH_DEBUG")) return;
+    std::string line = m.mixed ? "[WAKE MARCH UE]" : "[WAKE MARCH]";
+    line += " ibl=" + std::to_string(i) + " x=" + core::fmt_e(fin.xi, 8) + " u=" + core::fmt_e(ue, 8) +
+            " theta=" + core::fmt_e(theta, 8) + " dsi_total=" + core::fmt_e(d, 8) +
+            " delta_star=" + core::fmt_e(fin.dstar, 8) + " dw=" + core::fmt_e(dw, 8) +
+            " ctau=" + core::fmt_e(ctau, 8) + " ampl=" + core::fmt_e(ampl, 8) +
+            " wake=" + flag_text(i > m.iblte) + "\n";
+    core::trace(line);
+}
+
+void trace_iteration(const March& m, std::size_t i, int k, double theta, double d, double ctau, double ue,
+                     double ampl, double dmax, double rlx, const Vector4& x) {
+    if (i == m.iblte + 2 && core::switch_on("KESTRANE_WAKE_ITER_DEBUG")) {
+        std::string line = "[WAKE ITER] ibl=" + std::to_string(i) + " it=" + std::to_string(k + 1);
+        line += " theta=" + core::fmt_e(theta, 8) + " dsi_total=" + core::fmt_e(d, 8) +
+                " ctau=" + core::fmt_e(ctau, 8) + " ue=" + core::fmt_e(ue, 8) + " dmax=" + core::fmt_e(dmax, 8) +
+                " rlx=" + core::fmt_e(rlx, 8) + " rhs=[" + core::fmt_e(x[0], 8) + ", " + core::fmt_e(x[1], 8) +
+                ", " + core::fmt_e(x[2], 8) + ", " + core::fmt_e(x[3], 8) + "]\n";
+        core::trace(line);
+    }
+    const std::size_t tail_first = m.iblte >= 2 ? m.iblte - 2 : 0;
+    if (i >= tail_first && i <= m.iblte && core::switch_on("KESTRANE_TAIL_ITER_DEBUG")) {
+        std::string line = "[TAIL ITER DU] side=" + std::to_string(m.side) + " ibl=" + std::to_string(i) +
+                           " it=" + std::to_string(k + 1);
+        line += " theta=" + core::fmt_e(theta, 12) + " dsi_total=" + core::fmt_e(d, 12) +
+                " ctau=" + core::fmt_e(ctau, 12) + " ue=" + core::fmt_e(ue, 12) + " ampl=" + core::fmt_e(ampl, 12) +
+                " dmax=" + core::fmt_e(dmax, 12) + " rlx=" + core::fmt_e(rlx, 12) + " rhs=[" +
+                core::fmt_e(x[0], 12) + ", " + core::fmt_e(x[1], 12) + ", " + core::fmt_e(x[2], 12) + ", " +
+                core::fmt_e(x[3], 12) + "]\n";
+        core::trace(line);
+    }
+}
+
+// Stores the final station record, makes it the previous station and
+// updates the flags that switch the transition check off.
+void finish_station(March& m, std::size_t i, double xi, double ue, double theta, double d, double dw, double ctau,
+                    double ampl) {
+    const bool wake = i > m.iblte;
+    const BlStation fin = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
+                                          flow_of(i, m.iblte, m.itran), m.re);
+    store_station(fin, m.stations[i], d, ue, ctau, ampl, i, m.itran, wake);
+    m.prev = fin;
+    trace_wake_march(m, i, fin, ue, theta, d, dw, ctau, ampl);
+    if (i == m.iblte) m.te_passed = true;
+    if (m.has_tc) m.transition_found = true;
+}
+
+March start_march(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
+                  std::size_t iblte, const TeTriple& te_other, double te_gap_normal, double re, double ncrit,
+                  double xstrip) {
+    require(count <= stations.size(), "march: station count exceeds the station list");
+    require(nbl <= count, "march: nbl exceeds the station count");
+    March m;
+    m.side = side;
+    m.stations = stations;
+    m.count = count;
+    m.nbl = nbl;
+    m.iblte = iblte;
+    m.te_other = te_other;
+    m.te_gap_normal = te_gap_normal;
+    m.re = re;
+    m.ncrit = ncrit;
+    m.xforce = forced_transition_xi(stations, count, iblte, xstrip);
+    m.itran = iblte + 1;
+    return m;
+}
+
+}  // namespace
+
+double forced_transition_xi(std::span<const SideStation> stations, std::size_t count, std::size_t iblte,
+                            double xstrip) {
+    require(count <= stations.size(), "forced_transition_xi: station count exceeds the station list");
+    const double r = iblte < count ? stations[iblte].xi : 1.0;
+    if (iblte <= 1 || xstrip >= 0.999999999) return r;
+    for (std::size_t c = 1; c <= iblte && c < count; ++c) {
+        const double f = stations[c - 1].x;
+        const double g = stations[c].x;
+        if ((f <= xstrip && xstrip <= g) || (g <= xstrip && xstrip <= f)) {
+            const double xa = stations[c - 1].xi;
+            if (std::fabs(g - f) < 1e-15) return xa;
+            return xa + (stations[c].xi - xa) * (xstrip - f) / (g - f);
+        }
+    }
+    return r;
+}
+
+BlStation make_bl_station(double xi, double ue, double theta, double dstar, double dw, double ctau, double ampl,
+                          FlowType flow, double re) {
+    BlStation s{};
+    s.xi = xi;
+    s.x = 0.0;
+    s.panel = 0;
+    s.ue = std::fmax(std::fabs(ue), 1e-6);
+    s.theta = std::fmax(theta, 1e-12);
+    s.dstar = std::fmax(dstar, 1e-12);
+    s.dw = dw;
+    s.ctau = ctau;
+    s.ampl = ampl;
+    s.is_laminar = flow == FlowType::Laminar;
+    s.is_wake = flow == FlowType::Wake;
+    s.is_turbulent = flow == FlowType::Turbulent || flow == FlowType::Wake;
+    bl::compute_station_vars(s, flow, 0.0, re);
+    return s;
+}
+
+void solve_4x4(Matrix4& a, Vector4& b) {
+    for (int k = 0; k < 3; ++k) {
+        int p = k;
+        for (int r = k + 1; r < 4; ++r) {
+            if (std::fabs(a[r][k]) > std::fabs(a[p][k])) p = r;
+        }
+        if (p != k) {
+            std::swap(a[k], a[p]);
+            std::swap(b[k], b[p]);
+        }
+        if (!(std::fabs(a[k][k]) >= 1e-30)) continue;
+        for (int j = k + 1; j < 4; ++j) {
+            const double ajk = a[j][k];  // the multiplier's numerator, before row j changes
+            for (int c = k; c < 4; ++c) a[j][c] -= a[k][c] * ajk / a[k][k];
+            b[j] -= b[k] * ajk / a[k][k];
+        }
+    }
+    for (int k = 3; k >= 0; --k) {
+        if (std::fabs(a[k][k]) < 1e-30) {
+            b[k] = 0.0;
+            continue;
+        }
+        double sum = 0.0;
+        for (int c = k + 1; c < 4; ++c) sum += a[k][c] * b[c];
+        b[k] = (b[k] - sum) / a[k][k];
+    }
+}
+
+bool store_station(const BlStation& bl, SideStation& station, double d, double ue, double ctau, double ampl,
+                   std::size_t i, std::size_t itran, bool wake) {
+    const bool turbulent = wake || i + 1 >= itran;
+    station.theta = bl.theta;
+    station.dstar = d;
+    station.dw = (wake && bl.dw > 0.0) ? bl.dw : 0.0;
+    station.ue = ue;
+    station.mass = d * ue;
+    station.ctau = turbulent ? ctau : ampl;
+    station.ampl = ampl;
+    station.hk = bl.hk;
+    station.h = bl.h;
+    station.hs = bl.hs;
+    station.hc = bl.hc;
+    station.rt = bl.rt;
+    station.cf = bl.cf;
+    station.di = bl.di;
+    station.us = bl.us;
+    station.cq = bl.cq;
+    station.de = bl.de;
+    station.h_theta = bl.h_theta;
+    station.h_dstar = bl.h_dstar;
+    station.hk_h = bl.hk_h;
+    station.hk_msq = bl.hk_msq;
+    station.hs_hk = bl.hs_hk;
+    station.hs_rt = bl.hs_rt;
+    station.hs_msq = bl.hs_msq;
+    station.cf_hk = bl.cf_hk;
+    station.cf_rt = bl.cf_rt;
+    station.cf_msq = bl.cf_msq;
+    station.di_hk = bl.di_hk;
+    station.di_rt = bl.di_rt;
+    station.di_theta = bl.di_theta;
+    station.di_dstar = bl.di_dstar;
+    station.di_ue = bl.di_ue;
+    station.di_ctau = bl.di_ctau;
+    station.hc_hk = bl.hc_hk;
+    station.hc_msq = bl.hc_msq;
+    station.us_theta = bl.us_theta;
+    station.us_dstar = bl.us_dstar;
+    station.us_ue = bl.us_ue;
+    station.cq_theta = bl.cq_theta;
+    station.cq_dstar = bl.cq_dstar;
+    station.cq_ue = bl.cq_ue;
+    station.de_theta = bl.de_theta;
+    station.de_dstar = bl.de_dstar;
+    station.is_laminar = !turbulent;
+    station.is_turbulent = turbulent;
+    station.is_wake = wake;
+    return !turbulent;
+}
+
+MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl, std::size_t iblte,
+                   const TeTriple& te_other, double te_gap_normal, double re, double ncrit, double xstrip) {
+    if (nbl < 2) return {iblte, 0.0};
+    March m = start_march(side, stations, count, nbl, iblte, te_other, te_gap_normal, re, ncrit, xstrip);
+
+    // similarity estimate from station 1
+    const double x1 = std::fmax(stations[1].xi, 1e-12);
+    const double u1 = std::fmax(std::fabs(stations[1].ue), 1e-6);
+    double theta = std::fmax(std::sqrt(std::fmax(0.45 * x1 / (6.0 * u1 * re), 0.0)), 1e-12);
+    double d = 2.2 * theta;
+    double ctau = 0.03;
+    double ampl = 0.0;
+
+    for (std::size_t i = 1; i < nbl; ++i) {
+        const bool wake = i > iblte;
+        const double xi = stations[i].xi;
+        double ue = stations[i].ue;
+        const double dw = wake ? stations[i].dw : 0.0;
+        const double hkmin = hk_min(wake);
+        if (i == iblte + 1) {
+            m.te = te_combination(stations[iblte], te_other, te_gap_normal);
+            theta = m.te.tte;
+            d = m.te.dte;
+        }
+        m.has_tc = false;
+        const bool active = check_active(m, i);
+
+        bool direct = true;
+        double hk_target = 0.0;
+        double dmax = 0.0;
+        for (int k = 0; k < kIterations; ++k) {
+            const FlowType flow = flow_of(i, iblte, m.itran);
+            BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re);
+            if (active) {
+                run_check(m, i, s, ampl, false);
+                if (m.tc.transition && ctau <= 0.0) ctau = 0.03;
+                const FlowType now = flow_of(i, iblte, m.itran);
+                if (now != flow) s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, now, re);
+            }
+            Matrix4 a;
+            Vector4 x{};
+            station_rows(m, i, s, a, x);
+            const bool turb = i + 1 >= m.itran;
+
+            if (direct) {
+                a[3] = {0.0, 0.0, 0.0, 1.0};
+                x[3] = 0.0;
+                solve_4x4(a, x);
+                const double s0 = turb ? std::fmax(ctau, 1e-12) : 10.0;
+                dmax = std::fmax(std::fmax(std::fabs(x[1]) / std::fmax(theta, 1e-12),
+                                           std::fabs(x[2]) / std::fmax(d, 1e-12)),
+                                 std::fabs(x[0]) / s0);
+                const double rlx = relaxation(dmax);
+                if (i != iblte + 1) {
+                    const double sw = turb ? 2.5 : 3.8;
+                    const double hkt = bl::hkin((d + rlx * x[2]) / std::fmax(theta + rlx * x[1], 1e-12), 0.0).hk;
+                    if (hkt >= sw) {
+                        // too close to separation for a prescribed ue: prescribe Hk instead
+                        hk_target = inverse_target(m, i, xi, wake);
+                        direct = false;
+                        continue;
+                    }
+                }
+                if (turb) ctau += rlx * x[0];
+                theta += rlx * x[1];
+                d += rlx * x[2];
+            } else {
+                a[3] = {0.0, s.hk_h * s.h_theta, s.hk_h * s.h_dstar, 0.0};
+                x[3] = hk_target - s.hk;
+                solve_4x4(a, x);
+                dmax = std::fmax(std::fmax(std::fabs(x[1]) / std::fmax(theta, 1e-12),
+                                           std::fabs(x[2]) / std::fmax(d, 1e-12)),
+                                 std::fabs(x[3]) / std::fmax(std::fabs(ue), 1e-6));
+                if (turb) dmax = std::fmax(dmax, std::fabs(x[0]) / std::fmax(ctau, 1e-12));
+                const double rlx = relaxation(dmax);
+                if (turb) ctau += rlx * x[0];
+                theta += rlx * x[1];
+                d += rlx * x[2];
+                ue += rlx * x[3];
+            }
+            if (turb) ctau = shear_clamp(ctau);
+            hk_floor(d, theta, dw, hkmin);
+            if (dmax <= 1e-5) break;
+        }
+
+        if (dmax > 0.1 && i > 2) {
+            // not converged: restart from the stored previous station
+            const SideStation& p = stations[i - 1];
+            if (!wake) {
+                const double sc = std::sqrt(xi / std::fmax(p.xi, 1e-12));
+                theta = p.theta * sc;
+                d = p.dstar * sc;
+            } else if (i == iblte + 1) {
+                ctau = m.te.cte;
+                theta = m.te.tte;
+                d = m.te.dte;
+            } else {
+                theta = p.theta;
+                const double r = (xi - p.xi) / (10.0 * std::fmax(p.dstar, 1e-12));
+                d = (p.dstar + theta * r) / (1.0 + r);
+            }
+            if (m.itran == i + 1) {
+                ctau = 0.05;
+            } else if (m.itran < i + 1) {
+                ctau = p.ctau;
+            }
+            ue = stations[i].ue;
+            if (i + 1 < nbl) ue = 0.5 * (p.ue + stations[i + 1].ue);
+            if (active) {
+                const BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
+                                                    flow_of(i, iblte, m.itran), re);
+                run_check(m, i, s, ampl, true);
+                if (m.tc.transition && ctau <= 0.0) ctau = 0.03;
+            }
+        }
+        finish_station(m, i, xi, ue, theta, d, dw, ctau, ampl);
+    }
+    return {m.itran, m.xi_tr};
+}
+
+MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
+                             std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
+                             std::size_t itran_old, double re, double ncrit, double xstrip) {
+    if (nbl < 2) return {iblte, 0.0};
+    March m = start_march(side, stations, count, nbl, iblte, te_other, te_gap_normal, re, ncrit, xstrip);
+    m.mixed = true;
+    m.itran_old = itran_old;
+
+    double ampl = stations[1].ctau;
+    double ctau = 0.03;
+    for (std::size_t i = 1; i < nbl; ++i) {
+        const bool wake = i > iblte;
+        const SideStation& stored = stations[i];
+        const double xi = stored.xi;
+        double ue = stored.ue;
+        double theta = stored.theta;
+        const double dw = wake ? stored.dw : 0.0;
+        const double hkmin = hk_min(wake);
+        double d = std::fmax(stored.dstar - dw, theta * hkmin) + dw;
+        if (i + 1 < itran_old) {
+            ampl = stored.ctau;
+            ctau = 0.03;
+        } else {
+            ctau = stored.ctau > 0.0 ? stored.ctau : 0.03;
+        }
+        if (i == iblte + 1) m.te = te_combination(stations[iblte], te_other, te_gap_normal);
+        m.has_tc = false;
+        const bool active = check_active(m, i);
+        const bool fixed_ue = i == 1 || i == iblte + 1;
+
+        double ue_ref = 0.0;
+        double hk_ref = 0.0;
+        double weight = 0.0;
+        double dmax = 0.0;
+        for (int k = 0; k < kIterations; ++k) {
+            BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
+                                          flow_of(i, iblte, m.itran), re);
+            if (active) {
+                run_check(m, i, s, ampl, false);
+                s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
+                                    flow_of(i, iblte, m.itran), re);
+            }
+            Matrix4 a;
+            Vector4 x{};
+            station_rows(m, i, s, a, x);
+
+            if (k == 0) {
+                ue_ref = s.ue;
+                hk_ref = s.hk;
+                if (i + 1 < m.itran && i + 1 >= itran_old && i >= 2) {
+                    // laminar again where the stored solution was turbulent: aim at the previous station's Hk
+                    const SideStation& p = stations[i - 1];
+                    hk_ref = bl::hkin(p.dstar / std::fmax(p.theta, 1e-12), 0.0).hk;
+                }
+                if (i + 1 < itran_old) {
+                    if (m.has_tc) {
+                        ctau = 0.03;
+                    } else if (m.transition_found || m.te_passed) {
+                        ctau = stations[i - 1].ctau;
+                    }
+                }
+            }
+
+            if (fixed_ue) {
+                a[3] = {0.0, 0.0, 0.0, 1.0};
+                x[3] = ue_ref - s.ue;
+            } else {
+                const double ca = s.hk_h * s.h_theta;
+                const double cb = s.hk_h * s.h_dstar;
+                const double u = std::fmax(std::fabs(ue_ref), 1e-6);
+                if (k <= 14) {
+                    // weight from the ue change of a unit Hk-ue relation
+                    Matrix4 a2 = a;
+                    Vector4 x2 = x;
+                    a2[3] = {0.0, ca, cb, 1.0};
+                    x2[3] = 1.0;
+                    solve_4x4(a2, x2);
+                    const double p = 1000.0 * x2[3] * hk_ref / u;
+                    weight = k < 5 ? p : 0.5 * (weight + p);
+                }
+                a[3] = {0.0, hk_ref * ca, hk_ref * cb, weight / u};
+                x[3] = -(hk_ref * hk_ref) * (s.hk / hk_ref - 1.0) - weight * (s.ue / u - 1.0);
+            }
+
+            solve_4x4(a, x);
+            const bool turb = i + 1 >= m.itran;
+            dmax = std::fmax(std::fmax(std::fabs(x[3]) / std::fmax(std::fabs(ue), 1e-6),
+                                       std::fabs(x[1]) / std::fmax(theta, 1e-12)),
+                             std::fabs(x[2]) / std::fmax(d, 1e-12));
+            if (turb) dmax = std::fmax(dmax, std::fabs(x[0]) / (10.0 * std::fmax(ctau, 1e-12)));
+            const double rlx = relaxation(dmax);
+            trace_iteration(m, i, k, theta, d, ctau, ue, ampl, dmax, rlx, x);
+
+            ue += rlx * x[3];
+            theta += rlx * x[1];
+            d += rlx * x[2];
+            if (!turb) {
+                ampl += rlx * x[0];
+            } else {
+                ctau = shear_clamp(ctau + rlx * x[0]);
+            }
+            hk_floor(d, theta, dw, hkmin);
+            if (dmax <= 5e-6) break;
+        }
+
+        if (dmax > 0.1 && i > 2) {
+            // not converged: restart from the stored previous station
+            const SideStation& p = stations[i - 1];
+            if (i == iblte + 1) {
+                ctau = m.te.cte;
+                theta = m.te.tte;
+                d = m.te.dte;
+                ue = stations[iblte].ue;
+            } else if (wake) {
+                theta = p.theta;
+                const double r = (xi - p.xi) / (10.0 * std::fmax(p.dstar, 1e-12));
+                d = (theta * r + p.dstar) / (r + 1.0);
+                ue = p.ue;
+            } else {
+                const double sc = std::sqrt(xi / std::fmax(p.xi, 1e-12));
+                theta = p.theta * sc;
+                d = p.dstar * sc;
+                ue = p.ue;
+            }
+            if (m.itran == i + 1) {
+                ctau = 0.05;
+            } else if (m.itran < i + 1) {
+                ctau = p.ctau;
+            }
+            if (active) {
+                const BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
+                                                    flow_of(i, iblte, m.itran), re);
+                run_check(m, i, s, ampl, true);
+            }
+        }
+        finish_station(m, i, xi, ue, theta, d, dw, ctau, ampl);
+    }
+    return {m.itran, m.xi_tr};
+}
+
+}  // namespace kestrane::dorvo

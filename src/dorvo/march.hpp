@@ -1,0 +1,89 @@
+#pragma once
+// Boundary-layer marches over one side's stations: the direct/inverse march
+// that starts a solve from a similarity estimate, and the mixed-mode march
+// that every Newton pass runs from the stored values. Each station is solved
+// by a small Newton iteration on its interval equations plus a fourth
+// equation of the march, and the converged station is written back. Both
+// marches find the laminar-turbulent transition of the side. Every
+// boundary-layer routine is called with Mach number squared 0.
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "bl/station.hpp"
+#include "dorvo/canonical_state.hpp"
+
+namespace kestrane::dorvo {
+
+// Row-major 4 x 4 matrix and 4-vector of a station's Newton step.
+using Matrix4 = std::array<std::array<double, 4>, 4>;
+using Vector4 = std::array<double, 4>;
+
+// Momentum thickness, displacement thickness and shear-lag-or-amplification
+// slot of the other side's trailing-edge station.
+struct TeTriple {
+    double theta = 0.0;
+    double dstar = 0.0;
+    double ctau = 0.03;
+};
+
+// What a march returns: the side's new transition station (1-based, station
+// i is turbulent when i + 1 >= itran) and the transition arc length found
+// (0 when none was found).
+struct MarchResult {
+    std::size_t itran = 0;
+    double xi_tr = 0.0;
+};
+
+// Arc length of the forced transition at x = xstrip on stations 0 .. count - 1:
+// xi interpolated linearly in x over the first interval c = 1 .. min(iblte,
+// count - 1) whose x range holds xstrip. Returns the trailing-edge xi (1.0
+// when iblte >= count) when iblte <= 1, when xstrip >= 0.999999999 or when no
+// interval holds it. Throws InternalFault when count exceeds the list.
+double forced_transition_xi(std::span<const SideStation> stations, std::size_t count, std::size_t iblte,
+                            double xstrip);
+
+// A march station of flow type `flow`: ue floored at 1e-6 in magnitude,
+// theta and dstar (without the wake gap) at 1e-12, x and panel 0, flags from
+// the flow type, secondary variables from compute_station_vars(flow, 0, re).
+bl::BlStation make_bl_station(double xi, double ue, double theta, double dstar, double dw, double ctau,
+                              double ampl, bl::FlowType flow, double re);
+
+// Solves a x = b by Gaussian elimination with partial pivoting (the first row
+// of largest magnitude; a column whose pivot is below 1e-30 in magnitude is not
+// eliminated, and such a diagonal gives a zero solution component). b is
+// overwritten with the solution, a is destroyed. Never fails.
+void solve_4x4(Matrix4& a, Vector4& b);
+
+// Writes the march result of station i into `station`: theta and the
+// secondary values and derivatives of `bl`, dstar = d (with the wake gap),
+// ue, mass = d ue, the slot ctau (turbulent, i.e. wake or i + 1 >= itran) or
+// ampl (laminar), ampl, dw (bl's positive gap on wake stations, else 0) and
+// the flags. xi, x, y, panel, ue_inv and ue_inv_d_alpha are kept. Returns
+// whether the station is laminar.
+bool store_station(const bl::BlStation& bl, SideStation& station, double d, double ue, double ctau,
+                   double ampl, std::size_t i, std::size_t itran, bool wake);
+
+// Direct/inverse march of stations 1 .. nbl - 1 of one side (side 1 upper,
+// 2 lower, for the trace lines only). Edge velocities are prescribed by the
+// station list; a station whose trial Hk reaches 3.8 (laminar) or 2.5
+// (turbulent) is solved with Hk prescribed and ue free instead. Starts from a
+// similarity estimate at station 1 and carries each result to the next
+// station; the first wake station starts from the trailing-edge combination
+// of this side's station iblte and `te_other`. Returns (iblte, 0) and changes
+// nothing when nbl < 2. Throws InternalFault when nbl or count exceeds the
+// list it should fit in.
+MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
+                   std::size_t iblte, const TeTriple& te_other, double te_gap_normal, double re,
+                   double ncrit, double xstrip);
+
+// Mixed-mode march of stations 1 .. nbl - 1 of one side from their stored
+// values, with ue free but tied to Hk by a weighted fourth equation (held at
+// its start value at station 1 and at the first wake station). itran_old is
+// the side's stored transition station. Same result, early return and
+// faults as mrchue.
+MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
+                             std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
+                             std::size_t itran_old, double re, double ncrit, double xstrip);
+
+}  // namespace kestrane::dorvo

@@ -1,0 +1,287 @@
+// Boundary-layer marches: the 4 x 4 solve, the forced-transition position,
+// the station builder and writer, and both marches on synthetic sides (flat
+// plate, decelerating flow, a wake behind a trailing edge).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bl/closures.hpp"
+#include "core/fault.hpp"
+#include "dorvo/march.hpp"
+
+namespace {
+
+using kestrane::InternalFault;
+using kestrane::bl::BlStation;
+using kestrane::bl::FlowType;
+using kestrane::dorvo::forced_transition_xi;
+using kestrane::dorvo::make_bl_station;
+using kestrane::dorvo::march_mixed_mode;
+using kestrane::dorvo::MarchResult;
+using kestrane::dorvo::Matrix4;
+using kestrane::dorvo::mrchue;
+using kestrane::dorvo::SideStation;
+using kestrane::dorvo::solve_4x4;
+using kestrane::dorvo::store_station;
+using kestrane::dorvo::TeTriple;
+using kestrane::dorvo::Vector4;
+
+// ---------------------------------------------------------------- solve_4x4
+
+Vector4 multiply(const Matrix4& a, const Vector4& x) {
+    Vector4 r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) r[i] += a[i][j] * x[j];
+    return r;
+}
+
+TEST(MarchSolve4x4, SolvesKnownSystemsIncludingOnesThatNeedRowSwaps) {
+    const Vector4 x_true{1.5, -2.0, 0.25, 3.0};
+    const Matrix4 cases[] = {
+        // diagonally dominant: no swap
+        {{{4.0, 1.0, 0.5, 0.0}, {1.0, 5.0, 1.0, 0.5}, {0.0, 1.0, 6.0, 1.0}, {0.5, 0.0, 1.0, 3.0}}},
+        // zero leading pivot: row 0 must be swapped away
+        {{{0.0, 2.0, 1.0, 1.0}, {3.0, 1.0, 0.0, 2.0}, {1.0, 0.0, 4.0, 1.0}, {2.0, 1.0, 1.0, 0.0}}},
+        // tiny pivots that only partial pivoting survives
+        {{{1e-20, 1.0, 0.0, 0.0}, {1.0, 1.0, 0.0, 0.0}, {0.0, 0.0, 1e-18, 1.0}, {0.0, 0.0, 1.0, 2.0}}},
+        // the shape of a station system: trailing-edge identity rows and a unit fourth row
+        {{{1.0, 0.0, 0.0, 0.0}, {0.0, 1.0, 0.0, 0.0}, {0.0, 0.0, 1.0, 0.0}, {0.0, 0.0, 0.0, 1.0}}},
+    };
+    for (const Matrix4& a0 : cases) {
+        Matrix4 a = a0;
+        Vector4 b = multiply(a0, x_true);
+        solve_4x4(a, b);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(b[i], x_true[i], 1e-12 * (1.0 + std::fabs(x_true[i]))) << i;
+    }
+}
+
+TEST(MarchSolve4x4, ColumnWithoutPivotGivesZeroComponentAndNoNaN) {
+    // column 2 is zero everywhere: the solve leaves that unknown at 0 and
+    // still solves the others where the equations allow it
+    Matrix4 a{{{2.0, 0.0, 0.0, 1.0}, {0.0, 3.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}, {1.0, 0.0, 0.0, 4.0}}};
+    Vector4 b{3.0, 6.0, 0.0, 5.0};
+    solve_4x4(a, b);
+    EXPECT_DOUBLE_EQ(b[0], 1.0);
+    EXPECT_DOUBLE_EQ(b[1], 2.0);
+    EXPECT_EQ(b[2], 0.0);
+    EXPECT_DOUBLE_EQ(b[3], 1.0);
+
+    Matrix4 z{};
+    Vector4 zb{1.0, 2.0, 3.0, 4.0};
+    solve_4x4(z, zb);
+    for (double v : zb) EXPECT_EQ(v, 0.0);
+}
+
+// ------------------------------------------------------ forced_transition_xi
+
+// A side whose station k sits at x = x[k] with xi = 10 x (so interpolated
+// values are easy to read).
+std::vector<SideStation> side_at(const std::vector<double>& x) {
+    std::vector<SideStation> s(x.size());
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        s[k].x = x[k];
+        s[k].xi = 10.0 * x[k] + 0.5;
+    }
+    return s;
+}
+
+TEST(MarchForcedTransition, PositionsAndFallbacks) {
+    const std::vector<SideStation> up = side_at({0.0, 0.1, 0.3, 0.6, 1.0, 1.2});
+    const std::vector<SideStation> down = side_at({1.0, 0.7, 0.4, 0.2, 0.0});
+    struct Case {
+        const std::vector<SideStation>* s;
+        std::size_t count, iblte;
+        double xstrip, expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {&up, 6, 4, 1.0, 10.5, "free transition: the trailing-edge xi"},
+        {&up, 6, 4, 0.999999999, 10.5, "the free-transition bound itself"},
+        {&up, 6, 4, 0.5, 0.5 + 3.0 + 3.0 * (0.5 - 0.3) / 0.3, "interpolated in x inside interval 2..3"},
+        {&up, 6, 4, 0.3, 3.5, "on a station: the first interval that holds it"},
+        {&up, 6, 4, 0.0, 0.5, "at station 0"},
+        {&up, 6, 1, 0.5, 1.5, "iblte <= 1: the trailing-edge xi"},
+        {&up, 4, 5, 0.99, 1.0, "iblte beyond the count: 1.0 when not found"},
+        {&up, 4, 5, 0.5, 0.5 + 3.0 + 3.0 * (0.5 - 0.3) / 0.3, "iblte beyond the count, found below it"},
+        {&up, 6, 4, -0.2, 10.5, "outside every interval"},
+        {&up, 6, 4, std::nan(""), 10.5, "NaN position: not found"},
+        {&down, 5, 4, 0.5, 7.5 + (4.5 - 7.5) * (0.5 - 0.7) / (0.4 - 0.7), "decreasing x"},
+        {&up, 1, 4, 0.5, 1.0, "a single station: no interval"},
+        {&up, 0, 4, 0.5, 1.0, "no station"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(forced_transition_xi(*c.s, c.count, c.iblte, c.xstrip), c.expected, 1e-12) << c.what;
+    }
+    // two stations at the same x: the upstream xi, no division by zero
+    const std::vector<SideStation> flat = side_at({0.5, 0.5, 1.0});
+    EXPECT_EQ(forced_transition_xi(flat, 3, 2, 0.5), flat[0].xi);
+    EXPECT_THROW(forced_transition_xi(up, 7, 4, 0.5), InternalFault);
+}
+
+// ------------------------------------------------ station builder and writer
+
+TEST(MarchStation, BuilderFloorsAndFlags) {
+    const BlStation s = make_bl_station(0.2, -0.0, -1.0, 0.0, 0.0, 0.05, 1.5, FlowType::Laminar, 1e6);
+    EXPECT_EQ(s.ue, 1e-6);
+    EXPECT_EQ(s.theta, 1e-12);
+    EXPECT_EQ(s.dstar, 1e-12);
+    EXPECT_EQ(s.x, 0.0);
+    EXPECT_EQ(s.panel, 0);
+    EXPECT_TRUE(s.is_laminar);
+    EXPECT_FALSE(s.is_turbulent);
+    EXPECT_FALSE(s.is_wake);
+
+    const BlStation t = make_bl_station(0.5, -0.9, 1e-3, 1.6e-3, 0.0, 0.05, 2.0, FlowType::Turbulent, 1e6);
+    EXPECT_EQ(t.ue, 0.9);
+    EXPECT_TRUE(t.is_turbulent && !t.is_laminar && !t.is_wake);
+    EXPECT_DOUBLE_EQ(t.h, 1.6);
+    EXPECT_DOUBLE_EQ(t.rt, 1e6 * 0.9 * 1e-3);
+    EXPECT_EQ(t.ctau, 0.05);
+    EXPECT_EQ(t.ampl, 2.0);
+
+    const BlStation w = make_bl_station(1.2, 0.8, 2e-3, 3e-3, 1e-3, 0.02, 0.0, FlowType::Wake, 1e6);
+    EXPECT_TRUE(w.is_turbulent && w.is_wake && !w.is_laminar);
+    EXPECT_DOUBLE_EQ(w.mass, 0.8 * (3e-3 + 1e-3));
+}
+
+TEST(MarchStation, WriterKeepsPositionsAndChoosesTheSlot) {
+    const BlStation lam = make_bl_station(0.3, 1.1, 4e-4, 1.0e-3, 0.0, 0.03, 2.5, FlowType::Laminar, 1e6);
+    SideStation st;
+    st.x = 0.31;
+    st.y = 0.02;
+    st.panel = 17;
+    st.ue_inv = 1.2;
+    st.ue_inv_d_alpha = 0.4;
+    st.dw = 7.0;  // a stale gap on a surface station is cleared
+    EXPECT_TRUE(store_station(lam, st, 1.0e-3, 1.1, 0.03, 2.5, 4, 10, false));
+    EXPECT_EQ(st.x, 0.31);
+    EXPECT_EQ(st.y, 0.02);
+    EXPECT_EQ(st.panel, 17);
+    EXPECT_EQ(st.ue_inv, 1.2);
+    EXPECT_EQ(st.ue_inv_d_alpha, 0.4);
+    EXPECT_EQ(st.ctau, 2.5);  // laminar: the slot holds ampl
+    EXPECT_EQ(st.ampl, 2.5);
+    EXPECT_EQ(st.dw, 0.0);
+    EXPECT_EQ(st.hk, lam.hk);
+    EXPECT_EQ(st.di_dstar, lam.di_dstar);
+    EXPECT_EQ(st.de_dstar, lam.de_dstar);
+    EXPECT_DOUBLE_EQ(st.mass, 1.0e-3 * 1.1);
+    EXPECT_TRUE(st.is_laminar && !st.is_turbulent && !st.is_wake);
+
+    // i + 1 >= itran: turbulent, slot holds ctau
+    EXPECT_FALSE(store_station(lam, st, 1.0e-3, 1.1, 0.07, 2.5, 9, 10, false));
+    EXPECT_EQ(st.ctau, 0.07);
+    EXPECT_TRUE(st.is_turbulent && !st.is_laminar);
+
+    // wake: dstar keeps the gap the caller passes, dw from the record
+    const BlStation w = make_bl_station(1.2, 0.8, 2e-3, 3e-3, 1e-3, 0.02, 0.0, FlowType::Wake, 1e6);
+    EXPECT_FALSE(store_station(w, st, 4e-3, 0.8, 0.02, 0.0, 30, 40, true));
+    EXPECT_EQ(st.dstar, 4e-3);
+    EXPECT_EQ(st.dw, 1e-3);
+    EXPECT_TRUE(st.is_wake && st.is_turbulent && !st.is_laminar);
+}
+
+// ------------------------------------------------------- synthetic sides
+
+// A side with station 0 at xi = 0 and stations 1 .. n - 1 at xi from xi1 to
+// xi_end (geometric growth), x = xi, edge velocity from ue(xi).
+template <class F>
+std::vector<SideStation> side(std::size_t n, double xi1, double xi_end, F ue) {
+    std::vector<SideStation> s(n);
+    const double r = std::pow(xi_end / xi1, 1.0 / static_cast<double>(n - 2));
+    double xi = xi1;
+    for (std::size_t k = 1; k < n; ++k) {
+        s[k].xi = xi;
+        s[k].x = xi;
+        s[k].panel = static_cast<std::int64_t>(k);
+        s[k].ue = ue(xi);
+        s[k].ue_inv = s[k].ue;
+        xi *= r;
+    }
+    s[0].panel = -1;
+    return s;
+}
+
+bool all_finite(const std::vector<SideStation>& s, std::size_t nbl) {
+    for (std::size_t i = 1; i < nbl; ++i) {
+        const SideStation& t = s[i];
+        for (double v : {t.ue, t.theta, t.dstar, t.ctau, t.ampl, t.mass, t.hk, t.cf, t.di})
+            if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+TEST(MarchFlatPlate, DirectMarchReachesBlasiusValues) {
+    const double re = 2e5;  // low enough that no natural transition occurs before the end
+    const std::size_t n = 90;
+    auto s = side(n, 1e-4, 1.0, [](double) { return 1.0; });
+    const std::size_t iblte = n - 1;
+    const MarchResult r = mrchue(1, s, n, n, iblte, TeTriple{}, 0.0, re, 9.0, 1.0);
+    ASSERT_TRUE(all_finite(s, n));
+    // no natural transition: the forced record at the trailing-edge station
+    EXPECT_EQ(r.itran, iblte + 1);
+    EXPECT_DOUBLE_EQ(r.xi_tr, s[iblte].xi);
+    for (std::size_t i = 1; i + 1 < iblte; ++i) {
+        EXPECT_TRUE(s[i].is_laminar) << i;
+        EXPECT_EQ(s[i].ue, 1.0) << "direct mode keeps the prescribed ue at " << i;
+        EXPECT_EQ(s[i].ctau, s[i].ampl) << "a laminar slot holds ampl at " << i;
+        EXPECT_GE(s[i].ampl, 0.0);
+    }
+    EXPECT_EQ(s[1].ampl, 0.0);
+    for (std::size_t i = 1; i < iblte; ++i) {
+        if (s[i].xi < 0.05) continue;
+        const double blasius = 0.664 * std::sqrt(s[i].xi / re);
+        EXPECT_NEAR(s[i].theta / blasius, 1.0, 0.02) << "theta at xi " << s[i].xi;
+        EXPECT_NEAR(s[i].hk, 2.59, 0.05) << "Hk at xi " << s[i].xi;
+        EXPECT_NEAR(s[i].cf * std::sqrt(re * s[i].xi), 0.664, 0.03) << "Cf at xi " << s[i].xi;
+    }
+}
+
+TEST(MarchFlatPlate, MixedMarchFromTheDirectSolutionKeepsIt) {
+    const double re = 2e5;
+    const std::size_t n = 90;
+    auto s = side(n, 1e-4, 1.0, [](double) { return 1.0; });
+    const std::size_t iblte = n - 1;
+    const MarchResult r1 = mrchue(1, s, n, n, iblte, TeTriple{}, 0.0, re, 9.0, 1.0);
+    const std::vector<SideStation> direct = s;
+    const MarchResult r2 = march_mixed_mode(1, s, n, n, iblte, TeTriple{}, 0.0, r1.itran, re, 9.0, 1.0);
+    EXPECT_EQ(r2.itran, r1.itran);
+    EXPECT_DOUBLE_EQ(r2.xi_tr, r1.xi_tr);
+    ASSERT_TRUE(all_finite(s, n));
+    for (std::size_t i = 1; i < n; ++i) {
+        EXPECT_NEAR(s[i].ue, direct[i].ue, 1e-4) << i;
+        EXPECT_NEAR(s[i].theta / direct[i].theta, 1.0, 1e-3) << i;
+        EXPECT_NEAR(s[i].dstar / direct[i].dstar, 1.0, 1e-3) << i;
+        EXPECT_EQ(s[i].is_laminar, direct[i].is_laminar) << i;
+    }
+}
+
+TEST(MarchEdgeCases, FewerThanTwoStationsChangeNothing) {
+    auto s = side(5, 1e-3, 1.0, [](double) { return 1.0; });
+    const std::vector<SideStation> before = s;
+    for (std::size_t nbl : {0u, 1u}) {
+        const MarchResult a = mrchue(1, s, 5, nbl, 3, TeTriple{}, 0.0, 1e6, 9.0, 1.0);
+        const MarchResult b = march_mixed_mode(2, s, 5, nbl, 3, TeTriple{}, 0.0, 4, 1e6, 9.0, 1.0);
+        EXPECT_EQ(a.itran, 3u);
+        EXPECT_EQ(a.xi_tr, 0.0);
+        EXPECT_EQ(b.itran, 3u);
+        EXPECT_EQ(b.xi_tr, 0.0);
+    }
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        EXPECT_EQ(s[i].theta, before[i].theta);
+        EXPECT_EQ(s[i].dstar, before[i].dstar);
+        EXPECT_EQ(s[i].ue, before[i].ue);
+    }
+}
+
+TEST(MarchEdgeCases, StationListShorterThanNblIsAnInternalFault) {
+    auto s = side(5, 1e-3, 1.0, [](double) { return 1.0; });
+    EXPECT_THROW(mrchue(1, s, 5, 6, 4, TeTriple{}, 0.0, 1e6, 9.0, 1.0), InternalFault);
+    EXPECT_THROW(march_mixed_mode(1, s, 5, 6, 4, TeTriple{}, 0.0, 5, 1e6, 9.0, 1.0), InternalFault);
+    EXPECT_THROW(mrchue(1, s, 6, 5, 4, TeTriple{}, 0.0, 1e6, 9.0, 1.0), InternalFault);
+}
+
+}  // namespace
