@@ -13,6 +13,7 @@
 // parameter.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,14 @@ namespace kestrane::coupling {
 using Vec3 = std::array<double, 3>;
 using Block3 = std::array<Vec3, 3>;                     // [row = equation][column = variable]
 using Block32 = std::array<std::array<double, 2>, 3>;   // [row][column 0 or 1]
+
+// The two boundary-layer sides; the lower side carries the wake.
+enum class Side : std::uint8_t { Upper, Lower };
+
+// System line of upper station i (i >= 1).
+constexpr std::size_t upper_line(std::size_t i) { return i; }
+// System line of lower station k (k >= 1; wake stations included).
+constexpr std::size_t lower_line(std::size_t nbl_upper, std::size_t k) { return nbl_upper - 1 + k; }
 
 // Dense mass coupling VM[iv][jv][k]: the derivative of equation k of line iv
 // with respect to the mass of line jv. Stored component-major per line, so

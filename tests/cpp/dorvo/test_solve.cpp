@@ -1,0 +1,320 @@
+#include "dorvo/solve.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include "core/fault.hpp"
+#include "coupling/global_newton.hpp"
+
+namespace kestrane::dorvo {
+namespace {
+
+using coupling::NewtonSystem;
+using coupling::Vec3;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Layout {
+    std::size_t nbl_upper, iblte_upper, nbl_lower, iblte_lower;
+};
+
+NewtonSystem sized_system(const Layout& l) {
+    NewtonSystem sys = coupling::make_newton_system(l.nbl_upper + l.nbl_lower - 2);
+    sys.nbl_upper = l.nbl_upper;
+    sys.iblte_upper = l.iblte_upper;
+    sys.nbl_lower = l.nbl_lower;
+    sys.iblte_lower = l.iblte_lower;
+    return sys;
+}
+
+std::size_t wake_line(const NewtonSystem& s) { return s.nbl_upper + s.iblte_lower; }
+
+bool first_of_side(const NewtonSystem& s, std::size_t iv) { return iv == 1 || iv == s.nbl_upper; }
+
+// A random block system shaped like an assembled one: dominant 3x3 diagonal
+// blocks and own-mass pivots, moderate VB blocks (zero on each side's first
+// line), and mass couplings that are large below the diagonal and small on
+// and above it. With this split no coupling that the elimination meets below
+// the diagonal comes near its skip threshold, so the elimination is exact.
+NewtonSystem random_system(const Layout& l, std::uint32_t seed, double xi_te_sum = 1.0e12) {
+    NewtonSystem sys = sized_system(l);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    auto mag = [&](double lo, double hi) { return lo + (hi - lo) * 0.5 * (u(gen) + 1.0); };
+    auto sgn = [&] { return u(gen) < 0.0 ? -1.0 : 1.0; };
+    const std::size_t N = sys.line_count;
+    for (std::size_t iv = 1; iv <= N; ++iv) {
+        auto& a = sys.VA[iv];
+        a[0] = {mag(2.0, 3.0) * sgn(), 0.3 * u(gen), 0.0};
+        a[1] = {0.3 * u(gen), mag(2.0, 3.0) * sgn(), 0.0};
+        a[2] = {0.3 * u(gen), 0.3 * u(gen), 0.0};
+        if (!first_of_side(sys, iv)) {
+            for (auto& row : sys.VB[iv]) row = {0.3 * u(gen), 0.3 * u(gen), 0.0};
+        }
+        for (std::size_t L = 1; L <= N; ++L) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                double v;
+                if (L < iv) v = sgn() * mag(0.5, 1.0);
+                else if (L == iv) v = k == 2 ? sgn() * mag(2.0, 3.0) : 0.3 * u(gen);
+                else v = 0.01 * u(gen);
+                sys.VM.at(iv, L, k) = v;
+            }
+        }
+        sys.VDEL.residual[iv] = {u(gen), u(gen), u(gen)};
+        sys.VDEL.operating[iv] = {u(gen), u(gen), u(gen)};
+    }
+    for (auto& row : sys.te_block) row = {0.5 * u(gen), 0.5 * u(gen)};
+    sys.xi_te_sum = xi_te_sum;
+    return sys;
+}
+
+// The same block system as one dense matrix, solved with partial pivoting.
+struct DenseSolution {
+    Eigen::VectorXd first, second;
+};
+
+DenseSolution dense_solve(const NewtonSystem& s) {
+    const std::size_t N = s.line_count;
+    const Eigen::Index m = static_cast<Eigen::Index>(3 * N);
+    Eigen::MatrixXd J = Eigen::MatrixXd::Zero(m, m);
+    Eigen::VectorXd r(m), o(m);
+    const std::size_t w = wake_line(s);
+    auto col = [](std::size_t line, std::size_t c) { return static_cast<Eigen::Index>(3 * (line - 1) + c); };
+    for (std::size_t iv = 1; iv <= N; ++iv) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const Eigen::Index row = col(iv, k);
+            for (std::size_t c = 0; c < 2; ++c) {
+                J(row, col(iv, c)) += s.VA[iv][k][c];
+                if (iv >= 2) J(row, col(iv - 1, c)) += s.VB[iv][k][c];
+                if (iv == w && s.iblte_upper >= 1) J(row, col(s.iblte_upper, c)) += s.te_block[k][c];
+            }
+            for (std::size_t L = 1; L <= N; ++L) J(row, col(L, 2)) += s.VM.at(iv, L, k);
+            r(row) = s.VDEL.residual[iv][k];
+            o(row) = s.VDEL.operating[iv][k];
+        }
+    }
+    const Eigen::PartialPivLU<Eigen::MatrixXd> lu(J);
+    return {lu.solve(r), lu.solve(o)};
+}
+
+double max_diff(const std::vector<Vec3>& x, const Eigen::VectorXd& ref, double& scale) {
+    double d = 0.0;
+    scale = 0.0;
+    for (std::size_t iv = 1; iv < x.size(); ++iv) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double e = ref(static_cast<Eigen::Index>(3 * (iv - 1) + k));
+            d = std::fmax(d, std::fabs(x[iv][k] - e));
+            scale = std::fmax(scale, std::fabs(e));
+        }
+    }
+    return d;
+}
+
+void expect_matches_dense(const NewtonSystem& sys, const NewtonSolution& sol, const char* label) {
+    const DenseSolution ref = dense_solve(sys);
+    ASSERT_EQ(sol.first.size(), sys.line_count + 1) << label;
+    ASSERT_EQ(sol.second.size(), sys.line_count + 1) << label;
+    double scale = 0.0;
+    const double d1 = max_diff(sol.first, ref.first, scale);
+    EXPECT_LE(d1, 1e-11 * scale) << label << " (first column)";
+    const double d2 = max_diff(sol.second, ref.second, scale);
+    EXPECT_LE(d2, 1e-11 * scale) << label << " (second column)";
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(sol.first[0][k], 0.0) << label;
+        EXPECT_EQ(sol.second[0][k], 0.0) << label;
+    }
+}
+
+bool same_solution(const NewtonSolution& a, const NewtonSolution& b) {
+    if (a.first.size() != b.first.size() || a.second.size() != b.second.size()) return false;
+    for (std::size_t i = 0; i < a.first.size(); ++i) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (!(a.first[i][k] == b.first[i][k]) || !(a.second[i][k] == b.second[i][k])) return false;
+        }
+    }
+    return true;
+}
+
+TEST(Blsolv, AgreesWithDenseSolveOfTheSameBlockSystem) {
+    struct Case {
+        const char* name;
+        Layout layout;
+        std::uint32_t seed;
+    };
+    const Case cases[] = {
+        // upper TE line 4, first wake line 10 of 12
+        {"airfoil and wake", {5, 4, 9, 5}, 1},
+        {"airfoil and wake, other seed", {5, 4, 9, 5}, 7},
+        {"longer sides", {9, 8, 14, 9}, 3},
+        // first wake line 7 > line_count 6: no wake line, te_block unused
+        {"no wake line", {4, 3, 4, 3}, 5},
+        {"two lines", {2, 1, 2, 1}, 11},
+    };
+    for (const Case& c : cases) {
+        const NewtonSystem sys = random_system(c.layout, c.seed);
+        expect_matches_dense(sys, blsolv(sys), c.name);
+    }
+}
+
+TEST(Blsolv, TeBlockIsEliminatedOnlyWhenTheFirstWakeLineExists) {
+    // With a wake line the te_block coupling changes the solution (and the
+    // dense comparison above holds with it); without one it is never read.
+    NewtonSystem with_wake = random_system({5, 4, 9, 5}, 21);
+    NewtonSystem no_te = with_wake;
+    no_te.te_block = {};
+    EXPECT_FALSE(same_solution(blsolv(with_wake), blsolv(no_te)));
+
+    NewtonSystem no_wake = random_system({4, 3, 4, 3}, 22);  // line_count 6, first wake line 7
+    ASSERT_GT(wake_line(no_wake), no_wake.line_count);
+    NewtonSystem no_wake_zero = no_wake;
+    no_wake_zero.te_block = {};
+    EXPECT_TRUE(same_solution(blsolv(no_wake), blsolv(no_wake_zero)));
+}
+
+// A coupling of line 3 to the mass of line 1 with value c in component k is
+// used exactly when |c| exceeds its threshold. Line 3 is untouched before line
+// 1 is eliminated, so the original value is the one tested.
+TEST(Blsolv, SmallMassCouplingsAreSkippedAtTheirThresholds) {
+    struct Case {
+        const char* name;
+        std::size_t component;
+        double c;
+        double xi_te_sum;
+        bool used;
+    };
+    const Case cases[] = {
+        {"component 0 at 0.01", 0, 0.01, 1.0e12, false},
+        {"component 0 just above 0.01", 0, 0.0100001, 1.0e12, true},
+        {"component 0 negative above", 0, -0.02, 1.0e12, true},
+        {"component 1 at 0.02/xi_te_sum", 1, 0.01, 2.0, false},
+        {"component 1 above 0.02/xi_te_sum", 1, 0.011, 2.0, true},
+        {"component 2, xi_te_sum below 1 gives 0.02", 2, 0.02, 0.5, false},
+        {"component 2, 0.015 under 0.02", 2, -0.015, 0.5, false},
+        {"component 2 above 0.02", 2, 0.021, 0.5, true},
+        {"component 1, NaN xi_te_sum gives 0.02", 1, 0.015, kNaN, false},
+        {"component 1, NaN xi_te_sum, above 0.02", 1, 0.025, kNaN, true},
+        {"NaN coupling", 1, kNaN, 1.0e12, false},
+    };
+    for (const Case& c : cases) {
+        NewtonSystem base = random_system({3, 2, 4, 2}, 31, c.xi_te_sum);
+        base.te_block = {};
+        base.VM.at(3, 1, c.component) = 0.0;
+        NewtonSystem sys = base;
+        sys.VM.at(3, 1, c.component) = c.c;
+        const NewtonSolution got = blsolv(sys);
+        if (c.used) {
+            expect_matches_dense(sys, got, c.name);
+            EXPECT_FALSE(same_solution(got, blsolv(base))) << c.name;
+        } else {
+            EXPECT_TRUE(same_solution(got, blsolv(base))) << c.name;
+        }
+    }
+}
+
+TEST(Blsolv, FewerThanTwoLinesGiveZeroSolution) {
+    for (std::size_t lines : {std::size_t{0}, std::size_t{1}}) {
+        NewtonSystem sys = sized_system({1 + lines, lines, 1, 0});
+        ASSERT_EQ(sys.line_count, lines);
+        if (lines == 1) {
+            sys.VA[1] = {Vec3{2.0, 0.0, 0.0}, Vec3{0.0, 2.0, 0.0}, Vec3{0.0, 0.0, 0.0}};
+            sys.VM.at(1, 1, 2) = 1.0;
+            sys.VDEL.residual[1] = {1.0, 2.0, 2.0};
+            sys.VDEL.operating[1] = {1.0, 1.0, 1.0};
+        }
+        const NewtonSolution sol = blsolv(sys);
+        ASSERT_EQ(sol.first.size(), lines + 1);
+        ASSERT_EQ(sol.second.size(), lines + 1);
+        for (std::size_t i = 0; i <= lines; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(sol.first[i][k], 0.0);
+                EXPECT_EQ(sol.second[i][k], 0.0);
+            }
+        }
+        const double rms = newton_residual_rms(sys);
+        if (lines == 0) EXPECT_TRUE(std::isnan(rms));
+        else EXPECT_DOUBLE_EQ(rms, 3.0 / std::sqrt(3.0));  // sqrt((1 + 4 + 4)/3)
+    }
+}
+
+TEST(Blsolv, ZeroPivotsScaleTheirRowByZeroAndTheSweepGoesOn) {
+    NewtonSystem sys = random_system({5, 4, 9, 5}, 41);
+    sys.VA[3] = {};             // singular diagonal block: pivots 0 in rows 0 and 1
+    sys.VM.at(6, 6, 2) = 0.0;   // own-mass pivot 0
+    sys.VA[8][0][0] = 1e-26;    // below the pivot limit
+    const NewtonSolution sol = blsolv(sys);
+    for (std::size_t iv = 1; iv <= sys.line_count; ++iv) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_TRUE(std::isfinite(sol.first[iv][k])) << iv << " " << k;
+            EXPECT_TRUE(std::isfinite(sol.second[iv][k])) << iv << " " << k;
+        }
+    }
+    // A zero right-hand side still gives exactly zero: no 0 * inf anywhere.
+    NewtonSystem zero_rhs = sys;
+    zero_rhs.VDEL.residual.assign(zero_rhs.VDEL.residual.size(), Vec3{0.0, 0.0, 0.0});
+    const NewtonSolution z = blsolv(zero_rhs);
+    for (std::size_t iv = 1; iv <= sys.line_count; ++iv) {
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(z.first[iv][k], 0.0);
+    }
+}
+
+TEST(Blsolv, LeavesTheSystemUnchangedAndRepeats) {
+    const NewtonSystem sys = random_system({5, 4, 9, 5}, 51, 1.5);
+    const NewtonSystem copy = sys;
+    const NewtonSolution a = blsolv(sys);
+    EXPECT_EQ(sys.VM.values, copy.VM.values);
+    for (std::size_t iv = 0; iv <= sys.line_count; ++iv) {
+        EXPECT_EQ(sys.VA[iv], copy.VA[iv]);
+        EXPECT_EQ(sys.VB[iv], copy.VB[iv]);
+        EXPECT_EQ(sys.VDEL.residual[iv], copy.VDEL.residual[iv]);
+        EXPECT_EQ(sys.VDEL.operating[iv], copy.VDEL.operating[iv]);
+    }
+    EXPECT_TRUE(same_solution(a, blsolv(sys)));
+
+    // The reusable workspace gives the same columns, also after a larger system.
+    BlsolvWorkspace ws;
+    NewtonSolution b;
+    blsolv_into(random_system({9, 8, 14, 9}, 52), ws, b);
+    blsolv_into(sys, ws, b);
+    EXPECT_TRUE(same_solution(a, b));
+}
+
+TEST(Blsolv, ArraysShorterThanTheLineCountAreAnInternalFault) {
+    NewtonSystem sys = random_system({5, 4, 9, 5}, 61);
+    NewtonSystem short_va = sys;
+    short_va.VA.pop_back();
+    EXPECT_THROW(blsolv(short_va), InternalFault);
+    NewtonSystem short_rhs = sys;
+    short_rhs.VDEL.operating.pop_back();
+    EXPECT_THROW(blsolv(short_rhs), InternalFault);
+    NewtonSystem short_vm = sys;
+    short_vm.VM.values.resize(short_vm.VM.values.size() - 1);
+    EXPECT_THROW(blsolv(short_vm), InternalFault);
+}
+
+TEST(ResidualMeasure, RootMeanSquareOverThreeTimesTheLineCount) {
+    NewtonSystem sys = sized_system({3, 2, 3, 2});  // 4 lines
+    sys.VDEL.residual[0] = {100.0, 100.0, 100.0};   // entry 0 belongs to no line
+    sys.VDEL.residual[1] = {1.0, 0.0, 0.0};
+    sys.VDEL.residual[2] = {0.0, 2.0, 0.0};
+    sys.VDEL.residual[3] = {0.0, 0.0, 3.0};
+    sys.VDEL.residual[4] = {1.0, 1.0, 1.0};
+    EXPECT_DOUBLE_EQ(newton_residual_rms(sys), std::sqrt(17.0 / 12.0));
+
+    // A column holding fewer lines still divides by 3 line_count.
+    sys.VDEL.residual.resize(3);
+    EXPECT_DOUBLE_EQ(newton_residual_rms(sys), std::sqrt(5.0 / 12.0));
+    sys.VDEL.residual.clear();
+    EXPECT_EQ(newton_residual_rms(sys), 0.0);
+
+    NewtonSystem nan_sys = sized_system({3, 2, 3, 2});
+    nan_sys.VDEL.residual[2][1] = kNaN;
+    EXPECT_TRUE(std::isnan(newton_residual_rms(nan_sys)));
+}
+
+}  // namespace
+}  // namespace kestrane::dorvo
