@@ -1,8 +1,10 @@
 #include "bl/bldif.hpp"
 
 #include <cmath>
+#include <string>
 
 #include "bl/closures.hpp"
+#include "core/diag.hpp"
 
 namespace kestrane::bl {
 
@@ -237,6 +239,23 @@ void shape_row(const BlStation& s1, const BlStation& s2, const IntervalLogs& lg,
     }
 }
 
+// The shear-lag row's terms, for intervals whose lag |CQA - SA| lies in (0.03, 0.1).
+void trace_shear_lag(const BlStation& s1, const BlStation& s2, const IntervalLogs& lg, const ShearLagTerms& t,
+                     double vsrez0) {
+    const double diff = std::fabs(t.cqa - t.sa);
+    if (!(diff > 0.03 && diff < 0.1) || !core::switch_on("KESTRANE_REZC_DEBUG")) return;
+    using core::fmt_e;
+    using core::fmt_f;
+    std::string out = "[REZC DEBUG] x=" + fmt_f(s2.xi, 4) + ", ctau_diff=" + fmt_f(diff, 4) + "\n";
+    out += "  SCC=" + fmt_f(t.scc, 6) + ", CQA=" + fmt_f(t.cqa, 6) + ", SA=" + fmt_f(t.sa, 6) + "\n";
+    out += "  ALD=" + fmt_f(t.ald, 6) + ", DXI=" + fmt_e(t.dxi, 6) + ", DEA=" + fmt_e(t.dea, 6) + "\n";
+    out += "  SLOG=" + fmt_f(t.slog, 6) + ", UQ=" + fmt_f(t.uq, 6) + ", ULOG=" + fmt_f(lg.ulog, 6) + "\n";
+    out += "  S1=" + fmt_f(s1.ctau, 6) + ", S2=" + fmt_f(s2.ctau, 6) + ", USA=" + fmt_f(t.usa, 6) + "\n";
+    out += "  term1=" + fmt_e(t.term1, 6) + ", term2=" + fmt_e(t.term2, 6) + ", term3=" + fmt_e(t.term3, 6) + "\n";
+    out += "  REZC=" + fmt_e(t.rezc, 6) + ", vsrez0=" + fmt_e(vsrez0, 6) + "\n";
+    core::trace(out);
+}
+
 }  // namespace
 
 UpwindWeight upwind_weight(double hk1, double hk2, FlowType flow) {
@@ -262,7 +281,8 @@ IntervalSystem bldif(const BlStation& st1, const BlStation& st2, FlowType flow, 
     if (flow == FlowType::Laminar) {
         laminar_amplification_row(st1, st2, simi, ncrit, k, r);
     } else {
-        shear_lag_row(st1, st2, flow, lg, uw, k, r);
+        const ShearLagTerms terms = shear_lag_row(st1, st2, flow, lg, uw, k, r);
+        trace_shear_lag(st1, st2, lg, terms, r.vsrez[0]);
     }
     momentum_row(st1, st2, flow, msq, lg, k, r);
     shape_row(st1, st2, lg, uw, k, r);
