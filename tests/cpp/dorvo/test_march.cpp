@@ -1,16 +1,19 @@
 // Boundary-layer marches: the 4 x 4 solve, the forced-transition position,
-// the station builder and writer, and both marches on synthetic sides (flat
-// plate, decelerating flow, a wake behind a trailing edge).
+// the station builder and writer, both marches on synthetic sides (flat
+// plate, decelerating flow) and on the stations of NACA sections, and their
+// trace lines.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bl/closures.hpp"
 #include "core/fault.hpp"
 #include "dorvo/march.hpp"
+#include "support/viscous_fixture.hpp"
 
 namespace {
 
@@ -28,6 +31,7 @@ using kestrane::dorvo::solve_4x4;
 using kestrane::dorvo::store_station;
 using kestrane::dorvo::TeTriple;
 using kestrane::dorvo::Vector4;
+using kestrane::dorvo::ViscousState;
 
 // ---------------------------------------------------------------- solve_4x4
 
@@ -259,6 +263,44 @@ TEST(MarchFlatPlate, MixedMarchFromTheDirectSolutionKeepsIt) {
     }
 }
 
+TEST(MarchDeceleratingFlow, LaminarSeparationIsSolvedInInverseModeAndTransitionFollows) {
+    // ue falls from 1 to 0.5: the laminar layer separates, the direct march
+    // switches to prescribed Hk, and natural transition follows downstream
+    const double re = 1e6;
+    const std::size_t n = 90;
+    auto s = side(n, 1e-4, 1.0, [](double xi) { return 1.0 - 0.5 * xi; });
+    const std::vector<SideStation> given = s;
+    const std::size_t iblte = n - 1;
+    const MarchResult r = mrchue(1, s, n, n, iblte, TeTriple{}, 0.0, re, 9.0, 1.0);
+    ASSERT_TRUE(all_finite(s, n));
+    ASSERT_LT(r.itran, iblte + 1) << "natural transition before the trailing edge";
+    const std::size_t it = r.itran - 1;  // the transition station
+    EXPECT_GT(r.xi_tr, s[it - 1].xi);
+    EXPECT_LE(r.xi_tr, s[it].xi);
+
+    bool laminar_inverse = false;
+    for (std::size_t i = 1; i < n; ++i) {
+        const bool laminar = i + 1 < r.itran;
+        EXPECT_EQ(s[i].is_laminar, laminar) << i;
+        if (laminar && s[i].ue != given[i].ue) {
+            laminar_inverse = true;
+            EXPECT_GE(s[i].hk, 3.8 - 1e-3) << "a laminar inverse station is held at Hk >= 3.8, at " << i;
+        }
+        if (!laminar) {
+            EXPECT_GE(s[i].ctau, 1e-7) << i;
+            EXPECT_LE(s[i].ctau, 0.3) << i;
+        }
+        EXPECT_GE(s[i].dstar / s[i].theta, 1.02 - 1e-12) << i;
+    }
+    EXPECT_TRUE(laminar_inverse) << "no laminar station was solved in inverse mode";
+
+    // the mixed march from this solution keeps the transition station
+    const MarchResult m = march_mixed_mode(1, s, n, n, iblte, TeTriple{}, 0.0, r.itran, re, 9.0, 1.0);
+    EXPECT_EQ(m.itran, r.itran);
+    EXPECT_NEAR(m.xi_tr, r.xi_tr, 1e-6);
+    ASSERT_TRUE(all_finite(s, n));
+}
+
 TEST(MarchEdgeCases, FewerThanTwoStationsChangeNothing) {
     auto s = side(5, 1e-3, 1.0, [](double) { return 1.0; });
     const std::vector<SideStation> before = s;
@@ -282,6 +324,229 @@ TEST(MarchEdgeCases, StationListShorterThanNblIsAnInternalFault) {
     EXPECT_THROW(mrchue(1, s, 5, 6, 4, TeTriple{}, 0.0, 1e6, 9.0, 1.0), InternalFault);
     EXPECT_THROW(march_mixed_mode(1, s, 5, 6, 4, TeTriple{}, 0.0, 5, 1e6, 9.0, 1.0), InternalFault);
     EXPECT_THROW(mrchue(1, s, 6, 5, 4, TeTriple{}, 0.0, 1e6, 9.0, 1.0), InternalFault);
+}
+
+// ------------------------------------------------------ NACA sections
+
+// The trailing-edge triple of a side's station iblte, or (0, 0, 0.03) when the
+// list does not reach it.
+TeTriple te_of(const std::vector<SideStation>& s, std::size_t iblte) {
+    if (s.size() <= iblte) return TeTriple{0.0, 0.0, 0.03};
+    return TeTriple{s[iblte].theta, s[iblte].dstar, s[iblte].ctau};
+}
+
+struct FirstPass {
+    ViscousState state;
+    MarchResult direct_upper, direct_lower, mixed_upper, mixed_lower;
+    std::vector<SideStation> direct_stations_upper, direct_stations_lower;
+};
+
+// The marches of a solve's first Newton pass, in its order: direct/inverse
+// upper, then lower with the freshly marched upper trailing edge, then the
+// mixed-mode marches likewise.
+FirstPass first_pass(std::uint32_t designation, double alpha_deg, double xstrip_upper = 1.0,
+                     double xstrip_lower = 1.0) {
+    const auto& fx = kestrane::testing::naca_viscous(designation, alpha_deg);
+    FirstPass p{fx.state(), {}, {}, {}, {}, {}, {}};
+    ViscousState& st = p.state;
+    const double re = fx.config.reynolds;
+    const double ncrit = fx.config.ncrit;
+    auto& up = st.stations_upper;
+    auto& lo = st.stations_lower;
+    p.direct_upper = mrchue(1, up, up.size(), st.nbl_upper, st.iblte_upper, te_of(lo, st.iblte_lower),
+                            st.te_gap_normal, re, ncrit, xstrip_upper);
+    p.direct_lower = mrchue(2, lo, lo.size(), st.nbl_lower, st.iblte_lower, te_of(up, st.iblte_upper),
+                            st.te_gap_normal, re, ncrit, xstrip_lower);
+    p.direct_stations_upper = up;
+    p.direct_stations_lower = lo;
+    p.mixed_upper = march_mixed_mode(1, up, up.size(), st.nbl_upper, st.iblte_upper, te_of(lo, st.iblte_lower),
+                                     st.te_gap_normal, p.direct_upper.itran, re, ncrit, xstrip_upper);
+    p.mixed_lower = march_mixed_mode(2, lo, lo.size(), st.nbl_lower, st.iblte_lower, te_of(up, st.iblte_upper),
+                                     st.te_gap_normal, p.direct_lower.itran, re, ncrit, xstrip_lower);
+    return p;
+}
+
+TEST(MarchNaca, SymmetricSectionTransitionsAtTheSameXiOnBothSides) {
+    const FirstPass p = first_pass(12, 0.0);
+    const ViscousState& st = p.state;
+    for (const MarchResult* r : {&p.direct_upper, &p.mixed_upper}) {
+        EXPECT_LT(r->itran, st.iblte_upper + 1) << "natural transition on the upper side";
+    }
+    for (const MarchResult* r : {&p.direct_lower, &p.mixed_lower}) {
+        EXPECT_LT(r->itran, st.iblte_lower + 1) << "natural transition on the lower side";
+    }
+    // the sides differ only by the stagnation point's offset from the leading-edge node
+    EXPECT_NEAR(p.direct_upper.xi_tr, p.direct_lower.xi_tr, 1e-5);
+    EXPECT_NEAR(p.mixed_upper.xi_tr, p.mixed_lower.xi_tr, 1e-5);
+    const double x_tr = st.stations_upper[p.mixed_upper.itran - 1].x;
+    EXPECT_GT(x_tr, 0.4);
+    EXPECT_LT(x_tr, 0.9);
+    EXPECT_NEAR(st.stations_lower[p.mixed_lower.itran - 1].x, x_tr, 1e-3);
+}
+
+TEST(MarchNaca, ForcedTransitionIsHonoured) {
+    // natural transition lies near x = 0.65: a strip at 0.3 (upper) and 0.5
+    // (lower) moves it forward to exactly the strip's arc length
+    const FirstPass p = first_pass(12, 0.0, 0.3, 0.5);
+    const ViscousState& st = p.state;
+    struct SideCase {
+        const std::vector<SideStation>& s;
+        std::size_t iblte;
+        double xstrip;
+        MarchResult direct, mixed;
+    };
+    const SideCase sides[] = {
+        {st.stations_upper, st.iblte_upper, 0.3, p.direct_upper, p.mixed_upper},
+        {st.stations_lower, st.iblte_lower, 0.5, p.direct_lower, p.mixed_lower},
+    };
+    for (const SideCase& c : sides) {
+        const double xforce = forced_transition_xi(c.s, c.s.size(), c.iblte, c.xstrip);
+        for (const MarchResult& r : {c.direct, c.mixed}) {
+            EXPECT_EQ(r.xi_tr, xforce);
+            const std::size_t it = r.itran - 1;
+            EXPECT_LT(c.s[it - 1].xi, xforce);
+            EXPECT_LE(xforce, c.s[it].xi);
+            EXPECT_LT(c.s[it - 1].x, c.xstrip);
+            EXPECT_GE(c.s[it].x, c.xstrip);
+        }
+        EXPECT_EQ(c.direct.itran, c.mixed.itran);
+        for (std::size_t i = 1; i <= c.iblte; ++i) EXPECT_EQ(c.s[i].is_laminar, i + 1 < c.mixed.itran) << i;
+    }
+}
+
+TEST(MarchNaca, FirstPassIsFiniteBoundedAndBothMarchesAgree) {
+    for (const auto& vc : kestrane::testing::kViscousCases) {
+        SCOPED_TRACE("NACA " + std::to_string(vc.designation) + " at " + std::to_string(vc.alpha_deg));
+        const FirstPass p = first_pass(vc.designation, vc.alpha_deg);
+        const ViscousState& st = p.state;
+        EXPECT_EQ(p.mixed_upper.itran, p.direct_upper.itran);
+        EXPECT_EQ(p.mixed_lower.itran, p.direct_lower.itran);
+        const std::vector<SideStation>* marched[] = {&st.stations_upper, &st.stations_lower,
+                                                     &p.direct_stations_upper, &p.direct_stations_lower};
+        const std::size_t nbl[] = {st.nbl_upper, st.nbl_lower, st.nbl_upper, st.nbl_lower};
+        const std::size_t iblte[] = {st.iblte_upper, st.iblte_lower, st.iblte_upper, st.iblte_lower};
+        for (int k = 0; k < 4; ++k) {
+            const std::vector<SideStation>& s = *marched[k];
+            ASSERT_TRUE(all_finite(s, nbl[k]));
+            for (std::size_t i = 1; i < nbl[k]; ++i) {
+                const bool wake = i > iblte[k];
+                EXPECT_EQ(s[i].is_wake, wake);
+                EXPECT_GT(s[i].theta, 0.0);
+                EXPECT_GE((s[i].dstar - s[i].dw) / s[i].theta, (wake ? 1.00005 : 1.02) - 1e-12) << k << " " << i;
+                if (s[i].is_turbulent) {
+                    EXPECT_GE(s[i].ctau, 1e-7);
+                    EXPECT_LE(s[i].ctau, 0.3);
+                }
+            }
+        }
+        // the first wake station starts from (and, its rows being identities, keeps)
+        // the combined trailing-edge momentum thickness
+        const std::size_t w = st.iblte_lower + 1;
+        const SideStation& ute = p.direct_stations_upper[st.iblte_upper];
+        const SideStation& lte = p.direct_stations_lower[st.iblte_lower];
+        const double tte = lte.theta + ute.theta;
+        const double dte = lte.dstar + ute.dstar + st.te_gap_normal;
+        const double cte = (lte.theta * lte.ctau + ute.theta * ute.ctau) / tte;
+        EXPECT_EQ(p.direct_stations_lower[w].theta, tte);
+        EXPECT_NEAR(p.direct_stations_lower[w].dstar, dte, 1e-12);
+        EXPECT_NEAR(p.direct_stations_lower[w].ctau, cte, 1e-4);
+        EXPECT_EQ(p.direct_stations_lower[w].ue, p.state.stations_lower[w].ue_inv) << "ue kept at the first wake station";
+
+        // where the layer is laminar the mixed march only polishes the direct solution
+        for (int side = 0; side < 2; ++side) {
+            const std::vector<SideStation>& a = side == 0 ? st.stations_upper : st.stations_lower;
+            const std::vector<SideStation>& b = side == 0 ? p.direct_stations_upper : p.direct_stations_lower;
+            const std::size_t itran = side == 0 ? p.mixed_upper.itran : p.mixed_lower.itran;
+            for (std::size_t i = 1; i + 3 < itran; ++i) {
+                EXPECT_NEAR(a[i].ue / b[i].ue, 1.0, 1e-5) << side << " " << i;
+                EXPECT_NEAR(a[i].theta / b[i].theta, 1.0, 1e-4) << side << " " << i;
+                EXPECT_NEAR(a[i].dstar / b[i].dstar, 1.0, 1e-4) << side << " " << i;
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------ trace lines
+
+// Sets a diagnostic switch for the life of the object.
+struct SwitchOn {
+    const char* name;
+    explicit SwitchOn(const char* n) : name(n) { setenv(n, "", 1); }
+    ~SwitchOn() { unsetenv(name); }
+};
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& tag) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        if (line.rfind(tag, 0) == 0) out.push_back(line);
+        pos = end + 1;
+    }
+    return out;
+}
+
+bool same_bits(const std::vector<SideStation>& a, const std::vector<SideStation>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        for (auto f : {&SideStation::ue, &SideStation::theta, &SideStation::dstar, &SideStation::ctau,
+                       &SideStation::ampl, &SideStation::mass, &SideStation::hk, &SideStation::di}) {
+            if (std::memcmp(&(a[i].*f), &(b[i].*f), sizeof(double)) != 0) return false;
+        }
+    }
+    return true;
+}
+
+TEST(MarchTrace, SwitchedLinesAppearWhereTheyShouldAndChangeNoResult) {
+    const FirstPass quiet = first_pass(12, 0.0);
+    testing::internal::CaptureStderr();
+    FirstPass loud = [] {
+        SwitchOn a("KESTRANE_WAKE_MARCH_DEBUG");
+        SwitchOn b("KESTRANE_TRCHEK_DEBUG");
+        SwitchOn c("KESTRANE_WAKE_ITER_DEBUG");
+        SwitchOn d("KESTRANE_TAIL_ITER_DEBUG");
+        return first_pass(12, 0.0);
+    }();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(same_bits(quiet.state.stations_upper, loud.state.stations_upper));
+    EXPECT_TRUE(same_bits(quiet.state.stations_lower, loud.state.stations_lower));
+    EXPECT_TRUE(same_bits(quiet.direct_stations_lower, loud.direct_stations_lower));
+    EXPECT_EQ(quiet.mixed_lower.itran, loud.mixed_lower.itran);
+
+    const ViscousState& st = loud.state;
+    // stations iblte .. iblte + 3 of each side that exist: 1 upper (no wake) + 4 lower, per march
+    const auto direct = lines_starting(err, "[WAKE MARCH] ");
+    const auto mixed = lines_starting(err, "[WAKE MARCH UE] ");
+    ASSERT_EQ(direct.size(), 5u);
+    ASSERT_EQ(mixed.size(), 5u);
+    EXPECT_EQ(direct[0].rfind("[WAKE MARCH] ibl=" + std::to_string(st.iblte_upper) + " x=", 0), 0u) << direct[0];
+    EXPECT_NE(direct[0].find(" wake=false"), std::string::npos);
+    EXPECT_EQ(direct[2].rfind("[WAKE MARCH] ibl=" + std::to_string(st.iblte_lower + 1) + " x=", 0), 0u)
+        << direct[2];
+    EXPECT_NE(direct[2].find(" wake=true"), std::string::npos);
+
+    // the transition check is traced by the mixed march only, once per check
+    const auto checks = lines_starting(err, "[TRCHEK DU] ");
+    EXPECT_FALSE(checks.empty());
+    EXPECT_NE(checks[0].find("[TRCHEK DU] side=1 ibl=2 itran=" + std::to_string(st.iblte_upper + 1) +
+                             " itrold=" + std::to_string(loud.direct_upper.itran) + " x1="),
+              std::string::npos)
+        << checks[0];
+    EXPECT_NE(checks[0].find(" xforced=Some("), std::string::npos);
+
+    // per-iteration lines: wake station iblte + 2 (lower only), tail stations
+    // iblte - 2 .. iblte of both sides, iterations counted from 1
+    const auto wake_iter = lines_starting(err, "[WAKE ITER] ");
+    ASSERT_FALSE(wake_iter.empty());
+    EXPECT_EQ(wake_iter[0].rfind("[WAKE ITER] ibl=" + std::to_string(st.iblte_lower + 2) + " it=1 theta=", 0), 0u);
+    const auto tail = lines_starting(err, "[TAIL ITER DU] ");
+    ASSERT_FALSE(tail.empty());
+    EXPECT_EQ(tail[0].rfind("[TAIL ITER DU] side=1 ibl=" + std::to_string(st.iblte_upper - 2) + " it=1 ", 0), 0u);
+    EXPECT_NE(tail[0].find(" rhs=["), std::string::npos);
+    // a 1.0 in the exponent forms carries 12 digits: no "e+" and no padded exponent
+    EXPECT_EQ(err.find("e+"), std::string::npos);
 }
 
 }  // namespace
