@@ -301,6 +301,35 @@ TEST(MarchDeceleratingFlow, LaminarSeparationIsSolvedInInverseModeAndTransitionF
     ASSERT_TRUE(all_finite(s, n));
 }
 
+TEST(MarchFallback, AStationThatDoesNotSettleIsRebuiltFromItsNeighbours) {
+    const double re = 1e6;
+    const std::size_t n = 90;
+    const std::size_t at = 40;
+    auto plate = [](double) { return 1.0; };
+
+    // direct/inverse march: a prescribed ue a thousand times too small cannot be
+    // reached in 25 relaxed steps
+    auto s = side(n, 1e-4, 1.0, plate);
+    s[at].ue = 1e-3;
+    mrchue(1, s, n, n, n - 1, TeTriple{}, 0.0, re, 9.0, 1.0);
+    ASSERT_TRUE(all_finite(s, n));
+    const double sc = std::sqrt(s[at].xi / s[at - 1].xi);
+    EXPECT_EQ(s[at].ue, 0.5 * (s[at - 1].ue + s[at + 1].ue));
+    EXPECT_EQ(s[at].theta, s[at - 1].theta * sc);
+    EXPECT_EQ(s[at].dstar, s[at - 1].dstar * sc);
+    EXPECT_TRUE(s[at].is_laminar);
+
+    // mixed march: a stored ue ten thousand times too large
+    const MarchResult r = mrchue(1, s, n, n, n - 1, TeTriple{}, 0.0, re, 9.0, 1.0);
+    s[at].ue *= 1e4;
+    march_mixed_mode(1, s, n, n, n - 1, TeTriple{}, 0.0, r.itran, re, 9.0, 1.0);
+    ASSERT_TRUE(all_finite(s, n));
+    EXPECT_EQ(s[at].ue, s[at - 1].ue);
+    EXPECT_EQ(s[at].theta, s[at - 1].theta * sc);
+    EXPECT_EQ(s[at].dstar, s[at - 1].dstar * sc);
+    EXPECT_NEAR(s[at + 1].ue, 1.0, 1e-3) << "the march recovers behind the rebuilt station";
+}
+
 TEST(MarchEdgeCases, FewerThanTwoStationsChangeNothing) {
     auto s = side(5, 1e-3, 1.0, [](double) { return 1.0; });
     const std::vector<SideStation> before = s;
