@@ -1,0 +1,650 @@
+#include "dorvo/assembly.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bl/bldif.hpp"
+#include "bl/transition.hpp"
+#include "core/diag.hpp"
+#include "core/fault.hpp"
+
+namespace kestrane::dorvo {
+
+using bl::BlStation;
+using bl::FlowType;
+using bl::IntervalSystem;
+using coupling::NewtonSystem;
+using coupling::Side;
+using coupling::Vec3;
+
+namespace {
+
+// ---------------------------------------------------------------- helpers
+
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// Change of dstar = mass/ue per unit ue at fixed mass; 0 for a vanishing ue.
+double dstar_ue(const BlStation& s) { return std::fabs(s.ue) > 1e-20 ? -s.mass / s.ue / s.ue : 0.0; }
+
+bool has_dstar_mass(const BlStation& s) { return std::fabs(s.ue) > 1e-20; }
+
+const char* side_name(Side side) { return side == Side::Upper ? "upper" : "lower"; }
+
+std::size_t side_nbl(const NewtonSystem& system, Side side) {
+    return side == Side::Upper ? system.nbl_upper : system.nbl_lower;
+}
+
+std::size_t side_offset(const NewtonSystem& system, Side side) {
+    return side == Side::Upper ? 0 : system.nbl_upper - 1;
+}
+
+// Stations of a side that take part: 0 .. count - 1.
+std::size_t side_count(const NewtonSystem& system, std::size_t list_length, Side side) {
+    return std::min(list_length, side_nbl(system, side));
+}
+
+void check_system_sized(const NewtonSystem& system) {
+    const std::size_t n = system.line_count + 1;
+    require(system.VA.size() == n && system.VB.size() == n, "Newton system VA/VB not sized for line_count");
+    require(system.VM.size == n && system.VM.values.size() == 3 * n * n,
+            "Newton system VM not sized for line_count");
+    require(system.VDEL.residual.size() == n && system.VDEL.operating.size() == n,
+            "Newton system VDEL not sized for line_count");
+    require(system.vti.size() == n, "Newton system vti not sized for line_count");
+    require(system.vs1_dstar.size() == n && system.vs1_ue.size() == n && system.vs2_dstar.size() == n &&
+                system.vs2_ue.size() == n && system.vs1_xi.size() == n && system.vs2_xi.size() == n,
+            "Newton system Jacobian columns not sized for line_count");
+    require(system.nbl_upper >= 1 && system.nbl_lower >= 1, "Newton system side with no stagnation station");
+}
+
+// ---------------------------------------------------------------- trace text
+
+std::string e_list(const double* v, std::size_t count, int digits) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += ", ";
+        out += core::fmt_e(v[i], digits);
+    }
+    return out + "]";
+}
+
+std::string e_vec3(const Vec3& v, int digits) { return e_list(v.data(), 3, digits); }
+
+std::string e12(double v) { return core::fmt_e(v, 12); }
+std::string e6w(double v) { return core::pad_left(core::fmt_e(v, 6), 12); }
+const char* flag(bool b) { return b ? "true" : "false"; }
+
+bool in_range(std::size_t v, std::size_t lo, std::size_t hi) { return v >= lo && v <= hi; }
+
+void trace_transition_branch(Side side, std::size_t q, FlowType flow, bool ran, const bl::TransitionCheck& tc) {
+    const std::string head = std::string(side_name(side)) + "[" + std::to_string(q) + "]";
+    const bool tr = ran && tc.transition;
+    core::trace("[TRANSITION BRANCH] " + head + " flow=" + bl::flow_type_name(flow) + " has_transition=" +
+                flag(ran) + " transition_flag=" + flag(tr) + " live_transition=" + flag(tr) +
+                " xt=" + core::fmt_e(ran ? tc.xt : 0.0, 8) + " ampl2=" + core::fmt_e(ran ? tc.ampl2 : 0.0, 8) +
+                "\n");
+    if (ran) {
+        core::trace("[TRANSITION DERIVS] " + head + " xt_x1=" + e12(tc.xt_x1) + " xt_x2=" + e12(tc.xt_x2) +
+                    " tt_x2=" + e12(tc.tt_x2) + " dt_x2=" + e12(tc.dt_x2) + " ut_x2=" + e12(tc.ut_x2) + "\n");
+    }
+}
+
+void trace_transition_block(Side side, std::size_t q, const IntervalSystem& sys) {
+    std::string line = "[KEST TRANSITION REGION BLOCK] " + std::string(side_name(side)) + "[" + std::to_string(q) +
+                       "] residuals=" + e_list(sys.vsrez.data(), 3, 12);
+    for (int r = 0; r < 3; ++r) {
+        line += " vs1_row" + std::to_string(r + 1) + "=" + e_list(sys.VS1[r].data(), 5, 12);
+    }
+    for (int r = 0; r < 3; ++r) {
+        line += " vs2_row" + std::to_string(r + 1) + "=" + e_list(sys.VS2[r].data(), 5, 12);
+    }
+    core::trace(line + "\n");
+}
+
+void trace_bldif(Side side, std::size_t q, FlowType flow, const BlStation& s1, const BlStation& s2,
+                 const IntervalSystem& sys) {
+    const bool upper = side == Side::Upper;
+    const bool first = upper ? (q <= 2 || in_range(q, 20, 35) || in_range(q, 99, 105)) : in_range(q, 56, 63);
+    if (!first) return;
+    const bool full = upper ? (in_range(q, 24, 29) || in_range(q, 99, 105)) : in_range(q, 56, 63);
+    if (!core::switch_on("KESTRANE_BLDIF_DEBUG")) return;
+    const std::string head = std::string(side_name(side)) + "[" + std::to_string(q) + "]";
+    core::trace("[BLDIF DEBUG] " + head + " flow=" + bl::flow_type_name(flow) + " x1=" + core::fmt_e(s1.xi, 6) +
+                " x2=" + core::fmt_e(s2.xi, 6) + " ampl1=" + core::fmt_e(s1.ampl, 6) +
+                " ampl2=" + core::fmt_e(s2.ampl, 6) + " ctau1=" + core::fmt_e(s1.ctau, 6) +
+                " ctau2=" + core::fmt_e(s2.ctau, 6) + " vrez=" + e_list(sys.vsrez.data(), 3, 6) +
+                " vs2_row1=" + e_list(sys.VS2[0].data(), 5, 6) + "\n");
+    if (!full) return;
+    for (int r = 0; r < 3; ++r) {
+        core::trace("[BLDIF DEBUG FULL] " + head + " row" + std::to_string(r + 1) +
+                    " vs1=" + e_list(sys.VS1[r].data(), 5, 6) + " vs2=" + e_list(sys.VS2[r].data(), 5, 6) + "\n");
+    }
+}
+
+void trace_newton_cmp(const IntervalSystem& sys, const Vec3& stored) {
+    std::string out = "=== Kestrane Newton System at i=2 (DORVO IBL=3) ===\n";
+    out += "VS1 (upstream Jacobian, 3x5):\n";
+    for (int r = 0; r < 3; ++r) out += "  " + e_list(sys.VS1[r].data(), 5, 6) + "\n";
+    out += "VS2 (downstream Jacobian, 3x5):\n";
+    for (int r = 0; r < 3; ++r) out += "  " + e_list(sys.VS2[r].data(), 5, 6) + "\n";
+    out += "VDEL (raw residuals):\n";
+    out += "  " + e_vec3(stored, 6) + "\n";
+    core::trace(out);
+}
+
+void trace_newton_station(const NewtonSystem& system, Side side, std::size_t q, std::size_t iv,
+                          const BlStation& station, FlowType flow, double msq) {
+    std::string out = "\n[NEWTON DEBUG] " + std::string(side_name(side)) + " IBL=" + std::to_string(q) +
+                      " IV=" + std::to_string(iv) + "\n";
+    out += "  VA (stored in system):\n";
+    for (int r = 0; r < 3; ++r) {
+        out += "    [" + std::to_string(r) + "]: [" + e6w(system.VA[iv][r][0]) + ", " + e6w(system.VA[iv][r][1]) +
+               "]\n";
+    }
+    out += "  VB (stored in system):\n";
+    for (int r = 0; r < 3; ++r) {
+        out += "    [" + std::to_string(r) + "]: [" + e6w(system.VB[iv][r][0]) + ", " + e6w(system.VB[iv][r][1]) +
+               "]\n";
+    }
+    const Vec3& res = system.VDEL.residual[iv];
+    out += "  VSREZ (raw residuals):\n";
+    out += "    [0] res_ampl : " + e6w(res[0]) + "\n";
+    out += "    [1] res_mom  : " + e6w(res[1]) + "\n";
+    out += "    [2] res_shape: " + e6w(res[2]) + "\n";
+    if (q == 1) {
+        // The similarity system before its upstream block is folded in.
+        const IntervalSystem raw = bl::bldif(station, station, flow, msq, true, 9.0);
+        const double a = raw.VS1[1][1];
+        const double b = raw.VS2[1][1];
+        out += "  [SIMI combining: vs1[1][1]=" + core::fmt_e(a, 6) + " + vs2[1][1]=" + core::fmt_e(b, 6) + " = " +
+               core::fmt_e(a + b, 6) + "]\n";
+    }
+    core::trace(out);
+}
+
+void trace_newton_vdel(const NewtonSystem& system, Side side, std::size_t count, std::size_t max_station) {
+    const std::size_t last = std::min(count == 0 ? 0 : count - 1, max_station);
+    const std::size_t offset = side_offset(system, side);
+    std::string out;
+    for (std::size_t q = 1; q <= last; ++q) {
+        const std::size_t iv = q + offset;
+        if (iv > system.line_count) continue;
+        const Vec3& r = system.VDEL.residual[iv];
+        out += std::string("  ") + side_name(side) + " IBL=" + std::to_string(q) + " IV=" + std::to_string(iv) +
+               ": VDEL=[" + e6w(r[0]) + ", " + e6w(r[1]) + ", " + e6w(r[2]) + "]\n";
+    }
+    if (!out.empty()) core::trace(out);
+}
+
+void trace_due(std::span<const double> ue, std::span<const double> mass_ue, std::size_t count, const char* title,
+               const char* tag) {
+    std::string out = std::string("[DUE DEBUG] ") + title + " surface DUE at first stations:\n";
+    const std::size_t last = std::min<std::size_t>(5, count);
+    for (std::size_t j = 0; j < last; ++j) {
+        out += std::string("  ") + tag + "[" + std::to_string(j) + "]: ue_curr=" + core::fmt_f(ue[j], 6) +
+               ", ue_mass=" + core::fmt_f(mass_ue[j], 6) + ", DUE=" + core::fmt_e(ue[j] - mass_ue[j], 6) + "\n";
+    }
+    core::trace(out);
+}
+
+// ---------------------------------------------------------------- lines and stations
+
+// Where each line's station is, with its previous station on the same side.
+struct LineStation {
+    const BlStation* station = nullptr;   // null: the line has no station
+    const BlStation* previous = nullptr;
+    double sign = 1.0;                    // +1 upper, -1 lower and wake
+    bool first_of_side = false;           // station 1 of its side
+};
+
+// The forced-change terms of one station for one value list (due or op).
+struct ForcedTerms {
+    double due1 = 0.0, due2 = 0.0, dds1 = 0.0, dds2 = 0.0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- trailing-edge combination
+
+std::optional<TeCombination> tesys_te_state(const NewtonSystem& system, std::span<const BlStation> upper,
+                                            std::span<const BlStation> lower) {
+    if (system.iblte_upper >= upper.size() || system.iblte_lower + 1 >= lower.size()) return std::nullopt;
+    const BlStation& u = upper[system.iblte_upper];
+    const BlStation& l = lower[system.iblte_lower];
+    TeCombination t;
+    t.tte = std::fmax(u.theta + l.theta, 1e-12);
+    t.dte = u.dstar + l.dstar + system.te_gap_normal;
+    t.cte = (l.theta * l.ctau + u.theta * u.ctau) / t.tte;
+    const double uu = std::fmax(u.ue, 1e-12);
+    const double ul = std::fmax(l.ue, 1e-12);
+    t.dte_mass_upper = 1.0 / uu;
+    t.dte_ue_upper = -u.dstar / uu;
+    t.dte_mass_lower = 1.0 / ul;
+    t.dte_ue_lower = -l.dstar / ul;
+    t.cte_ctau_upper = u.theta / t.tte;
+    t.cte_ctau_lower = l.theta / t.tte;
+    t.cte_theta_upper = (u.ctau - t.cte) / t.tte;
+    t.cte_theta_lower = (l.ctau - t.cte) / t.tte;
+    return t;
+}
+
+// ---------------------------------------------------------------- one side's interval equations
+
+void assemble_side_system(NewtonSystem& system, std::span<const BlStation> stations,
+                          std::span<const FlowType> regimes, double ncrit, double msq, double re, Side side) {
+    check_system_sized(system);
+    const bool upper = side == Side::Upper;
+    const std::size_t offset = side_offset(system, side);
+    const std::size_t count = side_count(system, stations.size(), side);
+    const std::size_t iblte = upper ? system.iblte_upper : system.iblte_lower;
+
+    // Forced position of the check: the requested one, else the trailing-edge
+    // xi with the forced flag still on; off only when neither exists.
+    const std::optional<double>& requested = upper ? system.xforced_upper : system.xforced_lower;
+    bool forced = true;
+    double xforce = 0.0;
+    if (requested) {
+        xforce = *requested;
+    } else if (iblte < stations.size()) {
+        xforce = stations[iblte].xi;
+    } else {
+        forced = false;
+    }
+
+    // First station that is not laminar, for the transition-region trace.
+    std::size_t first_non_laminar = count;
+    for (std::size_t j = 0; j < count; ++j) {
+        if (!stations[j].is_laminar) {
+            first_non_laminar = j;
+            break;
+        }
+    }
+
+    for (std::size_t q = 1; q < count; ++q) {
+        const std::size_t iv = q + offset;
+        if (iv > system.line_count) continue;
+        const FlowType flow = q - 1 < regimes.size() ? regimes[q - 1] : FlowType::Laminar;
+        const BlStation& s1 = stations[q - 1];
+        const BlStation& s2 = stations[q];
+
+        // Transition check on a laminar -> turbulent (non-wake) interval.
+        bool check_ran = false;
+        bl::TransitionCheck tc{};
+        if (!s1.is_turbulent && !s1.is_wake && s2.is_turbulent && !s2.is_wake) {
+            check_ran = true;
+            tc = bl::trchek(s1.xi, s2.xi, s1.theta, s2.theta, s1.dstar, s2.dstar, s1.ue, s2.ue, s1.hk, s2.hk, s1.rt,
+                            s2.rt, s1.ampl, ncrit, forced, xforce, msq, re);
+        }
+        const bool transition_station = upper ? (q == 30 || q == 31) : (q == 61 || q == 62);
+        if (transition_station && core::switch_on("KESTRANE_TRANSITION_BRANCH_DEBUG")) {
+            trace_transition_branch(side, q, flow, check_ran, tc);
+        }
+
+        IntervalSystem sys;
+        if (q == 1) {
+            sys = bl::similarity_station_system(s2, flow, msq);
+        } else if (check_ran && tc.transition) {
+            sys = bl::transition_interval_system(s1, s2, tc, ncrit, msq, re);
+        } else {
+            sys = bl::bldif(s1, s2, flow, msq, false, ncrit);
+        }
+        if (transition_station && core::switch_on("KESTRANE_TRANSITION_BLOCK_DEBUG")) {
+            trace_transition_block(side, q, sys);
+        }
+        trace_bldif(side, q, flow, q == 1 ? s2 : s1, s2, sys);
+
+        // Residuals as computed; Jacobian values that are not finite become 0.
+        Vec3& res = system.VDEL.residual[iv];
+        for (int k = 0; k < 3; ++k) res[k] = sys.vsrez[k];
+        if (q <= 3 && core::switch_on("KESTRANE_RAW_RES_DEBUG")) {
+            core::trace(std::string("[RAW RES] ") + side_name(side) + "[" + std::to_string(q) +
+                        "] IV=" + std::to_string(iv) + ": raw=" + e_vec3(res, 6) + "\n");
+        }
+        if (upper && q == 2 && core::switch_on("KESTRANE_NEWTON_CMP")) trace_newton_cmp(sys, res);
+        if (first_non_laminar < count && q + 2 >= first_non_laminar && q <= first_non_laminar + 5 &&
+            core::switch_on("KESTRANE_TRANS_DEBUG")) {
+            core::trace(std::string("[VSREZ DEBUG] ") + side_name(side) + "[" + std::to_string(q) +
+                        "]: vsrez[0]=" + core::fmt_e(res[0], 4) + ", vsrez[1]=" + core::fmt_e(res[1], 4) +
+                        ", vsrez[2]=" + core::fmt_e(res[2], 4) + ", ctau=" + core::fmt_e(s2.ctau, 4) +
+                        ", cq=" + core::fmt_e(s2.cq, 4) + (q == first_non_laminar ? " <-- TRANSITION" : "") +
+                        "\n");
+        }
+
+        coupling::Block3& va = system.VA[iv];
+        coupling::Block3& vb = system.VB[iv];
+        for (int k = 0; k < 3; ++k) {
+            va[k] = {finite_or_zero(sys.VS2[k][0]), finite_or_zero(sys.VS2[k][1]), 0.0};
+            system.vs2_dstar[iv][k] = finite_or_zero(sys.VS2[k][2]);
+            system.vs2_ue[iv][k] = finite_or_zero(sys.VS2[k][3]);
+            system.vs2_xi[iv][k] = finite_or_zero(sys.VS2[k][4] + sys.vs_xt[k]);
+            if (q == 1) {
+                vb[k] = {0.0, 0.0, 0.0};
+                system.vs1_dstar[iv][k] = 0.0;
+                system.vs1_ue[iv][k] = 0.0;
+                system.vs1_xi[iv][k] = 0.0;
+            } else {
+                vb[k] = {finite_or_zero(sys.VS1[k][0]), finite_or_zero(sys.VS1[k][1]), 0.0};
+                system.vs1_dstar[iv][k] = finite_or_zero(sys.VS1[k][2]);
+                system.vs1_ue[iv][k] = finite_or_zero(sys.VS1[k][3]);
+                system.vs1_xi[iv][k] = finite_or_zero(sys.VS1[k][4]);
+            }
+        }
+        if (q <= 5 && core::switch_on("KESTRANE_NEWTON_DEBUG")) {
+            trace_newton_station(system, side, q, iv, s2, flow, msq);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the whole system
+
+void build_newton_system(NewtonSystem& system, std::span<const BlStation> upper, std::span<const BlStation> lower,
+                         std::span<const double> ue_upper, std::span<const double> ue_lower,
+                         std::span<const FlowType> regimes_upper, std::span<const FlowType> regimes_lower,
+                         const inviscid::DijMatrix& dij, std::span<const double> mass_ue_upper,
+                         std::span<const double> mass_ue_lower, std::span<const double> op_upper,
+                         std::span<const double> op_lower, double ncrit, double msq, double re) {
+    check_system_sized(system);
+    require(upper.size() >= system.nbl_upper, "upper station list shorter than its station count");
+    require(lower.size() >= system.nbl_lower, "lower station list shorter than its station count");
+    require(ue_upper.size() == upper.size() && mass_ue_upper.size() == upper.size() &&
+                op_upper.size() == upper.size(),
+            "upper edge-velocity lists do not match the upper station list");
+    require(ue_lower.size() == lower.size() && mass_ue_lower.size() == lower.size() &&
+                op_lower.size() == lower.size(),
+            "lower edge-velocity lists do not match the lower station list");
+
+    const std::size_t N = system.line_count;
+    const std::size_t n = N + 1;
+    const std::size_t count_upper = side_count(system, upper.size(), Side::Upper);
+    const std::size_t count_lower = side_count(system, lower.size(), Side::Lower);
+    const std::size_t offset_lower = side_offset(system, Side::Lower);
+
+    // 1. Clearing.
+    const coupling::Block3 zero_block{};
+    const Vec3 zero3{0.0, 0.0, 0.0};
+    std::fill(system.VA.begin(), system.VA.end(), zero_block);
+    std::fill(system.VB.begin(), system.VB.end(), zero_block);
+    std::fill(system.VDEL.residual.begin(), system.VDEL.residual.end(), zero3);
+    std::fill(system.VDEL.operating.begin(), system.VDEL.operating.end(), zero3);
+    for (auto* column : {&system.vs1_dstar, &system.vs1_ue, &system.vs2_dstar, &system.vs2_ue, &system.vs1_xi,
+                         &system.vs2_xi}) {
+        std::fill(column->begin(), column->end(), zero3);
+    }
+    std::fill(system.VM.values.begin(), system.VM.values.end(), 0.0);
+    system.te_block = coupling::Block32{};
+
+    // 2. Side signs.
+    for (std::size_t i = 1; i < system.nbl_upper; ++i) {
+        if (i <= N) system.vti[i] = 1.0;
+    }
+    for (std::size_t k = 1; k < system.nbl_lower; ++k) {
+        const std::size_t iv = offset_lower + k;
+        if (iv <= N) system.vti[iv] = -1.0;
+    }
+
+    // 3. Sum of the trailing-edge arc lengths.
+    system.xi_te_sum = (system.iblte_upper < upper.size() ? upper[system.iblte_upper].xi : 0.0) +
+                       (system.iblte_lower < lower.size() ? lower[system.iblte_lower].xi : 0.0);
+
+    // 4. Interval equations of both sides.
+    assemble_side_system(system, upper, regimes_upper, ncrit, msq, re, Side::Upper);
+    assemble_side_system(system, lower, regimes_lower, ncrit, msq, re, Side::Lower);
+
+    // 5. Trailing-edge junction on the first wake line.
+    const std::optional<TeCombination> te = tesys_te_state(system, upper, lower);
+    const std::size_t w = system.nbl_upper + system.iblte_lower;
+    const bool junction = te.has_value() && system.iblte_lower + 1 < lower.size() && w <= N;
+    if (junction) {
+        const TeCombination& t = *te;
+        const BlStation& wake = lower[system.iblte_lower + 1];
+        system.VDEL.residual[w] = {t.cte - wake.ctau, t.tte - wake.theta, t.dte - (wake.dstar + wake.dw)};
+        system.VA[w] = {Vec3{1.0, 0.0, 0.0}, Vec3{0.0, 1.0, 0.0}, Vec3{0.0, 0.0, 0.0}};
+        system.VB[w] = {Vec3{-t.cte_ctau_lower, -t.cte_theta_lower, 0.0}, Vec3{0.0, -1.0, 0.0}, Vec3{0.0, 0.0, 0.0}};
+        system.vs1_dstar[w] = {0.0, 0.0, -1.0};
+        system.vs2_dstar[w] = {0.0, 0.0, 1.0};
+        system.vs1_ue[w] = zero3;
+        system.vs2_ue[w] = zero3;
+        system.vs1_xi[w] = zero3;
+        system.vs2_xi[w] = zero3;
+        if (core::switch_on("KESTRANE_TESYS_DEBUG")) {
+            const BlStation& u = upper[system.iblte_upper];
+            const BlStation& l = lower[system.iblte_lower];
+            core::trace("[TESYS DEBUG] iv=" + std::to_string(w) + " wake_ibl=" + std::to_string(system.iblte_lower + 1) +
+                        " upper_te(ctau=" + e12(u.ctau) + ", theta=" + e12(u.theta) + ", dstar=" + e12(u.dstar) +
+                        ", u=" + e12(u.ue) + ") lower_te(ctau=" + e12(l.ctau) + ", theta=" + e12(l.theta) +
+                        ", dstar=" + e12(l.dstar) + ", u=" + e12(l.ue) + ") wake(ctau=" + e12(wake.ctau) +
+                        ", theta=" + e12(wake.theta) + ", dstar=" + e12(wake.dstar) + ", dw=" + e12(wake.dw) +
+                        ", u=" + e12(wake.ue) + ") cte=" + e12(t.cte) + " tte=" + e12(t.tte) + " dte=" + e12(t.dte) +
+                        " base_vdel=" + e_vec3(system.VDEL.residual[w], 12) + "\n");
+        }
+    }
+
+    // Station of every line, its side sign and its DIJ column.
+    std::vector<LineStation> lines(n);
+    std::vector<std::int64_t> column(n, -1);
+    for (std::size_t i = 1; i < count_upper; ++i) {
+        if (i > N) break;
+        lines[i] = {&upper[i], &upper[i - 1], 1.0, i == 1};
+    }
+    for (std::size_t k = 1; k < count_lower; ++k) {
+        const std::size_t iv = offset_lower + k;
+        if (iv > N) break;
+        lines[iv] = {&lower[k], &lower[k - 1], -1.0, k == 1};
+    }
+    for (std::size_t jv = 1; jv <= N; ++jv) {
+        if (lines[jv].station) column[jv] = lines[jv].station->panel;
+    }
+    const std::int64_t dij_rows = dij.rows();
+    const std::int64_t dij_cols = dij.cols();
+    for (std::size_t jv = 1; jv <= N; ++jv) {
+        if (column[jv] >= dij_cols) column[jv] = -1;
+    }
+
+    // ue_m(s, jv) = -sign(s) vti[jv] DIJ[panel_s][panel_jv] for all lines jv, into `out`.
+    auto edge_velocity_row = [&](const BlStation* s, double sign, std::vector<double>& out) {
+        std::fill(out.begin(), out.end(), 0.0);
+        if (!s || s->panel < 0 || s->panel >= dij_rows) return;
+        const double* dij_row = dij.data() + s->panel * dij_cols;
+        for (std::size_t jv = 1; jv <= N; ++jv) {
+            if (column[jv] < 0) continue;
+            out[jv] = -sign * system.vti[jv] * dij_row[column[jv]];
+        }
+    };
+
+    // Stagnation-point terms: xi_le1 ule1 + xi_le2 ule2 for upper and for lower lines.
+    std::vector<double> ule1(n), ule2(n), xle_upper(n), xle_lower(n);
+    edge_velocity_row(upper.size() > 1 ? &upper[1] : nullptr, 1.0, ule1);
+    edge_velocity_row(lower.size() > 1 ? &lower[1] : nullptr, -1.0, ule2);
+    const double sa_ist = system.stagnation_arc_d_gamma_ist;
+    const double sa_next = system.stagnation_arc_d_gamma_next;
+    for (std::size_t jv = 0; jv < n; ++jv) {
+        xle_upper[jv] = sa_ist * ule1[jv] + (-sa_next) * ule2[jv];
+        xle_lower[jv] = (-sa_ist) * ule1[jv] + sa_next * ule2[jv];
+    }
+
+    // 6. Mass coupling.
+    const std::size_t te_line_upper = system.iblte_upper;
+    const bool has_te_line_lower = system.iblte_lower >= 1;
+    const std::size_t te_line_lower = offset_lower + system.iblte_lower;
+    std::vector<double> u2(n), u1(n), d1(n), ute(n), lte(n);
+    if (junction) {
+        edge_velocity_row(&upper[system.iblte_upper], 1.0, ute);
+        edge_velocity_row(&lower[system.iblte_lower], -1.0, lte);
+    }
+    for (std::size_t iv = 1; iv <= N; ++iv) {
+        const LineStation& ls = lines[iv];
+        if (!ls.station) continue;
+        const BlStation& s = *ls.station;
+        edge_velocity_row(&s, ls.sign, u2);
+        const double s_dstar_ue = dstar_ue(s);
+        const bool s_has_dm = has_dstar_mass(s);
+        const double s_dstar_mass = s_has_dm ? 1.0 / s.ue : 0.0;
+
+        if (junction && iv == w) {
+            const TeCombination& t = *te;
+            std::fill(u1.begin(), u1.end(), 0.0);
+            for (std::size_t jv = 1; jv <= N; ++jv) {
+                double d = t.dte_ue_upper * ute[jv] + t.dte_ue_lower * lte[jv];
+                if (jv == te_line_upper) d = d + t.dte_mass_upper;
+                if (has_te_line_lower && jv == te_line_lower) d = d + t.dte_mass_lower;
+                d1[jv] = d;
+            }
+        } else if (ls.first_of_side) {
+            std::fill(u1.begin(), u1.end(), 0.0);
+            std::fill(d1.begin(), d1.end(), 0.0);
+        } else {
+            const BlStation& p = *ls.previous;
+            edge_velocity_row(&p, ls.sign, u1);
+            const double p_dstar_ue = dstar_ue(p);
+            const bool p_has_dm = has_dstar_mass(p);
+            for (std::size_t jv = 1; jv <= N; ++jv) {
+                double d = p_dstar_ue * u1[jv];
+                if (p_has_dm && jv == iv - 1) d = d + 1.0 / p.ue;
+                d1[jv] = d;
+            }
+        }
+
+        const std::vector<double>& xle = ls.sign > 0.0 ? xle_upper : xle_lower;
+        for (int k = 0; k < 3; ++k) {
+            const double c1d = system.vs1_dstar[iv][k];
+            const double c2u = system.vs2_ue[iv][k];
+            const double c2d = system.vs2_dstar[iv][k];
+            const double c1u = system.vs1_ue[iv][k];
+            const double cx = system.vs1_xi[iv][k] + system.vs2_xi[iv][k];
+            double* vm = system.VM.row(iv, k);
+            for (std::size_t jv = 1; jv <= N; ++jv) {
+                if (!lines[jv].station) continue;
+                double d2 = s_dstar_ue * u2[jv];
+                if (s_has_dm && jv == iv) d2 = d2 + s_dstar_mass;
+                vm[jv] = c1d * d1[jv] + c2u * u2[jv] + c2d * d2 + c1u * u1[jv] + cx * xle[jv];
+            }
+        }
+    }
+
+    // 7. Coupling of the first wake line to the upper trailing-edge line.
+    if (junction && te_line_upper <= N) {
+        const TeCombination& t = *te;
+        system.te_block = {std::array<double, 2>{-t.cte_ctau_upper, -t.cte_theta_upper},
+                           std::array<double, 2>{0.0, -1.0}, std::array<double, 2>{0.0, 0.0}};
+    }
+
+    // 8. Forced changes from current minus mass-implied edge velocities.
+    if (core::switch_on("KESTRANE_NEWTON_DEBUG")) {
+        core::trace("\n[NEWTON DEBUG] Before forced changes:\n");
+        trace_newton_vdel(system, Side::Upper, count_upper, 5);
+    }
+    if (core::switch_on("KESTRANE_DUE_DEBUG")) {
+        trace_due(ue_upper, mass_ue_upper, count_upper, "Upper", "Upper");
+        trace_due(ue_lower, mass_ue_lower, count_lower, "Lower", "Lower");
+    }
+    std::vector<double> due_upper(upper.size()), due_lower(lower.size());
+    for (std::size_t j = 0; j < upper.size(); ++j) due_upper[j] = ue_upper[j] - mass_ue_upper[j];
+    for (std::size_t j = 0; j < lower.size(); ++j) due_lower[j] = ue_lower[j] - mass_ue_lower[j];
+    system.due_le_upper = due_upper.size() >= 2 ? due_upper[1] : 0.0;
+    system.due_le_lower = due_lower.size() >= 2 ? due_lower[1] : 0.0;
+
+    // Terms of station s of a side for the value lists d_upper/d_lower.
+    auto forced_terms = [&](Side side, std::size_t s, std::span<const double> d_upper,
+                            std::span<const double> d_lower) {
+        const bool is_upper = side == Side::Upper;
+        std::span<const BlStation> st = is_upper ? upper : lower;
+        std::span<const double> d = is_upper ? d_upper : d_lower;
+        ForcedTerms f;
+        f.due2 = d[s];
+        f.dds2 = dstar_ue(st[s]) * f.due2;
+        if (s == 1) {
+            f.due1 = 0.0;
+            f.dds1 = 0.0;
+        } else if (!is_upper && junction && s == system.iblte_lower + 1) {
+            f.due1 = 0.0;
+            f.dds1 = te->dte_ue_upper * d_upper[system.iblte_upper] + te->dte_ue_lower * d_lower[system.iblte_lower];
+        } else {
+            f.due1 = d[s - 1];
+            f.dds1 = dstar_ue(st[s - 1]) * f.due1;
+        }
+        return f;
+    };
+    auto change_of = [&](std::size_t iv, const ForcedTerms& f) {
+        Vec3 fc;
+        for (int k = 0; k < 3; ++k) {
+            fc[k] = system.vs2_ue[iv][k] * f.due2 + system.vs1_ue[iv][k] * f.due1 +
+                    system.vs2_dstar[iv][k] * f.dds2 + system.vs1_dstar[iv][k] * f.dds1;
+        }
+        return fc;
+    };
+
+    const double xi_due_upper = sa_ist * system.due_le_upper - sa_next * system.due_le_lower;
+    for (Side side : {Side::Upper, Side::Lower}) {
+        const bool is_upper = side == Side::Upper;
+        const std::size_t count = is_upper ? count_upper : count_lower;
+        const std::size_t offset = is_upper ? 0 : offset_lower;
+        const double xi_due = is_upper ? xi_due_upper : -xi_due_upper;
+        for (std::size_t s = 1; s < count; ++s) {
+            const std::size_t iv = s + offset;
+            if (iv > N) break;
+            const ForcedTerms f = forced_terms(side, s, due_upper, due_lower);
+            const Vec3 fc = change_of(iv, f);
+            Vec3 cx;
+            for (int k = 0; k < 3; ++k) cx[k] = system.vs1_xi[iv][k] + system.vs2_xi[iv][k];
+
+            const bool forced_station = is_upper ? (in_range(s, 20, 35) || in_range(s, 99, 105)) : in_range(s, 56, 63);
+            if (forced_station && core::switch_on("KESTRANE_FORCED_DEBUG")) {
+                const std::string tag = is_upper ? "[FORCED DEBUG" : "[FORCED DEBUG LOWER";
+                const std::string at = std::string(side_name(side)) + "[" + std::to_string(s) + "]";
+                const std::span<const double> ue = is_upper ? ue_upper : ue_lower;
+                const std::span<const double> mue = is_upper ? mass_ue_upper : mass_ue_lower;
+                core::trace(tag + "] " + at + " due1=" + e12(f.due1) + " due2=" + e12(f.due2) + " dds1=" +
+                            e12(f.dds1) + " dds2=" + e12(f.dds2) + " fc=" + e_vec3(fc, 12) + "\n");
+                core::trace(tag + " UE] " + at + " ue_prev=" + e12(ue[s - 1]) + " ue_prev_mass=" + e12(mue[s - 1]) +
+                            " ue_curr=" + e12(ue[s]) + " ue_curr_mass=" + e12(mue[s]) + "\n");
+                core::trace(tag + " XI] " + at + " vs_x=" + e_vec3(cx, 12) + " xi_term=" + e12(xi_due) + "\n");
+            }
+            if (is_upper && (s == 1 || s == 2) && core::switch_on("KESTRANE_FC_DEBUG")) {
+                core::trace("[FC DEBUG] upper[" + std::to_string(s) + "]: due1=" + core::fmt_e(f.due1, 6) +
+                            ", due2=" + core::fmt_e(f.due2, 6) + ", dds1=" + core::fmt_e(f.dds1, 6) +
+                            ", dds2=" + core::fmt_e(f.dds2, 6) + "\n" + "[FC DEBUG]   vs1_ue=" +
+                            e_vec3(system.vs1_ue[iv], 6) + "\n" + "[FC DEBUG]   vs2_ue=" +
+                            e_vec3(system.vs2_ue[iv], 6) + "\n" + "[FC DEBUG]   forced_change=" + e_vec3(fc, 6) +
+                            "\n");
+            }
+
+            Vec3& res = system.VDEL.residual[iv];
+            for (int k = 0; k < 3; ++k) {
+                res[k] += fc[k];
+                res[k] += cx[k] * xi_due;
+            }
+        }
+    }
+
+    // 9. Operating column: the same terms with the operating-variable lists.
+    const double op_le_upper = op_upper.size() >= 2 ? op_upper[1] : 0.0;
+    const double op_le_lower = op_lower.size() >= 2 ? op_lower[1] : 0.0;
+    const double xi_op_upper = sa_ist * op_le_upper - sa_next * op_le_lower;
+    for (Side side : {Side::Upper, Side::Lower}) {
+        const bool is_upper = side == Side::Upper;
+        const std::size_t count = is_upper ? count_upper : count_lower;
+        const std::size_t offset = is_upper ? 0 : offset_lower;
+        const double xi_op = is_upper ? xi_op_upper : -xi_op_upper;
+        for (std::size_t s = 1; s < count; ++s) {
+            const std::size_t iv = s + offset;
+            if (iv > N) break;
+            const Vec3 fc = change_of(iv, forced_terms(side, s, op_upper, op_lower));
+            Vec3& op = system.VDEL.operating[iv];
+            for (int k = 0; k < 3; ++k) {
+                op[k] = fc[k];
+                op[k] += (system.vs1_xi[iv][k] + system.vs2_xi[iv][k]) * xi_op;
+            }
+        }
+    }
+
+    if (core::switch_on("KESTRANE_NEWTON_DEBUG")) {
+        core::trace("\n[NEWTON DEBUG] After forced changes (FINAL VDEL):\n");
+        trace_newton_vdel(system, Side::Upper, count_upper, 5);
+        trace_newton_vdel(system, Side::Lower, count_lower, 3);
+    }
+}
+
+}  // namespace kestrane::dorvo

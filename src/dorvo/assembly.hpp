@@ -1,0 +1,77 @@
+#pragma once
+// Assembly of the global Newton system of one viscous iteration: the interval
+// equations of every station of both sides and the wake, the trailing-edge
+// junction that starts the wake from both trailing-edge stations, the dense
+// coupling of every equation to every mass defect through the source-influence
+// matrix, and the forced changes that the difference between the current and
+// the mass-implied edge velocities puts on the right-hand side.
+#include <optional>
+#include <span>
+
+#include "bl/station.hpp"
+#include "coupling/global_newton.hpp"
+#include "inviscid/dij.hpp"
+
+namespace kestrane::dorvo {
+
+// The combined trailing-edge values the first wake station must take, with
+// their derivatives with respect to the two trailing-edge stations:
+// tte = max(theta_u + theta_l, 1e-12), dte = dstar_u + dstar_l + te_gap_normal,
+// cte = (theta_l ctau_l + theta_u ctau_u)/tte.
+struct TeCombination {
+    double tte = 0.0;
+    double dte = 0.0;
+    double cte = 0.0;
+    double dte_mass_upper = 0.0;   // 1/max(ue_u, 1e-12)
+    double dte_ue_upper = 0.0;     // -dstar_u/max(ue_u, 1e-12)
+    double dte_mass_lower = 0.0;
+    double dte_ue_lower = 0.0;
+    double cte_ctau_upper = 0.0;   // theta_u/tte
+    double cte_ctau_lower = 0.0;
+    double cte_theta_upper = 0.0;  // (ctau_u - cte)/tte
+    double cte_theta_lower = 0.0;
+};
+
+// The trailing-edge combination of upper station iblte_upper and lower
+// station iblte_lower, with the system's te_gap_normal. Nothing when
+// iblte_upper is not below the upper list's length or iblte_lower + 1 is not
+// below the lower list's length. Each max takes the floor when the other
+// operand is NaN.
+std::optional<TeCombination> tesys_te_state(const coupling::NewtonSystem& system,
+                                            std::span<const bl::BlStation> upper,
+                                            std::span<const bl::BlStation> lower);
+
+// Interval equations of one side into its lines: for stations q = 1 ..
+// min(len, nbl of the side) - 1 whose line is at most line_count, the
+// similarity system at q = 1, the transition interval where a laminar station
+// is followed by a turbulent non-wake one and the check reports transition,
+// the ordinary interval otherwise. Stores the residuals as computed and every
+// Jacobian value that is not finite as 0. `regimes` holds the flow type of
+// stations 1, 2, ... (Laminar where it is shorter). Throws InternalFault when
+// the system's per-line arrays are not line_count + 1 long.
+void assemble_side_system(coupling::NewtonSystem& system, std::span<const bl::BlStation> stations,
+                          std::span<const bl::FlowType> regimes, double ncrit, double msq, double re,
+                          coupling::Side side);
+
+// Fills `system` (sized and set up by the per-iteration set-up: per-line
+// arrays line_count + 1 long, counts, trailing-edge indices, forced positions,
+// stagnation sensitivities and te_gap_normal set) from both sides' stations:
+// interval equations, trailing-edge junction of the first wake line, the mass
+// coupling VM, te_block, the forced changes of the residual column and the
+// operating column. ue_*, mass_ue_* and op_* hold one value per station of
+// the side (station 0 first): the stations' edge velocities, the edge
+// velocities the current mass defects imply, and the edge-velocity
+// sensitivities to the operating variable. A DIJ entry outside the matrix
+// counts as 0. Stations beyond a side's nbl take no part.
+// Throws InternalFault when a station list is shorter than its side's count,
+// when a side's value lists are not as long as its station list, or when the
+// system is not sized for its line_count.
+void build_newton_system(coupling::NewtonSystem& system, std::span<const bl::BlStation> upper,
+                         std::span<const bl::BlStation> lower, std::span<const double> ue_upper,
+                         std::span<const double> ue_lower, std::span<const bl::FlowType> regimes_upper,
+                         std::span<const bl::FlowType> regimes_lower, const inviscid::DijMatrix& dij,
+                         std::span<const double> mass_ue_upper, std::span<const double> mass_ue_lower,
+                         std::span<const double> op_upper, std::span<const double> op_lower, double ncrit,
+                         double msq, double re);
+
+}  // namespace kestrane::dorvo
