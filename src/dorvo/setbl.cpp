@@ -1,0 +1,242 @@
+#include "dorvo/setbl.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/diag.hpp"
+#include "core/fault.hpp"
+#include "dorvo/assembly.hpp"
+#include "dorvo/state_ops.hpp"
+
+namespace kestrane::dorvo {
+
+namespace {
+
+// A node index as the set-up traces print it: the stagnation station's -1 as
+// the unsigned 64-bit number 2^64 - 1.
+std::string node_text(std::int64_t panel) { return std::to_string(static_cast<std::uint64_t>(panel)); }
+
+const char* flag_text(bool v) { return v ? "true" : "false"; }
+
+void trace_handoff(const ViscousState& state) {
+    const std::vector<SideStation>& st = state.stations_upper;
+    const std::size_t first = state.nbl_upper >= 3 ? state.nbl_upper - 3 : 0;
+    for (std::size_t i = first; i < state.nbl_upper && i < st.size(); ++i) {
+        const SideStation& s = st[i];
+        core::trace("[SETBL AFTER MRCHUE] upper[" + std::to_string(i) + "] panel=" + node_text(s.panel) +
+                    " x=" + core::fmt_e(s.xi, 12) + " ue=" + core::fmt_e(s.ue, 12) +
+                    " theta=" + core::fmt_e(s.theta, 12) + " dstr=" + core::fmt_e(s.dstar, 12) +
+                    " mass=" + core::fmt_e(s.mass, 12) + " ampl=" + core::fmt_e(s.ampl, 12) +
+                    " ctau=" + core::fmt_e(s.ctau, 12) + "\n");
+    }
+}
+
+// "[SETBL DEBUG] iter=.. name[i] panel=.. x=.. u=.. theta=.. dstar=.. mass=.." up to mass.
+std::string record_head(const char* tag, std::uint64_t iteration, const char* name, std::size_t i,
+                        const bl::BlStation& b, int digits) {
+    return std::string(tag) + " iter=" + std::to_string(iteration) + " " + name + "[" + std::to_string(i) +
+           "] panel=" + node_text(b.panel) + " x=" + core::fmt_e(b.xi, digits) + " u=" + core::fmt_e(b.ue, digits) +
+           " theta=" + core::fmt_e(b.theta, digits) + " dstar=" + core::fmt_e(b.dstar, digits) +
+           " mass=" + core::fmt_e(b.mass, digits);
+}
+
+std::string ampl_ctau(const bl::BlStation& b, int digits) {
+    return " ampl=" + core::fmt_e(b.ampl, digits) + " ctau=" + core::fmt_e(b.ctau, digits);
+}
+
+std::string flags(const bl::BlStation& b) {
+    return std::string(" wake=") + flag_text(b.is_wake) + " turb=" + flag_text(b.is_turbulent);
+}
+
+void trace_records(std::uint64_t iteration, const std::vector<bl::BlStation>& upper,
+                   const std::vector<bl::BlStation>& lower, const std::vector<SideStation>& upper_stations,
+                   const MassImpliedUe& mass_ue) {
+    const char* tag = "[SETBL DEBUG]";
+    for (std::size_t i = 0; i <= 5 && i < upper.size(); ++i)
+        core::trace(record_head(tag, iteration, "upper", i, upper[i], 6) + ampl_ctau(upper[i], 6) +
+                    flags(upper[i]) + "\n");
+    for (std::size_t i = 0; i <= 5 && i < lower.size(); ++i)
+        core::trace(record_head(tag, iteration, "lower", i, lower[i], 6) + ampl_ctau(lower[i], 6) +
+                    flags(lower[i]) + "\n");
+    for (std::size_t i = 0; i <= 5 && i < upper.size(); ++i)
+        core::trace(record_head("[SETBL DEBUG EXACT]", iteration, "upper", i, upper[i], 12) +
+                    ampl_ctau(upper[i], 12) + "\n");
+    for (std::size_t i = upper.size() >= 6 ? upper.size() - 6 : 0; i < upper.size(); ++i) {
+        const double dw = i < upper_stations.size() ? upper_stations[i].dw : 0.0;
+        core::trace(record_head("[SETBL DEBUG EXACT TAIL]", iteration, "upper", i, upper[i], 12) +
+                    " dw=" + core::fmt_e(dw, 12) + ampl_ctau(upper[i], 12) + "\n");
+    }
+    for (std::size_t i = 28; i <= 31 && i < upper.size(); ++i)
+        core::trace(record_head(tag, iteration, "upper_transition", i, upper[i], 6) + ampl_ctau(upper[i], 6) +
+                    flags(upper[i]) + "\n");
+    auto lower_line = [&](const char* name, std::size_t i) {
+        core::trace(record_head(tag, iteration, name, i, lower[i], 6) + " dw=" + core::fmt_e(lower[i].dw, 6) +
+                    ampl_ctau(lower[i], 6) + flags(lower[i]) + "\n");
+    };
+    for (std::size_t i = 60; i <= 64 && i < lower.size(); ++i) lower_line("lower_tail", i);
+    for (std::size_t i = 54; i <= 58 && i < lower.size(); ++i) lower_line("lower_mid", i);
+    auto mass_ue_lines = [&](const char* name, const std::vector<double>& values) {
+        for (std::size_t i = 0; i <= 5 && i < values.size(); ++i)
+            core::trace(std::string(tag) + " iter=" + std::to_string(iteration) + " " + name + "[" +
+                        std::to_string(i) + "] ue=" + core::fmt_e(values[i], 6) + "\n");
+    };
+    mass_ue_lines("upper_mass_ue", mass_ue.upper);
+    mass_ue_lines("lower_mass_ue", mass_ue.lower);
+}
+
+// March station count of a side: its nbl, as far as its list reaches.
+std::size_t side_count(const std::vector<SideStation>& stations, std::size_t nbl) {
+    return std::min(nbl, stations.size());
+}
+
+void march_first(ViscousState& state, double re, double ncrit, double xstrip_upper, double xstrip_lower) {
+    {
+        const TeTriple te = trailing_edge_triple(state.stations_lower, state.iblte_lower);
+        const MarchResult r = mrchue(1, state.stations_upper, state.stations_upper.size(),
+                                     side_count(state.stations_upper, state.nbl_upper), state.iblte_upper, te,
+                                     state.te_gap_normal, re, ncrit, xstrip_upper);
+        state.itran_upper = r.itran;
+        state.xi_transition_upper = r.xi_tr;
+    }
+    {
+        // The lower march runs on into the wake and starts it from the freshly
+        // marched upper trailing edge.
+        const TeTriple te = trailing_edge_triple(state.stations_upper, state.iblte_upper);
+        const MarchResult r = mrchue(2, state.stations_lower, state.stations_lower.size(),
+                                     side_count(state.stations_lower, state.nbl_lower), state.iblte_lower, te,
+                                     state.te_gap_normal, re, ncrit, xstrip_lower);
+        state.itran_lower = r.itran;
+        state.xi_transition_lower = r.xi_tr;
+    }
+}
+
+void march_mixed(ViscousState& state, double re, double ncrit, double xstrip_upper, double xstrip_lower) {
+    {
+        const TeTriple te = trailing_edge_triple(state.stations_lower, state.iblte_lower);
+        const MarchResult r = march_mixed_mode(1, state.stations_upper, state.stations_upper.size(),
+                                               side_count(state.stations_upper, state.nbl_upper),
+                                               state.iblte_upper, te, state.te_gap_normal, state.itran_upper,
+                                               re, ncrit, xstrip_upper);
+        state.itran_upper = r.itran;
+        state.xi_transition_upper = r.xi_tr;
+    }
+    {
+        const TeTriple te = trailing_edge_triple(state.stations_upper, state.iblte_upper);
+        const MarchResult r = march_mixed_mode(2, state.stations_lower, state.stations_lower.size(),
+                                               side_count(state.stations_lower, state.nbl_lower),
+                                               state.iblte_lower, te, state.te_gap_normal, state.itran_lower,
+                                               re, ncrit, xstrip_lower);
+        state.itran_lower = r.itran;
+        state.xi_transition_lower = r.xi_tr;
+    }
+}
+
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+}  // namespace
+
+TeTriple trailing_edge_triple(std::span<const SideStation> stations, std::size_t iblte) {
+    if (iblte >= stations.size()) return TeTriple{0.0, 0.0, 0.03};
+    const SideStation& s = stations[iblte];
+    return TeTriple{s.theta, s.dstar, s.ctau};
+}
+
+MassImpliedUe mass_implied_ue(const ViscousState& state, std::size_t count_upper, std::size_t count_lower) {
+    const std::vector<SideStation>& up = state.stations_upper;
+    const std::vector<SideStation>& lo = state.stations_lower;
+    require(count_upper <= up.size() && count_lower <= lo.size(), "mass_implied_ue: count exceeds the station list");
+
+    // Sources with the mass defect dstar ue of every station that has a line.
+    const std::size_t nu = std::min(state.nbl_upper, up.size());
+    const std::size_t nl = std::min(state.nbl_lower, lo.size());
+    std::vector<UesetSource> sources;
+    sources.reserve((nu > 0 ? nu - 1 : 0) + (nl > 0 ? nl - 1 : 0));
+    for (std::size_t i = 1; i < nu; ++i) sources.push_back(ueset_source(1.0, up[i].panel, up[i].dstar * up[i].ue));
+    for (std::size_t i = 1; i < nl; ++i) sources.push_back(ueset_source(-1.0, lo[i].panel, lo[i].dstar * lo[i].ue));
+
+    const std::size_t n = state.x.size();
+    auto side = [&](const std::vector<SideStation>& stations, std::size_t count, std::size_t nbl, double vti) {
+        std::vector<double> out(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const SideStation& s = stations[i];
+            if (i == 0 || i >= nbl) {
+                out[i] = s.ue;
+                continue;
+            }
+            require(s.panel >= 0, "mass_implied_ue: station node is negative past the stagnation station");
+            out[i] = ueset(s.ue_inv, static_cast<std::size_t>(s.panel), vti, n, sources, state.dij);
+        }
+        return out;
+    };
+    return MassImpliedUe{side(up, count_upper, state.nbl_upper, 1.0), side(lo, count_lower, state.nbl_lower, -1.0)};
+}
+
+coupling::NewtonSystem sized_newton_system(const ViscousState& state) {
+    require(state.nbl_upper >= 1 && state.nbl_lower >= 1, "Newton system for a side without a stagnation station");
+    coupling::NewtonSystem system = coupling::make_newton_system((state.nbl_upper - 1) + (state.nbl_lower - 1));
+    system.xforced_upper.reset();
+    system.xforced_lower.reset();
+    system.nbl_upper = state.nbl_upper;
+    system.nbl_lower = state.nbl_lower;
+    system.iblte_upper = state.iblte_upper;
+    system.iblte_lower = state.iblte_lower;
+    system.te_block = coupling::Block32{};
+    system.xi_te_sum = 1.0;
+    system.stagnation_arc_d_gamma_ist = finite_or_zero(state.stagnation_arc_d_gamma_ist);
+    system.stagnation_arc_d_gamma_next = finite_or_zero(state.stagnation_arc_d_gamma_next);
+    system.due_le_upper = 0.0;
+    system.due_le_lower = 0.0;
+    system.te_gap_normal = state.te_gap_normal;
+    return system;
+}
+
+coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit, double mach,
+                             std::uint64_t iteration, double xstrip_upper, double xstrip_lower) {
+    if (!state.bl_initialised) {
+        march_first(state, reynolds, ncrit, xstrip_upper, xstrip_lower);
+        state.bl_initialised = true;
+        if (core::switch_on("KESTRANE_SETBL_HANDOFF_DEBUG")) trace_handoff(state);
+    }
+    march_mixed(state, reynolds, ncrit, xstrip_upper, xstrip_lower);
+    recompute_mass(state);
+
+    // Per-side inputs of the assembly over the stations that have lines
+    // (upper: surface only; lower: surface and wake).
+    const double msq = mach * mach;
+    const std::size_t count_upper = side_count(state.stations_upper, state.nbl_upper);
+    const std::size_t count_lower = side_count(state.stations_lower, state.nbl_lower);
+    const std::span<const SideStation> up = std::span<const SideStation>(state.stations_upper).first(count_upper);
+    const std::span<const SideStation> lo = std::span<const SideStation>(state.stations_lower).first(count_lower);
+    const std::vector<bl::BlStation> bl_upper =
+        build_bl_stations(up, count_upper, state.iblte_upper, state.itran_upper, msq, reynolds);
+    const std::vector<bl::BlStation> bl_lower =
+        build_bl_stations(lo, count_lower, state.iblte_lower, state.itran_lower, msq, reynolds);
+    std::vector<double> ue_upper(count_upper), ue_lower(count_lower);
+    for (std::size_t i = 0; i < count_upper; ++i) ue_upper[i] = up[i].ue;
+    for (std::size_t i = 0; i < count_lower; ++i) ue_lower[i] = lo[i].ue;
+    const std::vector<bl::FlowType> regimes_upper =
+        classify_station_regimes(up, state.iblte_upper, state.itran_upper);
+    const std::vector<bl::FlowType> regimes_lower =
+        classify_station_regimes(lo, state.iblte_lower, state.itran_lower);
+
+    const MassImpliedUe mass_ue = mass_implied_ue(state, count_upper, count_lower);
+    if (core::switch_on("KESTRANE_SETBL_DEBUG"))
+        trace_records(iteration, bl_upper, bl_lower, state.stations_upper, mass_ue);
+
+    // The angle of attack is the prescribed operating variable: no edge
+    // velocity depends on another one.
+    const std::vector<double> op_upper(count_upper, 0.0), op_lower(count_lower, 0.0);
+
+    coupling::NewtonSystem system = sized_newton_system(state);
+    if (xstrip_upper < 0.999999999)
+        system.xforced_upper = forced_transition_xi(up, count_upper, state.iblte_upper, xstrip_upper);
+    if (xstrip_lower < 0.999999999)
+        system.xforced_lower = forced_transition_xi(lo, count_lower, state.iblte_lower, xstrip_lower);
+
+    build_newton_system(system, bl_upper, bl_lower, ue_upper, ue_lower, regimes_upper, regimes_lower, state.dij,
+                        mass_ue.upper, mass_ue.lower, op_upper, op_lower, ncrit, msq, reynolds);
+    return system;
+}
+
+}  // namespace kestrane::dorvo

@@ -1,0 +1,59 @@
+#pragma once
+// Per-iteration set-up of the viscous Newton iteration: the boundary layer of
+// both sides is marched to the current edge velocities (direct/inverse once
+// per solve, mixed mode on every pass), the mass defect is recomputed, the
+// per-side inputs of the assembly are built (stations, edge velocities,
+// regimes, the edge velocities the mass defect implies through DIJ), and a
+// fresh Newton system is sized and assembled.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "coupling/global_newton.hpp"
+#include "dorvo/canonical_state.hpp"
+#include "dorvo/march.hpp"
+
+namespace kestrane::dorvo {
+
+// Theta, dstar and the ctau-or-amplification slot of station `iblte` of the
+// other side, handed to a march; (0, 0, 0.03) when the list ends at or
+// before iblte.
+TeTriple trailing_edge_triple(std::span<const SideStation> stations, std::size_t iblte);
+
+// The edge velocities the current mass defects imply, per side for stations
+// 0 .. count - 1: entry 0 is station 0's stored ue, entry i >= 1
+// ueset(ue_inv, panel, side sign, n, sources, DIJ) with the sources
+// (+1, panel, dstar ue) of upper stations 1 .. nbl_upper - 1 and
+// (-1, panel, dstar ue) of lower stations 1 .. nbl_lower - 1 (as far as the
+// lists reach; the upper wake copies are no sources). The state is not
+// changed. Throws InternalFault when a count exceeds its list or a source
+// station has a negative node.
+struct MassImpliedUe {
+    std::vector<double> upper;
+    std::vector<double> lower;
+};
+MassImpliedUe mass_implied_ue(const ViscousState& state, std::size_t count_upper, std::size_t count_lower);
+
+// A zeroed Newton system for the state's current counts: line_count =
+// (nbl_upper - 1) + (nbl_lower - 1), every per-line array line_count + 1
+// long, vti 1.0, xi_te_sum 1.0, te_block 0, both forced positions absent;
+// counts, trailing-edge indices and te_gap_normal copied from the state, the
+// stagnation-point sensitivities too, each 0.0 when not finite.
+// Throws InternalFault when a side has no stagnation station (nbl 0).
+coupling::NewtonSystem sized_newton_system(const ViscousState& state);
+
+// The per-iteration set-up. On the first call for a state (bl_initialised
+// clear) both sides are marched by mrchue, upper side first, and
+// bl_initialised is set; on every call both are then marched by
+// march_mixed_mode from the stored transition stations. Each march gets the
+// other side's trailing-edge triple as it stands at that moment and stores
+// its itran and transition xi. Then the mass defect is recomputed and the
+// Newton system assembled with Mach^2 = mach^2 and the effective Reynolds
+// number `reynolds`; a side's forced transition position is present only for
+// xstrip < 0.999999999. `iteration` (1-based) serves the trace lines only.
+// Writes the KESTRANE_SETBL_HANDOFF_DEBUG and KESTRANE_SETBL_DEBUG lines.
+coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit, double mach,
+                             std::uint64_t iteration, double xstrip_upper, double xstrip_lower);
+
+}  // namespace kestrane::dorvo
