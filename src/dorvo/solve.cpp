@@ -68,17 +68,19 @@ void blsolv_into(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonS
     const std::size_t N = system.line_count;
     const std::size_t n = N + 1;
     const Vec3 zero3{0.0, 0.0, 0.0};
+    // Checked also when there is nothing to eliminate: a short residual column
+    // would otherwise let the residual measure of the same system pass.
+    require(system.VA.size() >= n && system.VB.size() >= n, "Newton system VA/VB shorter than line_count + 1");
+    require(system.VM.size == n && system.VM.values.size() >= 3 * n * n,
+            "Newton system VM not sized for line_count");
+    require(system.VDEL.residual.size() >= n && system.VDEL.operating.size() >= n,
+            "Newton system VDEL shorter than line_count + 1");
     if (N < 2) {
         solution.first.assign(n, zero3);
         solution.second.assign(n, zero3);
         trace_solution(solution, N);
         return;
     }
-    require(system.VA.size() >= n && system.VB.size() >= n, "Newton system VA/VB shorter than line_count + 1");
-    require(system.VM.size == n && system.VM.values.size() >= 3 * n * n,
-            "Newton system VM not sized for line_count");
-    require(system.VDEL.residual.size() >= n && system.VDEL.operating.size() >= n,
-            "Newton system VDEL shorter than line_count + 1");
 
     // Working copies; the right-hand sides become the solution in place.
     std::vector<Block3>& A = workspace.A;

@@ -294,6 +294,12 @@ TEST(Blsolv, ArraysShorterThanTheLineCountAreAnInternalFault) {
     NewtonSystem short_vm = sys;
     short_vm.VM.values.resize(short_vm.VM.values.size() - 1);
     EXPECT_THROW(blsolv(short_vm), InternalFault);
+    // Also with a single line, where nothing is eliminated: an empty residual
+    // column measures 0 and must not pass as a solved system.
+    NewtonSystem one = sized_system({2, 1, 1, 0});
+    one.VDEL.residual.clear();
+    EXPECT_EQ(newton_residual_rms(one), 0.0);
+    EXPECT_THROW(blsolv(one), InternalFault);
 }
 
 TEST(ResidualMeasure, RootMeanSquareOverThreeTimesTheLineCount) {
