@@ -506,6 +506,35 @@ TEST(UpdateNaca, ZeroSolutionMovesEdgeVelocitiesTowardsTheMassImpliedOnes) {
     }
 }
 
+TEST(UpdateNaca, OperatingColumnActsAsMinusItsMultipleOfTheFirst) {
+    // ue_new of (first, second) moves by t ue_new_d_op when the first column
+    // becomes first - t second, so cl_ac is the derivative of cl_new along that
+    // line; dac then divides the lift change by 1 - cl_ac.
+    const auto& f = kestrane::testing::naca_viscous(2412, 2.0);
+    ViscousState s = f.state();
+    const auto system = setbl(s, f.config.reynolds, f.config.ncrit, 0.0, 1, 1.0, 1.0);
+    NewtonSolution sol = blsolv(system);
+    sol.second = column(system.line_count, 2e-2, 3);
+    for (auto& v : sol.second) v[0] = v[1] = 0.0;
+
+    auto cl_new_along = [&](double t) {
+        ViscousState c = s;
+        NewtonSolution shifted = sol;
+        for (std::size_t i = 0; i < shifted.first.size(); ++i)
+            for (std::size_t k = 0; k < 3; ++k) shifted.first[i][k] -= t * sol.second[i][k];
+        shifted.second.assign(shifted.first.size(), Vec3{0, 0, 0});
+        return newton_update(c, shifted, 0.0, f.config.reynolds).cl_new;
+    };
+    ViscousState c = s;
+    const UpdateSummary u = newton_update(c, sol, 0.0, f.config.reynolds);
+    const double h = 1e-3;
+    const double fd = (cl_new_along(h) - cl_new_along(-h)) / (2 * h);
+    ASSERT_GT(std::fabs(fd), 1e-3);
+    EXPECT_NEAR(u.cl_ac, fd, 1e-4 * std::fabs(fd) + 1e-8);
+    EXPECT_EQ(u.cl_new, cl_new_along(0.0));
+    EXPECT_DOUBLE_EQ(u.dac, (u.cl_new - s.cl) / (1.0 - u.cl_ac));
+}
+
 struct SwitchOn {
     const char* name;
     explicit SwitchOn(const char* n) : name(n) { setenv(n, "", 1); }
