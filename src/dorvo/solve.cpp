@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include <Eigen/Core>
+
 #include "core/diag.hpp"
 #include "core/fault.hpp"
 
@@ -16,6 +18,18 @@ using coupling::Vec3;
 namespace {
 
 double recip(double x) { return std::fabs(x) < 1e-25 ? 0.0 : 1.0 / x; }
+
+// Row segments of the working mass coupling, for the vectorised row
+// operations of the sweep (each element is formed exactly as the scalar
+// expression would form it).
+using Segment = Eigen::Map<Eigen::VectorXd>;
+using ConstSegment = Eigen::Map<const Eigen::VectorXd>;
+
+// y[0 .. len) -= c x[0 .. len)
+void sub_scaled(double* y, const double* x, double c, std::size_t len) {
+    const auto n = static_cast<Eigen::Index>(len);
+    Segment(y, n) -= c * ConstSegment(x, n);
+}
 
 // Lines whose working values the elimination trace shows.
 constexpr std::size_t kTraceRows[] = {7, 24, 25, 26, 98, 99, 159, 160};
@@ -174,7 +188,12 @@ void blsolv_into(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonS
                 const double b1 = vb[k][1];
                 double* mk = mrow(iv + 1, k);
                 const double b2 = mk[iv];
-                for (std::size_t L = iv + 1; L <= N; ++L) mk[L] -= b0 * m0[L] + b1 * m1[L] + b2 * m2[L];
+                {
+                    const auto len = static_cast<Eigen::Index>(N - iv);
+                    Segment(mk + iv + 1, len) -= b0 * ConstSegment(m0 + iv + 1, len) +
+                                                 b1 * ConstSegment(m1 + iv + 1, len) +
+                                                 b2 * ConstSegment(m2 + iv + 1, len);
+                }
                 rn[k] -= b0 * r[0] + b1 * r[1] + b2 * r[2];
                 sn[k] -= b0 * s[0] + b1 * s[1] + b2 * s[2];
             }
@@ -200,7 +219,7 @@ void blsolv_into(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonS
                     const double c = mk[iv];
                     const double limit = k == 0 ? 0.01 : thr;
                     if (!(std::fabs(c) > limit)) continue;
-                    for (std::size_t L = iv + 1; L <= N; ++L) mk[L] -= c * m2[L];
+                    sub_scaled(mk + iv + 1, m2 + iv + 1, c, N - iv);
                     R[kv][k] -= c * r[2];
                     S[kv][k] -= c * s[2];
                 }
