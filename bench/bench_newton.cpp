@@ -1,0 +1,88 @@
+// Time of one Newton iteration's global system on the default NACA 2412 at 4
+// degrees (245 nodes, 30 wake points): the assembly (build_newton_system on
+// the stations of the first per-iteration set-up), the residual measure and
+// the block elimination. Prints the best of several runs of each, the line
+// count and a checksum of the solution.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "coupling/global_newton.hpp"
+#include "dorvo/assembly.hpp"
+#include "dorvo/canonical_state.hpp"
+#include "dorvo/setbl.hpp"
+#include "dorvo/solve.hpp"
+#include "../tests/cpp/support/viscous_fixture.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+    using namespace kestrane;
+    const testing::ViscousFixture& fx = testing::naca_viscous(2412, 4.0);
+    dorvo::ViscousState state = fx.state();
+    const dorvo::SolverConfig& cfg = fx.config;
+    const double re = cfg.reynolds;
+    const double msq = cfg.mach * cfg.mach;
+
+    // First set-up: marches both sides and assembles once.
+    const coupling::NewtonSystem first = dorvo::setbl(state, re, cfg.ncrit, cfg.mach, 1, cfg.xstrip_upper,
+                                                      cfg.xstrip_lower);
+
+    // The assembly's inputs as the set-up forms them.
+    const std::size_t cu = std::min(state.nbl_upper, state.stations_upper.size());
+    const std::size_t cl = std::min(state.nbl_lower, state.stations_lower.size());
+    const auto bl_upper = dorvo::build_bl_stations(state.stations_upper, cu, state.iblte_upper, state.itran_upper,
+                                                   msq, re);
+    const auto bl_lower = dorvo::build_bl_stations(state.stations_lower, cl, state.iblte_lower, state.itran_lower,
+                                                   msq, re);
+    std::vector<double> ue_upper(cu), ue_lower(cl);
+    for (std::size_t i = 0; i < cu; ++i) ue_upper[i] = state.stations_upper[i].ue;
+    for (std::size_t i = 0; i < cl; ++i) ue_lower[i] = state.stations_lower[i].ue;
+    const auto reg_upper = dorvo::classify_station_regimes(std::span(state.stations_upper).first(cu),
+                                                           state.iblte_upper, state.itran_upper);
+    const auto reg_lower = dorvo::classify_station_regimes(std::span(state.stations_lower).first(cl),
+                                                           state.iblte_lower, state.itran_lower);
+    const dorvo::MassImpliedUe mue = dorvo::mass_implied_ue(state, cu, cl);
+    const std::vector<double> op_upper(cu, 0.0), op_lower(cl, 0.0);
+
+    constexpr int kRuns = 30;
+    double best_build = std::numeric_limits<double>::infinity();
+    double best_rms = best_build, best_solve = best_build;
+    coupling::NewtonSystem sys = dorvo::sized_newton_system(state);
+    sys.xforced_upper = first.xforced_upper;
+    sys.xforced_lower = first.xforced_lower;
+    dorvo::BlsolvWorkspace ws;
+    dorvo::NewtonSolution sol;
+    double rms = 0.0;
+    for (int run = 0; run < kRuns; ++run) {
+        Clock::time_point t0 = Clock::now();
+        dorvo::build_newton_system(sys, bl_upper, bl_lower, ue_upper, ue_lower, reg_upper, reg_lower, state.dij,
+                                   mue.upper, mue.lower, op_upper, op_lower, cfg.ncrit, msq, re);
+        best_build = std::min(best_build, ms_since(t0));
+        t0 = Clock::now();
+        rms = dorvo::newton_residual_rms(sys);
+        best_rms = std::min(best_rms, ms_since(t0));
+        t0 = Clock::now();
+        dorvo::blsolv_into(sys, ws, sol);
+        best_solve = std::min(best_solve, ms_since(t0));
+    }
+    double checksum = 0.0;
+    for (const auto& v : sol.first) checksum += std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]);
+    bool same = true;
+    for (std::size_t iv = 0; iv <= sys.line_count; ++iv) same = same && sys.VDEL.residual[iv] == first.VDEL.residual[iv];
+    std::printf("lines %zu  assembly %.3f ms  residual measure %.4f ms  elimination %.3f ms  rms %.6e  checksum %.12e"
+                "  matches set-up %s\n",
+                sys.line_count, best_build, best_rms, best_solve, rms, checksum, same ? "yes" : "no");
+    return 0;
+}
