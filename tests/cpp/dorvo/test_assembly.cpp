@@ -125,8 +125,8 @@ Scenario make_scenario(std::size_t iblte_upper, std::size_t iblte_lower, std::si
     };
     surface(Side::Upper, iblte_upper, 1.0);
     surface(Side::Lower, iblte_lower, 1.02);
-    const BlStation& ute = sc.upper[iblte_upper];
-    const BlStation& lte = sc.lower[iblte_lower];
+    const BlStation ute = sc.upper[iblte_upper];
+    const BlStation lte = sc.lower[iblte_lower];  // copies: the lower list grows below
     for (std::size_t k = 1; k <= nw; ++k) {
         BlStation b;
         const double kk = static_cast<double>(k);
