@@ -1,9 +1,147 @@
 // The viscous analyses: analyze_faithful, analyze_faithful_batch and get_bl_distribution.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/body.hpp"
+#include "dorvo/canonical_state.hpp"
+#include "dorvo/oper.hpp"
+#include "dorvo/viscous_setup.hpp"
+#include "dorvo/wake_panel.hpp"
 #include "python/results.hpp"
 #include "python/signatures.hpp"
 #include "python/viscous_args.hpp"
+#include "python/worker_pool.hpp"
 
 namespace kestrane::python {
+
+namespace {
+
+dorvo::SolverConfig make_config(const ViscousArgs& v) {
+    dorvo::SolverConfig config;
+    config.reynolds = v.reynolds;
+    config.mach = v.mach;
+    config.ncrit = v.ncrit;
+    config.max_iterations = v.max_iterations;
+    config.tolerance = 1e-4;
+    config.wake_length = 1.0;
+    config.xstrip_upper = v.xstrip_upper;
+    config.xstrip_lower = v.xstrip_lower;
+    config.re_type = dorvo::re_type_code(v.re_type);
+    return config;
+}
+
+bool invalid_count(const std::vector<double>& coords) { return coords.size() < 6 || coords.size() % 2 != 0; }
+
+PyObject* result_dict(const dorvo::ViscousResult& r) {
+    DictBuilder d;
+    d.set("cl", py_float(r.cl))
+        .set("cd", py_float(r.cd))
+        .set("cm", py_float(r.cm))
+        .set("converged", py_bool(r.converged))
+        .set("iterations", py_int(r.iterations))
+        .set("residual", py_float(r.residual))
+        .set("x_tr_upper", py_float(r.x_tr_upper))
+        .set("x_tr_lower", py_float(r.x_tr_lower))
+        .set("cd_friction", py_float(r.cd_friction))
+        .set("cd_pressure", py_float(r.cd_pressure))
+        .set("alpha_deg", py_float(r.alpha_deg))
+        .set("reynolds_eff", py_float(r.reynolds_eff));
+    return finish_success(d).release();
+}
+
+// A list of one field of the first `count` stations of a side.
+template <typename Field>
+PyRef station_list(const std::vector<dorvo::SideStation>& stations, std::size_t count, Field field) {
+    std::vector<double> values;
+    values.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) values.push_back(stations[i].*field);
+    return float_list(values);
+}
+
+// Stations 0 .. min(size - 1, iblte) of a side: stagnation point to trailing edge.
+std::size_t selected_count(const std::vector<dorvo::SideStation>& stations, std::size_t iblte) {
+    if (stations.empty()) return 0;
+    return std::min(stations.size() - 1, iblte) + 1;
+}
+
+// The outcome of one angle of the viscous batch, made on a worker thread.
+struct BatchViscousRecord {
+    double alpha_deg = 0.0, cl = 0.0, cd = 0.0, cm = 0.0;
+    bool converged = false;
+    std::uint64_t iterations = 0;
+    double residual = 0.0, x_tr_upper = 1.0, x_tr_lower = 1.0, cd_friction = 0.0, cd_pressure = 0.0;
+    double reynolds_eff = 0.0;
+    bool success = false;
+    std::optional<std::string> error;
+};
+
+BatchViscousRecord failure_record(double alpha_deg, double reynolds, std::string error) {
+    BatchViscousRecord rec;
+    rec.alpha_deg = alpha_deg;
+    rec.reynolds_eff = reynolds;
+    rec.error = std::move(error);
+    return rec;
+}
+
+BatchViscousRecord solve_viscous_alpha(const core::Body& body, const dorvo::SolverConfig& config, double alpha_deg) {
+    auto result = dorvo::solve_faithful(body, alpha_deg, config);
+    if (!result) return failure_record(alpha_deg, config.reynolds, dorvo::viscous_error_display(result.error()));
+    const dorvo::ViscousResult& r = *result;
+    BatchViscousRecord rec;
+    rec.alpha_deg = r.alpha_deg;
+    rec.cl = r.cl;
+    rec.cd = r.cd;
+    rec.cm = r.cm;
+    rec.converged = r.converged;
+    rec.iterations = r.iterations;
+    rec.residual = r.residual;
+    rec.x_tr_upper = r.x_tr_upper;
+    rec.x_tr_lower = r.x_tr_lower;
+    rec.cd_friction = r.cd_friction;
+    rec.cd_pressure = r.cd_pressure;
+    rec.reynolds_eff = r.reynolds_eff;
+    rec.success = true;
+    return rec;
+}
+
+PyObject* faithful_record_to_dict(const BatchViscousRecord& r) {
+    DictBuilder d;
+    d.set("alpha_deg", py_float(r.alpha_deg))
+        .set("cl", py_float(r.cl))
+        .set("cd", py_float(r.cd))
+        .set("cm", py_float(r.cm))
+        .set("converged", py_bool(r.converged))
+        .set("iterations", py_int(r.iterations))
+        .set("residual", py_float(r.residual))
+        .set("x_tr_upper", py_float(r.x_tr_upper))
+        .set("x_tr_lower", py_float(r.x_tr_lower))
+        .set("cd_friction", py_float(r.cd_friction))
+        .set("cd_pressure", py_float(r.cd_pressure))
+        .set("reynolds_eff", py_float(r.reynolds_eff))
+        .set("success", py_bool(r.success));
+    if (r.error) d.set("error", py_str(*r.error));
+    else d.set("error", PyRef(Py_NewRef(Py_None)));
+    return d.release();
+}
+
+PyObject* record_list(const std::vector<BatchViscousRecord>& records) {
+    PyRef list = made(PyList_New(static_cast<Py_ssize_t>(records.size())));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), made(faithful_record_to_dict(records[i])).release());
+    }
+    return list.release();
+}
+
+// One fourteen-key failure dictionary per angle, none of them solved.
+PyObject* faithful_error_records(const std::vector<double>& alphas, double reynolds, const std::string& error) {
+    std::vector<BatchViscousRecord> records;
+    records.reserve(alphas.size());
+    for (double a : alphas) records.push_back(failure_record(a, reynolds, error));
+    return record_list(records);
+}
+
+}  // namespace
 
 PyObject* not_yet_available(const char* name) {
     PyErr_Format(PyExc_NotImplementedError, "%s() is not available yet in this build of _kestrane", name);
@@ -13,19 +151,68 @@ PyObject* not_yet_available(const char* name) {
 PyObject* analyze_faithful(const BoundArgs& args) {
     ViscousArgs v;
     if (!convert_viscous_args(args, false, v)) return nullptr;
-    return not_yet_available("analyze_faithful");
-}
-
-PyObject* analyze_faithful_batch(const BoundArgs& args) {
-    ViscousArgs v;
-    if (!convert_viscous_args(args, true, v)) return nullptr;
-    return not_yet_available("analyze_faithful_batch");
+    if (invalid_count(v.coords)) return failure_dict("Invalid coordinates: need at least 3 points (6 values)");
+    auto body = core::body_new(coords_to_points(v.coords));
+    if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
+    auto result = dorvo::solve_faithful(*body, v.alpha_deg, make_config(v));
+    if (!result) return failure_dict(dorvo::viscous_error_display(result.error()));
+    return result_dict(*result);
 }
 
 PyObject* get_bl_distribution(const BoundArgs& args) {
     ViscousArgs v;
     if (!convert_viscous_args(args, false, v)) return nullptr;
-    return not_yet_available("get_bl_distribution");
+    if (invalid_count(v.coords)) return failure_dict("Invalid coordinates");
+    auto body = core::body_new(coords_to_points(v.coords));
+    if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
+    const dorvo::SolverConfig config = make_config(v);
+
+    auto setup = dorvo::init_viscous_state(dorvo::panel_nodes(*body), v.alpha_deg, config);
+    if (!setup) return failure_dict(dorvo::viscous_error_display(setup.error()));
+    dorvo::ViscousState& state = setup->state;
+    auto result = dorvo::viscal(state, setup->system, config);
+    if (!result) return failure_dict(dorvo::viscous_error_display(result.error()));
+
+    using S = dorvo::SideStation;
+    const std::size_t nu = selected_count(state.stations_upper, state.iblte_upper);
+    const std::size_t nl = selected_count(state.stations_lower, state.iblte_lower);
+    const auto& up = state.stations_upper;
+    const auto& lo = state.stations_lower;
+    DictBuilder d;
+    d.set("x_upper", station_list(up, nu, &S::x))
+        .set("x_lower", station_list(lo, nl, &S::x))
+        .set("theta_upper", station_list(up, nu, &S::theta))
+        .set("theta_lower", station_list(lo, nl, &S::theta))
+        .set("delta_star_upper", station_list(up, nu, &S::dstar))
+        .set("delta_star_lower", station_list(lo, nl, &S::dstar))
+        .set("h_upper", station_list(up, nu, &S::h))
+        .set("h_lower", station_list(lo, nl, &S::h))
+        .set("cf_upper", station_list(up, nu, &S::cf))
+        .set("cf_lower", station_list(lo, nl, &S::cf))
+        .set("ue_upper", station_list(up, nu, &S::ue))
+        .set("ue_lower", station_list(lo, nl, &S::ue))
+        .set("x_tr_upper", py_float(result->x_tr_upper))
+        .set("x_tr_lower", py_float(result->x_tr_lower))
+        .set("converged", py_bool(result->converged))
+        .set("iterations", py_int(result->iterations))
+        .set("residual", py_float(result->residual));
+    return finish_success(d).release();
+}
+
+PyObject* analyze_faithful_batch(const BoundArgs& args) {
+    ViscousArgs v;
+    if (!convert_viscous_args(args, true, v)) return nullptr;
+    if (invalid_count(v.coords)) return faithful_error_records(v.alphas, v.reynolds, "Invalid coordinates");
+    auto body = core::body_new(coords_to_points(v.coords));
+    if (!body) {
+        return faithful_error_records(v.alphas, v.reynolds,
+                                      "Geometry error: " + core::geometry_error_fmt(body.error()));
+    }
+    const dorvo::SolverConfig config = make_config(v);
+    std::vector<BatchViscousRecord> records(v.alphas.size());
+    parallel_map_without_gil(v.alphas.size(),
+                             [&](std::size_t i) { records[i] = solve_viscous_alpha(*body, config, v.alphas[i]); });
+    return record_list(records);
 }
 
 }  // namespace kestrane::python

@@ -121,7 +121,7 @@ def test_internal_fault_is_base_exception_and_module_recovers(naca0012):
 
 @pytest.mark.parametrize("name", ["analyze_faithful", "analyze_faithful_batch", "get_bl_distribution",
                                   "analyze_inviscid_batch"])
-def test_pending_functions_bind_their_arguments(name, naca0012):
+def test_analyses_report_missing_arguments(name, naca0012):
     fn = getattr(_kestrane, name)
     with pytest.raises(TypeError, match=r"missing 2 required positional arguments: 'coords' and 'alpha"):
         fn()

@@ -1,0 +1,46 @@
+#include "dorvo/oper.hpp"
+
+#include "core/diag.hpp"
+#include "dorvo/forces.hpp"
+#include "dorvo/setbl.hpp"
+#include "dorvo/solve.hpp"
+#include "dorvo/state_ops.hpp"
+#include "dorvo/update.hpp"
+#include "dorvo/viscous_setup.hpp"
+#include "dorvo/wake_panel.hpp"
+
+namespace kestrane::dorvo {
+
+std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
+                                                  const SolverConfig& config) {
+    if (auto setup = viscal_setup(state, system, config); !setup) return std::unexpected(setup.error());
+
+    const double msq = config.mach * config.mach;
+    BlsolvWorkspace workspace;
+    NewtonSolution solution;
+    for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
+        const double re_eff = effective_reynolds(config, state.cl);
+        const coupling::NewtonSystem newton = setbl(state, re_eff, config.ncrit, config.mach, iteration,
+                                                    config.xstrip_upper, config.xstrip_lower);
+        const double rms = newton_residual_rms(newton);
+        blsolv_into(newton, workspace, solution);
+        newton_update(state, solution, msq, re_eff);
+        if (!core::switch_on("KESTRANE_DISABLE_STMOVE")) stmove(state);
+        force_step(state, msq, re_eff);
+
+        state.iterations = iteration;
+        state.residual = rms;
+        state.converged = config.tolerance >= rms;  // false for a NaN measure
+        if (state.converged) break;
+    }
+    return result_step(state, config);
+}
+
+std::expected<ViscousResult, ViscousError> solve_faithful(const core::Body& body, double alpha_deg,
+                                                          const SolverConfig& config) {
+    auto start = init_viscous_state(panel_nodes(body), alpha_deg, config);
+    if (!start) return std::unexpected(start.error());
+    return viscal(start->state, start->system, config);
+}
+
+}  // namespace kestrane::dorvo

@@ -1,0 +1,27 @@
+#pragma once
+// The operating-point driver: one viscous operating point from a body to its result.
+#include <expected>
+
+#include "core/body.hpp"
+#include "dorvo/canonical_state.hpp"
+#include "inviscid/system.hpp"
+
+namespace kestrane::dorvo {
+
+// The operating-point iteration on a state built by init_viscous_state: the
+// set-up of the operating point, then up to max_iterations Newton passes
+// (setbl, residual measure, blsolv, relaxed update, stagnation-point move
+// unless KESTRANE_DISABLE_STMOVE is on, forces), ending after the first pass
+// whose residual measured before its update is at most the tolerance; then the
+// result. The state keeps the final stations and forces. Fails only when the
+// source-influence matrix cannot be built in the set-up.
+std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
+                                                  const SolverConfig& config);
+
+// The node list, the initial state and viscal, with everything but the result
+// released before returning. Validation and inviscid set-up failures are
+// returned unchanged. Reads its inputs only; safe to run concurrently.
+std::expected<ViscousResult, ViscousError> solve_faithful(const core::Body& body, double alpha_deg,
+                                                          const SolverConfig& config);
+
+}  // namespace kestrane::dorvo

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "core/body.hpp"
+#include "core/naca.hpp"
+#include "dorvo/forces.hpp"
+#include "dorvo/oper.hpp"
+#include "dorvo/viscous_setup.hpp"
+#include "dorvo/wake_panel.hpp"
+
+using namespace kestrane;
+
+namespace {
+
+core::Body naca(std::uint32_t designation) {
+    auto body = core::body_new(core::naca4_points(designation, 123));
+    EXPECT_TRUE(body.has_value());
+    return *body;
+}
+
+dorvo::ViscousResult solve(const core::Body& body, double alpha, const dorvo::SolverConfig& config) {
+    auto r = dorvo::solve_faithful(body, alpha, config);
+    EXPECT_TRUE(r.has_value());
+    return *r;
+}
+
+}  // namespace
+
+TEST(Oper, ConvergesAndReportsTheConvergedIteration) {
+    const core::Body body = naca(12);
+    const dorvo::SolverConfig config;
+    const dorvo::ViscousResult r = solve(body, 2.0, config);
+    ASSERT_TRUE(r.converged);
+    EXPECT_LE(r.residual, config.tolerance);
+    EXPECT_GT(r.iterations, 1u);
+    EXPECT_NEAR(r.cd, r.cd_friction + r.cd_pressure, 1e-15);
+    EXPECT_DOUBLE_EQ(r.alpha_deg, 2.0);
+
+    // stopping one iteration earlier gives the same forces path up to that point, unconverged
+    dorvo::SolverConfig shorter = config;
+    shorter.max_iterations = r.iterations - 1;
+    const dorvo::ViscousResult s = solve(body, 2.0, shorter);
+    EXPECT_FALSE(s.converged);
+    EXPECT_EQ(s.iterations, r.iterations - 1);
+    EXPECT_GT(s.residual, config.tolerance);
+
+    dorvo::SolverConfig one = config;
+    one.max_iterations = 1;
+    const dorvo::ViscousResult o = solve(body, 2.0, one);
+    EXPECT_EQ(o.iterations, 1u);
+    EXPECT_EQ(o.converged, o.residual <= config.tolerance);
+}
+
+TEST(Oper, StateKeepsTheFinalIteration) {
+    const core::Body body = naca(2412);
+    const dorvo::SolverConfig config;
+    auto start = dorvo::init_viscous_state(dorvo::panel_nodes(body), 3.0, config);
+    ASSERT_TRUE(start.has_value());
+    auto r = dorvo::viscal(start->state, start->system, config);
+    ASSERT_TRUE(r.has_value());
+    const dorvo::ViscousState& st = start->state;
+    EXPECT_EQ(st.iterations, r->iterations);
+    EXPECT_EQ(st.residual, r->residual);
+    EXPECT_EQ(st.cl, r->cl);
+    EXPECT_EQ(st.cd, r->cd);
+    // the same solve through solve_faithful gives bit-identical numbers
+    const dorvo::ViscousResult again = solve(body, 3.0, config);
+    EXPECT_EQ(again.cl, r->cl);
+    EXPECT_EQ(again.cd, r->cd);
+    EXPECT_EQ(again.iterations, r->iterations);
+}
+
+TEST(Oper, SymmetricSectionAtPlusAndMinusAlpha) {
+    const core::Body body = naca(12);
+    const dorvo::SolverConfig config;
+    const dorvo::ViscousResult p = solve(body, 4.0, config);
+    const dorvo::ViscousResult m = solve(body, -4.0, config);
+    ASSERT_TRUE(p.converged && m.converged);
+    EXPECT_NEAR(p.cl, -m.cl, 2e-3);
+    EXPECT_NEAR(p.cm, -m.cm, 1e-3);
+    EXPECT_NEAR(p.cd, m.cd, 2e-2 * p.cd);
+    EXPECT_NEAR(p.x_tr_upper, m.x_tr_lower, 1e-2);
+}
+
+TEST(Oper, ReynoldsTypeUsesTheFinalLift) {
+    const core::Body body = naca(2412);
+    dorvo::SolverConfig config;
+    config.re_type = 1;
+    const dorvo::ViscousResult r = solve(body, 3.0, config);
+    EXPECT_DOUBLE_EQ(r.reynolds_eff, dorvo::effective_reynolds(config, r.cl));
+    EXPECT_DOUBLE_EQ(r.reynolds_eff, config.reynolds / std::sqrt(std::fabs(r.cl)));
+}
+
+TEST(Oper, ValidationFailsBeforeAnyIteration) {
+    const core::Body body = naca(12);
+    dorvo::SolverConfig config;
+    config.max_iterations = 0;
+    auto r = dorvo::solve_faithful(body, 0.0, config);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(dorvo::viscous_error_display(r.error()), "max_iterations must be non-zero");
+}
+
+TEST(Oper, DisablingTheStagnationMoveIsReadEachIteration) {
+    const core::Body body = naca(2412);
+    const dorvo::SolverConfig config;
+    const dorvo::ViscousResult moving = solve(body, 5.0, config);
+    setenv("KESTRANE_DISABLE_STMOVE", "0", 1);
+    const dorvo::ViscousResult fixed = solve(body, 5.0, config);
+    unsetenv("KESTRANE_DISABLE_STMOVE");
+    // without the move the iteration takes another path (the stations stay on the first stagnation node)
+    EXPECT_TRUE(fixed.cl != moving.cl || fixed.iterations != moving.iterations);
+    EXPECT_TRUE(std::isfinite(fixed.cl));
+    const dorvo::ViscousResult back = solve(body, 5.0, config);
+    EXPECT_EQ(back.cl, moving.cl);
+}

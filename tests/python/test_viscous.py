@@ -1,0 +1,140 @@
+import math
+
+import pytest
+
+import _kestrane
+
+FAITHFUL_KEYS = ["cl", "cd", "cm", "converged", "iterations", "residual", "x_tr_upper", "x_tr_lower",
+                 "cd_friction", "cd_pressure", "alpha_deg", "reynolds_eff", "success", "error"]
+BATCH_KEYS = ["alpha_deg"] + [k for k in FAITHFUL_KEYS if k != "alpha_deg"]
+BL_KEYS = ["x_upper", "x_lower", "theta_upper", "theta_lower", "delta_star_upper", "delta_star_lower",
+           "h_upper", "h_lower", "cf_upper", "cf_lower", "ue_upper", "ue_lower", "x_tr_upper", "x_tr_lower",
+           "converged", "iterations", "residual", "success", "error"]
+
+
+@pytest.fixture(scope="module")
+def polar_2412(naca2412):
+    return {a: _kestrane.analyze_faithful(naca2412, a) for a in (0.0, 4.0)}
+
+
+def test_faithful_result_is_physical(polar_2412):
+    r0, r4 = polar_2412[0.0], polar_2412[4.0]
+    for r in (r0, r4):
+        assert list(r) == FAITHFUL_KEYS
+        assert r["success"] is True and r["error"] is None
+        assert r["converged"] is True and 1 <= r["iterations"] < 100
+        assert r["residual"] <= 1e-4
+        assert r["cd"] == pytest.approx(r["cd_friction"] + r["cd_pressure"], rel=1e-12)
+        assert 0.0 < r["x_tr_upper"] <= 1.0 and 0.0 < r["x_tr_lower"] <= 1.0
+        assert r["reynolds_eff"] == 1.0e6
+    # a cambered section at Re 1e6: lift near the inviscid slope, drag of a few counts
+    assert 0.15 < r0["cl"] < 0.35
+    assert 0.6 < r4["cl"] < 0.8
+    assert 0.004 < r0["cd"] < 0.009 and r0["cd"] < r4["cd"] < 0.012
+    assert -0.08 < r4["cm"] < -0.03
+    # transition moves forward on the upper surface with angle
+    assert r4["x_tr_upper"] < r0["x_tr_upper"]
+    assert isinstance(r4["iterations"], int) and isinstance(r4["converged"], bool)
+
+
+def test_symmetric_section_at_plus_and_minus_alpha(naca0012):
+    plus = _kestrane.analyze_faithful(naca0012, 3.0)
+    minus = _kestrane.analyze_faithful(naca0012, -3.0)
+    assert plus["converged"] and minus["converged"]
+    assert plus["cl"] == pytest.approx(-minus["cl"], abs=2e-3)
+    assert plus["cd"] == pytest.approx(minus["cd"], rel=2e-2)
+    assert plus["x_tr_upper"] == pytest.approx(minus["x_tr_lower"], abs=1e-2)
+    zero = _kestrane.analyze_faithful(naca0012, 0.0)
+    assert abs(zero["cl"]) < 1e-3
+    assert zero["x_tr_upper"] == pytest.approx(zero["x_tr_lower"], abs=1e-2)
+
+
+def test_forced_transition_and_reynolds_type(naca0012):
+    free = _kestrane.analyze_faithful(naca0012, 2.0)
+    tripped = _kestrane.analyze_faithful(naca0012, 2.0, xstrip_upper=0.1, xstrip_lower=0.1)
+    assert tripped["x_tr_upper"] <= 0.12 and tripped["x_tr_lower"] <= 0.12
+    assert tripped["cd_friction"] > free["cd_friction"]
+    default = _kestrane.analyze_faithful(naca0012, 2.0, re_type=1)
+    for code in (0, 4, 255):
+        assert _kestrane.analyze_faithful(naca0012, 2.0, re_type=code) == default
+    typed = _kestrane.analyze_faithful(naca0012, 2.0, re_type=2)
+    assert typed["reynolds_eff"] == pytest.approx(1.0e6 / math.sqrt(abs(typed["cl"])), rel=1e-12)
+    typed3 = _kestrane.analyze_faithful(naca0012, 2.0, re_type=3)
+    assert typed3["reynolds_eff"] == pytest.approx(1.0e6 / abs(typed3["cl"]), rel=1e-12)
+
+
+@pytest.mark.parametrize(
+    "kwargs,error",
+    [
+        (dict(max_iterations=0), "max_iterations must be non-zero"),
+        (dict(reynolds=-1.0), "Reynolds number must be positive"),
+        (dict(reynolds=math.nan), "Reynolds number must be positive"),
+        (dict(reynolds=0.0, mach=2.0), "Reynolds number must be positive"),
+        (dict(mach=1.0), "Mach number must be in [0, 1)"),
+        (dict(ncrit=-1.0), "Ncrit must be non-negative"),
+        (dict(xstrip_upper=1.01), "xstrip_upper must be in [0, 1]"),
+        (dict(xstrip_lower=math.nan), "xstrip_lower must be in [0, 1]"),
+    ],
+)
+def test_configuration_failures(naca0012, kwargs, error):
+    for fn in (_kestrane.analyze_faithful, _kestrane.get_bl_distribution):
+        assert list(fn(naca0012, 1.0, **kwargs).items()) == [("success", False), ("error", error)]
+
+
+def test_coordinate_and_geometry_failures():
+    square = [1.0, 0.0, 0.0, 1.0, -1.0, 0.0, 0.0, -1.0]
+    assert _kestrane.analyze_faithful([0.0] * 5, 0.0) == {
+        "success": False, "error": "Invalid coordinates: need at least 3 points (6 values)"}
+    assert _kestrane.get_bl_distribution([0.0] * 5, 0.0) == {"success": False, "error": "Invalid coordinates"}
+    assert _kestrane.analyze_faithful([0, 0, 0, 0, 1, 1], 0.0)["error"].startswith("Geometry error: Degenerate")
+    few = _kestrane.analyze_faithful(square, 0.0)
+    assert few == {"success": False, "error": "inviscid solver error: Insufficient points: need at least 10, got 4"}
+
+
+def test_max_iterations_one(naca0012):
+    r = _kestrane.analyze_faithful(naca0012, 2.0, max_iterations=1)
+    assert r["success"] is True and r["iterations"] == 1
+    assert r["converged"] is (r["residual"] <= 1e-4)
+
+
+def test_bl_distribution_agrees_with_analysis(naca2412):
+    bl = _kestrane.get_bl_distribution(naca2412, 4.0)
+    r = _kestrane.analyze_faithful(naca2412, 4.0)
+    assert list(bl) == BL_KEYS
+    for key in ("x_tr_upper", "x_tr_lower", "iterations", "residual", "converged"):
+        assert bl[key] == r[key]
+    for side in ("upper", "lower"):
+        n = len(bl[f"x_{side}"])
+        assert n > 20
+        for name in ("theta", "delta_star", "h", "cf", "ue"):
+            assert len(bl[f"{name}_{side}"]) == n
+        # from the stagnation point to the trailing edge
+        assert bl[f"x_{side}"][0] < 0.01
+        assert bl[f"x_{side}"][-1] == pytest.approx(1.0, abs=1e-6)
+        theta = bl[f"theta_{side}"]
+        assert theta[-1] > theta[5] > 0
+        assert all(h >= 1.0 for h in bl[f"h_{side}"][1:])
+
+
+def test_faithful_batch_matches_single_calls(naca0012):
+    alphas = [4.0, -2.0, 0.0]
+    results = _kestrane.analyze_faithful_batch(naca0012, alphas, reynolds=2.0e6)
+    assert len(results) == 3
+    for alpha, got in zip(alphas, results):
+        assert list(got) == BATCH_KEYS
+        single = _kestrane.analyze_faithful(naca0012, alpha, reynolds=2.0e6)
+        assert got == {k: single[k] for k in BATCH_KEYS}
+
+
+def test_faithful_batch_failures():
+    assert _kestrane.analyze_faithful_batch([0.0] * 5, []) == []
+    results = _kestrane.analyze_faithful_batch([0.0] * 5, [0.0, 2.0], reynolds=3.0e6)
+    assert [r["alpha_deg"] for r in results] == [0.0, 2.0]
+    for r in results:
+        assert list(r) == BATCH_KEYS
+        assert (r["cl"], r["converged"], r["iterations"], r["x_tr_upper"], r["reynolds_eff"], r["success"],
+                r["error"]) == (0.0, False, 0, 1.0, 3.0e6, False, "Invalid coordinates")
+    geo = _kestrane.analyze_faithful_batch([0, 0, 0, 0, 1, 1], [1.5])
+    assert geo[0]["error"].startswith("Geometry error: ") and geo[0]["alpha_deg"] == 1.5
+    cfg = _kestrane.analyze_faithful_batch([v for p in _kestrane.generate_naca4(12) for v in p], [1.0], mach=1.5)
+    assert cfg[0]["error"] == "Mach number must be in [0, 1)" and cfg[0]["reynolds_eff"] == 1.0e6
