@@ -1,6 +1,5 @@
 #include "dorvo/oper.hpp"
 
-#include "core/diag.hpp"
 #include "dorvo/forces.hpp"
 #include "dorvo/setbl.hpp"
 #include "dorvo/solve.hpp"
@@ -25,7 +24,7 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         const double rms = newton_residual_rms(newton);
         blsolv_into(newton, workspace, solution);
         newton_update(state, solution, msq, re_eff);
-        if (!core::switch_on("KESTRANE_DISABLE_STMOVE")) stmove(state);
+        stmove(state);  // skipped inside while KESTRANE_DISABLE_STMOVE is on
         force_step(state, msq, re_eff);
 
         state.iterations = iteration;
