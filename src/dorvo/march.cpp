@@ -249,11 +249,13 @@ March start_march(int side, std::span<SideStation> stations, std::size_t count, 
 
 }  // namespace
 
-double forced_transition_xi(std::span<const SideStation> stations, std::size_t count, std::size_t iblte,
-                            double xstrip) {
-    require(count <= stations.size(), "forced_transition_xi: station count exceeds the station list");
-    const double r = iblte < count ? stations[iblte].xi : 1.0;
-    if (iblte <= 1 || xstrip >= 0.999999999) return r;
+namespace {
+
+// xi of the forced transition at x = xstrip by the interval search; `found`
+// tells whether an interval held it.
+double search_forced_xi(std::span<const SideStation> stations, std::size_t count, std::size_t iblte, double xstrip,
+                        bool& found) {
+    found = true;
     for (std::size_t c = 1; c <= iblte && c < count; ++c) {
         const double f = stations[c - 1].x;
         const double g = stations[c].x;
@@ -263,7 +265,33 @@ double forced_transition_xi(std::span<const SideStation> stations, std::size_t c
             return xa + (stations[c].xi - xa) * (xstrip - f) / (g - f);
         }
     }
-    return r;
+    found = false;
+    return 0.0;
+}
+
+}  // namespace
+
+double forced_transition_xi(std::span<const SideStation> stations, std::size_t count, std::size_t iblte,
+                            double xstrip) {
+    require(count <= stations.size(), "forced_transition_xi: station count exceeds the station list");
+    const double r = iblte < count ? stations[iblte].xi : 1.0;
+    if (iblte <= 1 || xstrip >= 0.999999999) return r;
+    bool found = false;
+    const double xi = search_forced_xi(stations, count, iblte, xstrip, found);
+
+    // The transition check forces only strictly inside an interval, and the
+    // first interval checked is stations 1..2: a position at or ahead of
+    // station 1 (xstrip = 0, or ahead of the side's first x) would never trip.
+    // It trips just past station 1 instead.
+    if (count > 2 && iblte >= 2) {
+        const double lo = stations[1].xi;
+        const double hi = stations[2].xi;
+        const double x1 = stations[1].x;
+        const double x_end = stations[std::min(iblte, count - 1)].x;
+        const bool ahead = x_end >= x1 ? xstrip < x1 : xstrip > x1;
+        if (hi > lo && ((found && xi <= lo) || (!found && ahead))) return lo + 1e-6 * (hi - lo);
+    }
+    return found ? xi : r;
 }
 
 BlStation make_bl_station(double xi, double ue, double theta, double dstar, double dw, double ctau, double ampl,

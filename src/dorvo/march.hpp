@@ -39,7 +39,9 @@ struct MarchResult {
 // xi interpolated linearly in x over the first interval c = 1 .. min(iblte,
 // count - 1) whose x range holds xstrip. Returns the trailing-edge xi (1.0
 // when iblte >= count) when iblte <= 1, when xstrip >= 0.999999999 or when no
-// interval holds it. Throws InternalFault when count exceeds the list.
+// interval holds it. A position at or ahead of station 1 (which would never
+// trip) is moved just past station 1: xi1 + 1e-6 (xi2 - xi1).
+// Throws InternalFault when count exceeds the list.
 double forced_transition_xi(std::span<const SideStation> stations, std::size_t count, std::size_t iblte,
                             double xstrip);
 

@@ -54,6 +54,12 @@ def test_forced_transition_and_reynolds_type(naca0012):
     tripped = _kestrane.analyze_faithful(naca0012, 2.0, xstrip_upper=0.1, xstrip_lower=0.1)
     assert tripped["x_tr_upper"] <= 0.12 and tripped["x_tr_lower"] <= 0.12
     assert tripped["cd_friction"] > free["cd_friction"]
+    assert tripped["converged"] and free["converged"]
+    # a trip at the leading edge (x = 0, ahead of every station) takes effect at the first interval
+    nose = _kestrane.analyze_faithful(naca0012, 2.0, xstrip_upper=0.0, xstrip_lower=0.0)
+    assert nose["converged"]
+    assert nose["x_tr_upper"] < 0.002 and nose["x_tr_lower"] < 0.002
+    assert nose["cd_friction"] > tripped["cd_friction"]
     default = _kestrane.analyze_faithful(naca0012, 2.0, re_type=1)
     for code in (0, 4, 255):
         assert _kestrane.analyze_faithful(naca0012, 2.0, re_type=code) == default

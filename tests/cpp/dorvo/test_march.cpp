@@ -106,11 +106,14 @@ TEST(MarchForcedTransition, PositionsAndFallbacks) {
         {&up, 6, 4, 0.999999999, 10.5, "the free-transition bound itself"},
         {&up, 6, 4, 0.5, 0.5 + 3.0 + 3.0 * (0.5 - 0.3) / 0.3, "interpolated in x inside interval 2..3"},
         {&up, 6, 4, 0.3, 3.5, "on a station: the first interval that holds it"},
-        {&up, 6, 4, 0.0, 0.5, "at station 0"},
+        {&up, 6, 4, 0.0, 1.5 + 1e-6 * 2.0, "at station 0: tripped just past station 1"},
+        {&up, 6, 4, 0.05, 1.5 + 1e-6 * 2.0, "between stations 0 and 1: tripped just past station 1"},
+        {&up, 6, 4, 0.1, 1.5 + 1e-6 * 2.0, "on station 1: tripped just past it"},
         {&up, 6, 1, 0.5, 1.5, "iblte <= 1: the trailing-edge xi"},
         {&up, 4, 5, 0.99, 1.0, "iblte beyond the count: 1.0 when not found"},
         {&up, 4, 5, 0.5, 0.5 + 3.0 + 3.0 * (0.5 - 0.3) / 0.3, "iblte beyond the count, found below it"},
-        {&up, 6, 4, -0.2, 10.5, "outside every interval"},
+        {&up, 6, 4, -0.2, 1.5 + 1e-6 * 2.0, "ahead of the side: tripped just past station 1"},
+        {&up, 6, 4, 1.1, 10.5, "beyond the trailing edge: the trailing-edge xi"},
         {&up, 6, 4, std::nan(""), 10.5, "NaN position: not found"},
         {&down, 5, 4, 0.5, 7.5 + (4.5 - 7.5) * (0.5 - 0.7) / (0.4 - 0.7), "decreasing x"},
         {&up, 1, 4, 0.5, 1.0, "a single station: no interval"},
@@ -119,9 +122,12 @@ TEST(MarchForcedTransition, PositionsAndFallbacks) {
     for (const Case& c : cases) {
         EXPECT_NEAR(forced_transition_xi(*c.s, c.count, c.iblte, c.xstrip), c.expected, 1e-12) << c.what;
     }
-    // two stations at the same x: the upstream xi, no division by zero
+    // two stations at the same x: no division by zero; the position sits at
+    // station 1 and so trips just past it
     const std::vector<SideStation> flat = side_at({0.5, 0.5, 1.0});
-    EXPECT_EQ(forced_transition_xi(flat, 3, 2, 0.5), flat[0].xi);
+    EXPECT_EQ(forced_transition_xi(flat, 3, 2, 0.5), flat[1].xi + 1e-6 * (flat[2].xi - flat[1].xi));
+    const std::vector<SideStation> level = side_at({0.2, 0.5, 0.5, 1.0});
+    EXPECT_EQ(forced_transition_xi(level, 4, 3, 0.5), level[1].xi + 1e-6 * (level[2].xi - level[1].xi));
     EXPECT_THROW(forced_transition_xi(up, 7, 4, 0.5), InternalFault);
 }
 
