@@ -155,7 +155,9 @@ TEST(WakeGap, CubicFromTheTrailingEdgeGap) {
         } else {
             EXPECT_GT(s.wake_gap[k], 0.0) << k;
         }
-        if (k > 0) EXPECT_LE(s.wake_gap[k], s.wake_gap[k - 1]) << k;
+        if (k > 0) {
+            EXPECT_LE(s.wake_gap[k], s.wake_gap[k - 1]) << k;
+        }
         EXPECT_LE(s.wake_gap[k], A * (1 + 1e-12)) << k;
     }
     EXPECT_TRUE(reached_zero);
