@@ -72,8 +72,7 @@ PyObject* inviscid_record_to_dict(const BatchInviscidRecord& rec) {
         .set("cp", float_list(rec.cp))
         .set("cp_x", float_list(rec.cp_x))
         .set("success", py_bool(rec.success));
-    if (rec.error) d.set("error", py_str(*rec.error));
-    else d.set("error", PyRef(Py_NewRef(Py_None)));
+    d.set("error", py_optional_str(rec.error));
     return d.release();
 }
 

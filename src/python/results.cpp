@@ -14,6 +14,11 @@ PyRef py_str(const std::string& text) {
     return made(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
 }
 
+PyRef py_optional_str(const std::optional<std::string>& text) {
+    if (text) return py_str(*text);
+    return PyRef(Py_NewRef(Py_None));
+}
+
 PyRef float_list(const std::vector<double>& values) {
     PyRef list = made(PyList_New(static_cast<Py_ssize_t>(values.size())));
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -47,8 +52,7 @@ PyObject* failure_dict(const std::string& error) {
 }
 
 DictBuilder& finish_success(DictBuilder& d) {
-    Py_INCREF(Py_None);
-    return d.set("success", py_bool(true)).set("error", PyRef(Py_None));
+    return d.set("success", py_bool(true)).set("error", py_optional_str(std::nullopt));
 }
 
 PyObject* internal_fault_type() {

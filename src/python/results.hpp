@@ -4,6 +4,7 @@
 #include "python/pyref.hpp"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ PyRef py_float(double v);
 PyRef py_bool(bool v);
 PyRef py_int(std::uint64_t v);
 PyRef py_str(const std::string& text);
+// The text, or None when absent.
+PyRef py_optional_str(const std::optional<std::string>& text);
 PyRef float_list(const std::vector<double>& values);
 // A new list with one (x, y) tuple of floats per point.
 PyRef points_to_tuples(const core::PointList& points);

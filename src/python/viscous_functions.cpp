@@ -33,9 +33,9 @@ dorvo::SolverConfig make_config(const ViscousArgs& v) {
 
 bool invalid_count(const std::vector<double>& coords) { return coords.size() < 6 || coords.size() % 2 != 0; }
 
-PyObject* result_dict(const dorvo::ViscousResult& r) {
-    DictBuilder d;
-    d.set("cl", py_float(r.cl))
+// The keys from cl to cd_pressure, shared by the single and the batch dictionaries.
+DictBuilder& set_force_fields(DictBuilder& d, const dorvo::ViscousResult& r) {
+    return d.set("cl", py_float(r.cl))
         .set("cd", py_float(r.cd))
         .set("cm", py_float(r.cm))
         .set("converged", py_bool(r.converged))
@@ -44,9 +44,12 @@ PyObject* result_dict(const dorvo::ViscousResult& r) {
         .set("x_tr_upper", py_float(r.x_tr_upper))
         .set("x_tr_lower", py_float(r.x_tr_lower))
         .set("cd_friction", py_float(r.cd_friction))
-        .set("cd_pressure", py_float(r.cd_pressure))
-        .set("alpha_deg", py_float(r.alpha_deg))
-        .set("reynolds_eff", py_float(r.reynolds_eff));
+        .set("cd_pressure", py_float(r.cd_pressure));
+}
+
+PyObject* result_dict(const dorvo::ViscousResult& r) {
+    DictBuilder d;
+    set_force_fields(d, r).set("alpha_deg", py_float(r.alpha_deg)).set("reynolds_eff", py_float(r.reynolds_eff));
     return finish_success(d).release();
 }
 
@@ -67,19 +70,19 @@ std::size_t selected_count(const std::vector<dorvo::SideStation>& stations, std:
 
 // The outcome of one angle of the viscous batch, made on a worker thread.
 struct BatchViscousRecord {
-    double alpha_deg = 0.0, cl = 0.0, cd = 0.0, cm = 0.0;
-    bool converged = false;
-    std::uint64_t iterations = 0;
-    double residual = 0.0, x_tr_upper = 1.0, x_tr_lower = 1.0, cd_friction = 0.0, cd_pressure = 0.0;
-    double reynolds_eff = 0.0;
+    dorvo::ViscousResult values;
     bool success = false;
     std::optional<std::string> error;
 };
 
+// Zeros, no convergence, transition at 1.0 and the configured Reynolds number.
 BatchViscousRecord failure_record(double alpha_deg, double reynolds, std::string error) {
     BatchViscousRecord rec;
-    rec.alpha_deg = alpha_deg;
-    rec.reynolds_eff = reynolds;
+    rec.values = dorvo::ViscousResult{};
+    rec.values.alpha_deg = alpha_deg;
+    rec.values.x_tr_upper = 1.0;
+    rec.values.x_tr_lower = 1.0;
+    rec.values.reynolds_eff = reynolds;
     rec.error = std::move(error);
     return rec;
 }
@@ -87,41 +90,14 @@ BatchViscousRecord failure_record(double alpha_deg, double reynolds, std::string
 BatchViscousRecord solve_viscous_alpha(const core::Body& body, const dorvo::SolverConfig& config, double alpha_deg) {
     auto result = dorvo::solve_faithful(body, alpha_deg, config);
     if (!result) return failure_record(alpha_deg, config.reynolds, dorvo::viscous_error_display(result.error()));
-    const dorvo::ViscousResult& r = *result;
-    BatchViscousRecord rec;
-    rec.alpha_deg = r.alpha_deg;
-    rec.cl = r.cl;
-    rec.cd = r.cd;
-    rec.cm = r.cm;
-    rec.converged = r.converged;
-    rec.iterations = r.iterations;
-    rec.residual = r.residual;
-    rec.x_tr_upper = r.x_tr_upper;
-    rec.x_tr_lower = r.x_tr_lower;
-    rec.cd_friction = r.cd_friction;
-    rec.cd_pressure = r.cd_pressure;
-    rec.reynolds_eff = r.reynolds_eff;
-    rec.success = true;
-    return rec;
+    return BatchViscousRecord{*result, true, std::nullopt};
 }
 
 PyObject* faithful_record_to_dict(const BatchViscousRecord& r) {
     DictBuilder d;
-    d.set("alpha_deg", py_float(r.alpha_deg))
-        .set("cl", py_float(r.cl))
-        .set("cd", py_float(r.cd))
-        .set("cm", py_float(r.cm))
-        .set("converged", py_bool(r.converged))
-        .set("iterations", py_int(r.iterations))
-        .set("residual", py_float(r.residual))
-        .set("x_tr_upper", py_float(r.x_tr_upper))
-        .set("x_tr_lower", py_float(r.x_tr_lower))
-        .set("cd_friction", py_float(r.cd_friction))
-        .set("cd_pressure", py_float(r.cd_pressure))
-        .set("reynolds_eff", py_float(r.reynolds_eff))
-        .set("success", py_bool(r.success));
-    if (r.error) d.set("error", py_str(*r.error));
-    else d.set("error", PyRef(Py_NewRef(Py_None)));
+    d.set("alpha_deg", py_float(r.values.alpha_deg));
+    set_force_fields(d, r.values).set("reynolds_eff", py_float(r.values.reynolds_eff)).set("success", py_bool(r.success));
+    d.set("error", py_optional_str(r.error));
     return d.release();
 }
 
