@@ -8,7 +8,7 @@ namespace kestrane::python {
 
 namespace {
 
-std::string call_name(const FunctionSpec& spec) { return std::string(spec.name) + "()"; }
+std::string call_name(const FunctionSpec& fn) { return std::string(fn.name) + "()"; }
 
 bool type_error(const std::string& text) {
     PyErr_SetString(PyExc_TypeError, text.c_str());
@@ -53,18 +53,18 @@ bool int_to_u64(PyObject* integer, std::uint64_t& out) {
 
 }  // namespace
 
-bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+bool bind_arguments(const FunctionSpec& fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     BoundArgs& out) {
     out.fill(nullptr);
-    const std::size_t nparams = spec.params.size();
+    const std::size_t nparams = fn.params.size();
     const auto given = static_cast<std::size_t>(nargs);
     if (given > nparams) {
         const char* verb = given == 1 ? "was" : "were";
-        if (spec.required == nparams) {
-            return type_error(call_name(spec) + " takes " + std::to_string(nparams) + " positional arguments but " +
+        if (fn.required == nparams) {
+            return type_error(call_name(fn) + " takes " + std::to_string(nparams) + " positional arguments but " +
                               std::to_string(given) + " " + verb + " given");
         }
-        return type_error(call_name(spec) + " takes from " + std::to_string(spec.required) + " to " +
+        return type_error(call_name(fn) + " takes from " + std::to_string(fn.required) + " to " +
                           std::to_string(nparams) + " positional arguments but " + std::to_string(given) + " " +
                           verb + " given");
     }
@@ -77,28 +77,28 @@ bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t 
         const char* kname = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &len) : nullptr;
         if (!kname) {
             PyErr_Clear();
-            return type_error(call_name(spec) + " keywords must be strings");
+            return type_error(call_name(fn) + " keywords must be strings");
         }
         std::size_t slot = nparams;
         for (std::size_t i = 0; i < nparams; ++i) {
-            if (std::strlen(spec.params[i]) == static_cast<std::size_t>(len) &&
-                std::memcmp(spec.params[i], kname, static_cast<std::size_t>(len)) == 0) {
+            if (std::strlen(fn.params[i]) == static_cast<std::size_t>(len) &&
+                std::memcmp(fn.params[i], kname, static_cast<std::size_t>(len)) == 0) {
                 slot = i;
                 break;
             }
         }
         const std::string shown(kname, static_cast<std::size_t>(len));
-        if (slot == nparams) return type_error(call_name(spec) + " got an unexpected keyword argument '" + shown + "'");
-        if (out[slot]) return type_error(call_name(spec) + " got multiple values for argument '" + shown + "'");
+        if (slot == nparams) return type_error(call_name(fn) + " got an unexpected keyword argument '" + shown + "'");
+        if (out[slot]) return type_error(call_name(fn) + " got multiple values for argument '" + shown + "'");
         out[slot] = args[nargs + k];
     }
 
     std::vector<const char*> missing;
-    for (std::size_t i = 0; i < spec.required; ++i) {
-        if (!out[i]) missing.push_back(spec.params[i]);
+    for (std::size_t i = 0; i < fn.required; ++i) {
+        if (!out[i]) missing.push_back(fn.params[i]);
     }
     if (!missing.empty()) {
-        std::string text = call_name(spec) + " missing " + std::to_string(missing.size()) + " required positional " +
+        std::string text = call_name(fn) + " missing " + std::to_string(missing.size()) + " required positional " +
                            (missing.size() == 1 ? "argument" : "arguments") + ": ";
         for (std::size_t i = 0; i < missing.size(); ++i) {
             if (i > 0) {

@@ -25,10 +25,10 @@ struct FunctionSpec {
 // Borrowed references to the bound argument of each parameter; nullptr when absent.
 using BoundArgs = std::array<PyObject*, kMaxParams>;
 
-// Binds a fast-call argument vector to the parameters of `spec`: too many
+// Binds a fast-call argument vector to the parameters of `fn`: too many
 // positional arguments, then unknown or repeated keywords in the order given,
 // then missing required parameters, each with its TypeError text.
-bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+bool bind_arguments(const FunctionSpec& fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     BoundArgs& out);
 
 // Converters. `name` is the parameter's name for the "argument '...': ..." re-raise

@@ -14,11 +14,11 @@ namespace kestrane::python {
 
 using FunctionBody = PyObject* (*)(const BoundArgs&);
 
-template <const FunctionSpec& Spec, FunctionBody Body>
+template <const FunctionSpec& Fn, FunctionBody Body>
 PyObject* guarded_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     try {
         BoundArgs bound;
-        if (!bind_arguments(Spec, args, nargs, kwnames, bound)) return nullptr;
+        if (!bind_arguments(Fn, args, nargs, kwnames, bound)) return nullptr;
         return Body(bound);
     } catch (const ResultObjectError& e) {
         if (PyErr_Occurred()) PyErr_Print();

@@ -15,8 +15,8 @@ PyObject* g_module = nullptr;
 
 constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
 
-#define KESTRANE_METHOD(fn, spec, doc) \
-    {#fn, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_entry<spec, fn>)), kFlags, doc}
+#define KESTRANE_METHOD(fn, signature, doc) \
+    {#fn, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_entry<signature, fn>)), kFlags, doc}
 
 PyMethodDef kMethods[] = {
     KESTRANE_METHOD(analyze_faithful, kAnalyzeFaithfulSpec,
