@@ -15,12 +15,14 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     if (auto setup = viscal_setup(state, system, config); !setup) return std::unexpected(setup.error());
 
     const double msq = config.mach * config.mach;
+    // Buffers of the iteration, sized by the first pass and reused by the others.
+    coupling::NewtonSystem newton;
     BlsolvWorkspace workspace;
     NewtonSolution solution;
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
         const double re_eff = effective_reynolds(config, state.cl);
-        const coupling::NewtonSystem newton = setbl(state, re_eff, config.ncrit, config.mach, iteration,
-                                                    config.xstrip_upper, config.xstrip_lower);
+        setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
+                   newton);
         const double rms = newton_residual_rms(newton);
         blsolv_into(newton, workspace, solution);
         newton_update(state, solution, msq, re_eff);

@@ -173,8 +173,14 @@ MassImpliedUe mass_implied_ue(const ViscousState& state, std::size_t count_upper
 }
 
 coupling::NewtonSystem sized_newton_system(const ViscousState& state) {
+    coupling::NewtonSystem system;
+    sized_newton_system_into(state, system);
+    return system;
+}
+
+void sized_newton_system_into(const ViscousState& state, coupling::NewtonSystem& system) {
     require(state.nbl_upper >= 1 && state.nbl_lower >= 1, "Newton system for a side without a stagnation station");
-    coupling::NewtonSystem system = coupling::make_newton_system((state.nbl_upper - 1) + (state.nbl_lower - 1));
+    coupling::reset_newton_system(system, (state.nbl_upper - 1) + (state.nbl_lower - 1));
     system.xforced_upper.reset();
     system.xforced_lower.reset();
     system.nbl_upper = state.nbl_upper;
@@ -188,11 +194,17 @@ coupling::NewtonSystem sized_newton_system(const ViscousState& state) {
     system.due_le_upper = 0.0;
     system.due_le_lower = 0.0;
     system.te_gap_normal = state.te_gap_normal;
-    return system;
 }
 
 coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit, double mach,
                              std::uint64_t iteration, double xstrip_upper, double xstrip_lower) {
+    coupling::NewtonSystem system;
+    setbl_into(state, reynolds, ncrit, mach, iteration, xstrip_upper, xstrip_lower, system);
+    return system;
+}
+
+void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
+                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system) {
     if (!state.bl_initialised) {
         march_first(state, reynolds, ncrit, xstrip_upper, xstrip_lower);
         state.bl_initialised = true;
@@ -228,7 +240,7 @@ coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit,
     // velocity depends on another one.
     const std::vector<double> op_upper(count_upper, 0.0), op_lower(count_lower, 0.0);
 
-    coupling::NewtonSystem system = sized_newton_system(state);
+    sized_newton_system_into(state, system);
     if (xstrip_upper < 0.999999999)
         system.xforced_upper = forced_transition_xi(up, count_upper, state.iblte_upper, xstrip_upper);
     if (xstrip_lower < 0.999999999)
@@ -236,7 +248,6 @@ coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit,
 
     build_newton_system(system, bl_upper, bl_lower, ue_upper, ue_lower, regimes_upper, regimes_lower, state.dij,
                         mass_ue.upper, mass_ue.lower, op_upper, op_lower, ncrit, msq, reynolds);
-    return system;
 }
 
 }  // namespace kestrane::dorvo

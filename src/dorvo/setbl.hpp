@@ -42,6 +42,8 @@ MassImpliedUe mass_implied_ue(const ViscousState& state, std::size_t count_upper
 // stagnation-point sensitivities too, each 0.0 when not finite.
 // Throws InternalFault when a side has no stagnation station (nbl 0).
 coupling::NewtonSystem sized_newton_system(const ViscousState& state);
+// sized_newton_system into a caller-owned system, reusing its storage.
+void sized_newton_system_into(const ViscousState& state, coupling::NewtonSystem& system);
 
 // The per-iteration set-up. On the first call for a state (bl_initialised
 // clear) both sides are marched by mrchue, upper side first, and
@@ -55,5 +57,8 @@ coupling::NewtonSystem sized_newton_system(const ViscousState& state);
 // Writes the KESTRANE_SETBL_HANDOFF_DEBUG and KESTRANE_SETBL_DEBUG lines.
 coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit, double mach,
                              std::uint64_t iteration, double xstrip_upper, double xstrip_lower);
+// setbl into a caller-owned system that keeps its storage from pass to pass.
+void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
+                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system);
 
 }  // namespace kestrane::dorvo
