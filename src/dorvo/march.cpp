@@ -43,8 +43,8 @@ TeCombination te_combination(const SideStation& a, const TeTriple& b, double te_
 }
 
 // Raises D so that the station's Hk is at least hkmin.
-void hk_floor(double& d, double theta, double dw, double hkmin) {
-    const bl::HkinResult k = bl::hkin((d - dw) / std::fmax(theta, 1e-12), 0.0);
+void hk_floor(double& d, double theta, double dw, double hkmin, double msq) {
+    const bl::HkinResult k = bl::hkin((d - dw) / std::fmax(theta, 1e-12), msq);
     d = d + theta * std::fmax(hkmin - k.hk, 0.0) / std::fmax(k.hk_h, 1e-12);
 }
 
@@ -65,6 +65,7 @@ struct March {
     double te_gap_normal = 0.0;
     double re = 0.0;
     double ncrit = 0.0;
+    double msq = 0.0;             // Mach number squared of the closures
     double xforce = 0.0;
     bool mixed = false;
     std::size_t itran_old = 0;
@@ -106,7 +107,7 @@ void trace_trchek(const March& m, std::size_t i, const BlStation& s, bool fallba
 void run_check(March& m, std::size_t i, const BlStation& s, double& ampl, bool fallback) {
     const BlStation& p = m.prev;
     m.tc = bl::trchek(p.xi, s.xi, p.theta, s.theta, p.dstar, s.dstar, p.ue, s.ue, p.hk, s.hk, p.rt, s.rt, p.ampl,
-                      m.ncrit, true, m.xforce, 0.0, m.re);
+                      m.ncrit, true, m.xforce, m.msq, m.re);
     if (m.mixed && core::switch_on("KESTRANE_TRCHEK_DEBUG")) trace_trchek(m, i, s, fallback);
     ampl = m.tc.ampl2;
     if (m.tc.transition) {
@@ -133,11 +134,11 @@ void station_rows(const March& m, std::size_t i, const BlStation& s, Matrix4& a,
     }
     bl::IntervalSystem sys;
     if (i == 1) {
-        sys = bl::similarity_station_system(s, FlowType::Laminar, 0.0);
+        sys = bl::similarity_station_system(s, FlowType::Laminar, m.msq);
     } else if (m.has_tc) {
-        sys = bl::transition_interval_system(m.prev, s, m.tc, m.ncrit, 0.0, m.re);
+        sys = bl::transition_interval_system(m.prev, s, m.tc, m.ncrit, m.msq, m.re);
     } else {
-        sys = bl::bldif(m.prev, s, flow_of(i, m.iblte, m.itran), 0.0, false, m.ncrit);
+        sys = bl::bldif(m.prev, s, flow_of(i, m.iblte, m.itran), m.msq, false, m.ncrit);
     }
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 4; ++c) a[r][c] = sys.VS2[r][c];
@@ -219,7 +220,7 @@ void finish_station(March& m, std::size_t i, double xi, double ue, double theta,
                     double ampl) {
     const bool wake = i > m.iblte;
     const BlStation fin = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                          flow_of(i, m.iblte, m.itran), m.re);
+                                          flow_of(i, m.iblte, m.itran), m.re, m.msq);
     store_station(fin, m.stations[i], d, ue, ctau, ampl, i, m.itran, wake);
     m.prev = fin;
     trace_wake_march(m, i, fin, ue, theta, d, dw, ctau, ampl);
@@ -295,7 +296,7 @@ double forced_transition_xi(std::span<const SideStation> stations, std::size_t c
 }
 
 BlStation make_bl_station(double xi, double ue, double theta, double dstar, double dw, double ctau, double ampl,
-                          FlowType flow, double re) {
+                          FlowType flow, double re, double msq) {
     BlStation s{};
     s.xi = xi;
     s.x = 0.0;
@@ -309,7 +310,7 @@ BlStation make_bl_station(double xi, double ue, double theta, double dstar, doub
     s.is_laminar = flow == FlowType::Laminar;
     s.is_wake = flow == FlowType::Wake;
     s.is_turbulent = flow == FlowType::Turbulent || flow == FlowType::Wake;
-    bl::compute_station_vars(s, flow, 0.0, re);
+    bl::compute_station_vars(s, flow, msq, re);
     return s;
 }
 
@@ -394,9 +395,11 @@ bool store_station(const BlStation& bl, SideStation& station, double d, double u
 }
 
 MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl, std::size_t iblte,
-                   const TeTriple& te_other, double te_gap_normal, double re, double ncrit, double xstrip) {
+                   const TeTriple& te_other, double te_gap_normal, double re, double ncrit, double xstrip,
+                   double msq) {
     if (nbl < 2) return {iblte, 0.0};
     March m = start_march(side, stations, count, nbl, iblte, te_other, te_gap_normal, re, ncrit, xstrip);
+    m.msq = msq;
 
     // similarity estimate from station 1
     const double x1 = std::fmax(stations[1].xi, 1e-12);
@@ -425,12 +428,12 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
         double dmax = 0.0;
         for (int k = 0; k < kIterations; ++k) {
             const FlowType flow = flow_of(i, iblte, m.itran);
-            BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re);
+            BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re, m.msq);
             if (active) {
                 run_check(m, i, s, ampl, false);
                 if (m.tc.transition && ctau <= 0.0) ctau = 0.03;
                 const FlowType now = flow_of(i, iblte, m.itran);
-                if (now != flow) s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, now, re);
+                if (now != flow) s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, now, re, m.msq);
             }
             Matrix4 a;
             Vector4 x{};
@@ -448,7 +451,7 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
                 const double rlx = relaxation(dmax);
                 if (i != iblte + 1) {
                     const double sw = turb ? 2.5 : 3.8;
-                    const double hkt = bl::hkin((d + rlx * x[2]) / std::fmax(theta + rlx * x[1], 1e-12), 0.0).hk;
+                    const double hkt = bl::hkin((d + rlx * x[2]) / std::fmax(theta + rlx * x[1], 1e-12), m.msq).hk;
                     if (hkt >= sw) {
                         // too close to separation for a prescribed ue: prescribe Hk instead
                         hk_target = inverse_target(m, i, xi, wake);
@@ -474,7 +477,7 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
                 ue += rlx * x[3];
             }
             if (turb) ctau = shear_clamp(ctau);
-            hk_floor(d, theta, dw, hkmin);
+            hk_floor(d, theta, dw, hkmin, m.msq);
             if (dmax <= 1e-5) break;
         }
 
@@ -503,7 +506,7 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
             if (i + 1 < nbl) ue = 0.5 * (p.ue + stations[i + 1].ue);
             if (active) {
                 const BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                                    flow_of(i, iblte, m.itran), re);
+                                                    flow_of(i, iblte, m.itran), re, m.msq);
                 run_check(m, i, s, ampl, true);
                 if (m.tc.transition && ctau <= 0.0) ctau = 0.03;
             }
@@ -515,9 +518,10 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
 
 MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
                              std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
-                             std::size_t itran_old, double re, double ncrit, double xstrip) {
+                             std::size_t itran_old, double re, double ncrit, double xstrip, double msq) {
     if (nbl < 2) return {iblte, 0.0};
     March m = start_march(side, stations, count, nbl, iblte, te_other, te_gap_normal, re, ncrit, xstrip);
+    m.msq = msq;
     m.mixed = true;
     m.itran_old = itran_old;
 
@@ -549,11 +553,11 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
         double dmax = 0.0;
         for (int k = 0; k < kIterations; ++k) {
             BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                          flow_of(i, iblte, m.itran), re);
+                                          flow_of(i, iblte, m.itran), re, m.msq);
             if (active) {
                 run_check(m, i, s, ampl, false);
                 s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                    flow_of(i, iblte, m.itran), re);
+                                    flow_of(i, iblte, m.itran), re, m.msq);
             }
             Matrix4 a;
             Vector4 x{};
@@ -565,7 +569,7 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
                 if (i + 1 < m.itran && i + 1 >= itran_old && i >= 2) {
                     // laminar again where the stored solution was turbulent: aim at the previous station's Hk
                     const SideStation& p = stations[i - 1];
-                    hk_ref = bl::hkin(p.dstar / std::fmax(p.theta, 1e-12), 0.0).hk;
+                    hk_ref = bl::hkin(p.dstar / std::fmax(p.theta, 1e-12), m.msq).hk;
                 }
                 if (i + 1 < itran_old) {
                     if (m.has_tc) {
@@ -614,7 +618,7 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
             } else {
                 ctau = shear_clamp(ctau + rlx * x[0]);
             }
-            hk_floor(d, theta, dw, hkmin);
+            hk_floor(d, theta, dw, hkmin, m.msq);
             if (dmax <= 5e-6) break;
         }
 
@@ -644,7 +648,7 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
             }
             if (active) {
                 const BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                                    flow_of(i, iblte, m.itran), re);
+                                                    flow_of(i, iblte, m.itran), re, m.msq);
                 run_check(m, i, s, ampl, true);
             }
         }

@@ -47,9 +47,9 @@ double forced_transition_xi(std::span<const SideStation> stations, std::size_t c
 
 // A march station of flow type `flow`: ue floored at 1e-6 in magnitude,
 // theta and dstar (without the wake gap) at 1e-12, x and panel 0, flags from
-// the flow type, secondary variables from compute_station_vars(flow, 0, re).
+// the flow type, secondary variables from compute_station_vars(flow, msq, re).
 bl::BlStation make_bl_station(double xi, double ue, double theta, double dstar, double dw, double ctau,
-                              double ampl, bl::FlowType flow, double re);
+                              double ampl, bl::FlowType flow, double re, double msq = 0.0);
 
 // Solves a x = b by Gaussian elimination with partial pivoting (the first row
 // of largest magnitude; a column whose pivot is below 1e-30 in magnitude is not
@@ -77,7 +77,7 @@ bool store_station(const bl::BlStation& bl, SideStation& station, double d, doub
 // list it should fit in.
 MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
                    std::size_t iblte, const TeTriple& te_other, double te_gap_normal, double re,
-                   double ncrit, double xstrip);
+                   double ncrit, double xstrip, double msq = 0.0);
 
 // Mixed-mode march of stations 1 .. nbl - 1 of one side from their stored
 // values, with ue free but tied to Hk by a weighted fourth equation (held at
@@ -86,6 +86,6 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
 // faults as mrchue.
 MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
                              std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
-                             std::size_t itran_old, double re, double ncrit, double xstrip);
+                             std::size_t itran_old, double re, double ncrit, double xstrip, double msq = 0.0);
 
 }  // namespace kestrane::dorvo

@@ -90,12 +90,13 @@ std::size_t side_count(const std::vector<SideStation>& stations, std::size_t nbl
     return std::min(nbl, stations.size());
 }
 
-void march_first(ViscousState& state, double re, double ncrit, double xstrip_upper, double xstrip_lower) {
+void march_first(ViscousState& state, double re, double ncrit, double msq, double xstrip_upper,
+                 double xstrip_lower) {
     {
         const TeTriple te = trailing_edge_triple(state.stations_lower, state.iblte_lower);
         const MarchResult r = mrchue(1, state.stations_upper, state.stations_upper.size(),
                                      side_count(state.stations_upper, state.nbl_upper), state.iblte_upper, te,
-                                     state.te_gap_normal, re, ncrit, xstrip_upper);
+                                     state.te_gap_normal, re, ncrit, xstrip_upper, msq);
         state.itran_upper = r.itran;
         state.xi_transition_upper = r.xi_tr;
     }
@@ -105,19 +106,20 @@ void march_first(ViscousState& state, double re, double ncrit, double xstrip_upp
         const TeTriple te = trailing_edge_triple(state.stations_upper, state.iblte_upper);
         const MarchResult r = mrchue(2, state.stations_lower, state.stations_lower.size(),
                                      side_count(state.stations_lower, state.nbl_lower), state.iblte_lower, te,
-                                     state.te_gap_normal, re, ncrit, xstrip_lower);
+                                     state.te_gap_normal, re, ncrit, xstrip_lower, msq);
         state.itran_lower = r.itran;
         state.xi_transition_lower = r.xi_tr;
     }
 }
 
-void march_mixed(ViscousState& state, double re, double ncrit, double xstrip_upper, double xstrip_lower) {
+void march_mixed(ViscousState& state, double re, double ncrit, double msq, double xstrip_upper,
+                 double xstrip_lower) {
     {
         const TeTriple te = trailing_edge_triple(state.stations_lower, state.iblte_lower);
         const MarchResult r = march_mixed_mode(1, state.stations_upper, state.stations_upper.size(),
                                                side_count(state.stations_upper, state.nbl_upper),
                                                state.iblte_upper, te, state.te_gap_normal, state.itran_upper,
-                                               re, ncrit, xstrip_upper);
+                                               re, ncrit, xstrip_upper, msq);
         state.itran_upper = r.itran;
         state.xi_transition_upper = r.xi_tr;
     }
@@ -126,7 +128,7 @@ void march_mixed(ViscousState& state, double re, double ncrit, double xstrip_upp
         const MarchResult r = march_mixed_mode(2, state.stations_lower, state.stations_lower.size(),
                                                side_count(state.stations_lower, state.nbl_lower),
                                                state.iblte_lower, te, state.te_gap_normal, state.itran_lower,
-                                               re, ncrit, xstrip_lower);
+                                               re, ncrit, xstrip_lower, msq);
         state.itran_lower = r.itran;
         state.xi_transition_lower = r.xi_tr;
     }
@@ -206,11 +208,13 @@ coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit,
 void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
                 double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system) {
     if (!state.bl_initialised) {
-        march_first(state, reynolds, ncrit, xstrip_upper, xstrip_lower);
+        march_first(state, reynolds, ncrit, mach * mach, xstrip_upper, xstrip_lower);
         state.bl_initialised = true;
         if (core::switch_on("KESTRANE_SETBL_HANDOFF_DEBUG")) trace_handoff(state);
     }
-    march_mixed(state, reynolds, ncrit, xstrip_upper, xstrip_lower);
+    // The marches use the Mach number of the Newton system: with incompressible
+    // marches the compressible residuals could never vanish.
+    march_mixed(state, reynolds, ncrit, mach * mach, xstrip_upper, xstrip_lower);
     recompute_mass(state);
 
     // Per-side inputs of the assembly over the stations that have lines

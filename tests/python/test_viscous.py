@@ -97,6 +97,16 @@ def test_coordinate_and_geometry_failures():
     assert few == {"success": False, "error": "inviscid solver error: Insufficient points: need at least 10, got 4"}
 
 
+@pytest.mark.parametrize("mach", [0.1, 0.3, 0.5])
+def test_compressible_runs_converge(naca2412, mach):
+    low = _kestrane.analyze_faithful(naca2412, 3.0)
+    r = _kestrane.analyze_faithful(naca2412, 3.0, mach=mach)
+    assert r["converged"] and r["iterations"] < 30
+    # Mach enters only the boundary-layer closures: the forces stay close to the incompressible ones
+    assert r["cl"] == pytest.approx(low["cl"], rel=0.02)
+    assert r["cd"] == pytest.approx(low["cd"], rel=0.1)
+
+
 def test_max_iterations_one(naca0012):
     r = _kestrane.analyze_faithful(naca0012, 2.0, max_iterations=1)
     assert r["success"] is True and r["iterations"] == 1

@@ -115,3 +115,13 @@ TEST(Oper, DisablingTheStagnationMoveIsReadEachIteration) {
     const dorvo::ViscousResult back = solve(body, 5.0, config);
     EXPECT_EQ(back.cl, moving.cl);
 }
+
+TEST(Oper, CompressibleClosuresConverge) {
+    const core::Body body = naca(2412);
+    dorvo::SolverConfig config;
+    config.mach = 0.3;
+    const dorvo::ViscousResult r = solve(body, 4.0, config);
+    EXPECT_TRUE(r.converged);
+    EXPECT_LT(r.iterations, 20u);
+    EXPECT_LE(r.residual, config.tolerance);
+}
