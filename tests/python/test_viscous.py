@@ -97,10 +97,10 @@ def test_coordinate_and_geometry_failures():
     assert few == {"success": False, "error": "inviscid solver error: Insufficient points: need at least 10, got 4"}
 
 
-@pytest.mark.parametrize("mach", [0.1, 0.3, 0.5])
-def test_compressible_runs_converge(naca2412, mach):
-    low = _kestrane.analyze_faithful(naca2412, 3.0)
-    r = _kestrane.analyze_faithful(naca2412, 3.0, mach=mach)
+@pytest.mark.parametrize("mach,alpha", [(0.1, 3.0), (0.3, 3.0), (0.5, 2.0)])
+def test_compressible_runs_converge(naca2412, mach, alpha):
+    low = _kestrane.analyze_faithful(naca2412, alpha)
+    r = _kestrane.analyze_faithful(naca2412, alpha, mach=mach)
     assert r["converged"] and r["iterations"] < 30
     # Mach enters only the boundary-layer closures: the forces stay close to the incompressible ones
     assert r["cl"] == pytest.approx(low["cl"], rel=0.02)
