@@ -106,7 +106,9 @@ double transition_xc(const ViscousState& state, int side) {
     const std::size_t itran = upper ? state.itran_upper : state.itran_lower;
     const double xt = upper ? state.xi_transition_upper : state.xi_transition_lower;
 
-    if (!(xt > 0.0) || st.size() < 2 || state.x.empty()) return 1.0;
+    // A transition xi that is not a number is not <= 0: it finds no station
+    // and ends at station r's point.
+    if (xt <= 0.0 || st.size() < 2 || state.x.empty()) return 1.0;
     const std::size_t r = std::min(st.size() - 1, iblte);
 
     // No real transition: none was found (itran beyond the first wake

@@ -249,12 +249,18 @@ TEST(TransitionPosition, ProjectionOntoTheChordLine) {
         {"forced at the trailing edge", 11, 1.0, 1.0},
         {"no transition found", 13, 0.6, 1.0},
         {"xt zero", 5, 0.0, 1.0},
-        {"xt not a number", 5, kNaN, 1.0},
     };
     for (const Case& c : cases) {
         const ViscousState s = plate_side(c.itran, c.xt);
         EXPECT_NEAR(transition_xc(s, 0), c.expected, 1e-14) << c.name;
     }
+    // an xt that is not a number is not <= 0: no station reaches it, so the
+    // point is station iblte's
+    ViscousState nan_xt = plate_side(5, kNaN);
+    nan_xt.stations_upper[10].x = 0.97;
+    EXPECT_NEAR(transition_xc(nan_xt, 0), 0.97, 1e-15);
+    nan_xt.itran_upper = 13;  // no transition found: 1.0 still
+    EXPECT_EQ(transition_xc(nan_xt, 0), 1.0);
 }
 
 TEST(TransitionPosition, GuardsAndClamps) {
