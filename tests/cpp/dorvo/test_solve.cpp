@@ -1,6 +1,7 @@
 #include "dorvo/solve.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -10,6 +11,8 @@
 
 #include "core/fault.hpp"
 #include "coupling/global_newton.hpp"
+#include "dorvo/setbl.hpp"
+#include "support/viscous_fixture.hpp"
 
 namespace kestrane::dorvo {
 namespace {
@@ -140,6 +143,110 @@ bool same_solution(const NewtonSolution& a, const NewtonSolution& b) {
     return true;
 }
 
+
+// The elimination written out step by step in plain scalar loops over
+// M[iv][L][k], as the reference for the vectorised sweep. Counts the mass
+// couplings it leaves out at their thresholds.
+NewtonSolution reference_blsolv(const NewtonSystem& s, std::size_t& skipped) {
+    const std::size_t N = s.line_count;
+    NewtonSolution out{s.VDEL.residual, s.VDEL.operating};
+    out.first[0] = out.second[0] = Vec3{0.0, 0.0, 0.0};
+    skipped = 0;
+    if (N < 2) return out;
+    std::vector<coupling::Block3> A = s.VA;
+    coupling::MassCoupling M = s.VM;
+    std::vector<Vec3>& R = out.first;
+    std::vector<Vec3>& S = out.second;
+    auto recip = [](double x) { return std::fabs(x) < 1e-25 ? 0.0 : 1.0 / x; };
+    const double thr = 0.02 / std::fmax(s.xi_te_sum, 1.0);
+    const std::size_t w = s.nbl_upper + s.iblte_lower;
+    for (std::size_t iv = 1; iv <= N; ++iv) {
+        double p = recip(A[iv][0][0]);
+        A[iv][0][1] *= p;
+        for (std::size_t L = iv; L <= N; ++L) M.at(iv, L, 0) *= p;
+        R[iv][0] *= p;
+        S[iv][0] *= p;
+        for (std::size_t k = 1; k <= 2; ++k) {
+            const double t = A[iv][k][0];
+            A[iv][k][1] -= t * A[iv][0][1];
+            for (std::size_t L = iv; L <= N; ++L) M.at(iv, L, k) -= t * M.at(iv, L, 0);
+            R[iv][k] -= t * R[iv][0];
+            S[iv][k] -= t * S[iv][0];
+        }
+        p = recip(A[iv][1][1]);
+        for (std::size_t L = iv; L <= N; ++L) M.at(iv, L, 1) *= p;
+        R[iv][1] *= p;
+        S[iv][1] *= p;
+        double t = A[iv][2][1];
+        for (std::size_t L = iv; L <= N; ++L) M.at(iv, L, 2) -= t * M.at(iv, L, 1);
+        R[iv][2] -= t * R[iv][1];
+        S[iv][2] -= t * S[iv][1];
+        p = recip(M.at(iv, iv, 2));
+        for (std::size_t L = iv + 1; L <= N; ++L) M.at(iv, L, 2) *= p;
+        R[iv][2] *= p;
+        S[iv][2] *= p;
+        const double t0 = M.at(iv, iv, 0), t1 = M.at(iv, iv, 1);
+        for (std::size_t L = iv + 1; L <= N; ++L) {
+            M.at(iv, L, 0) -= t0 * M.at(iv, L, 2);
+            M.at(iv, L, 1) -= t1 * M.at(iv, L, 2);
+        }
+        R[iv][0] -= t0 * R[iv][2];
+        R[iv][1] -= t1 * R[iv][2];
+        S[iv][0] -= t0 * S[iv][2];
+        S[iv][1] -= t1 * S[iv][2];
+        t = A[iv][0][1];
+        for (std::size_t L = iv + 1; L <= N; ++L) M.at(iv, L, 0) -= t * M.at(iv, L, 1);
+        R[iv][0] -= t * R[iv][1];
+        S[iv][0] -= t * S[iv][1];
+        if (iv == N) break;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double b0 = s.VB[iv + 1][k][0], b1 = s.VB[iv + 1][k][1], b2 = M.at(iv + 1, iv, k);
+            for (std::size_t L = iv + 1; L <= N; ++L)
+                M.at(iv + 1, L, k) -= b0 * M.at(iv, L, 0) + b1 * M.at(iv, L, 1) + b2 * M.at(iv, L, 2);
+            R[iv + 1][k] -= b0 * R[iv][0] + b1 * R[iv][1] + b2 * R[iv][2];
+            S[iv + 1][k] -= b0 * S[iv][0] + b1 * S[iv][1] + b2 * S[iv][2];
+        }
+        if (iv == s.iblte_upper && w <= N) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double z0 = s.te_block[k][0], z1 = s.te_block[k][1];
+                for (std::size_t L = iv + 1; L <= N; ++L) M.at(w, L, k) -= z0 * M.at(iv, L, 0) + z1 * M.at(iv, L, 1);
+                R[w][k] -= z0 * R[iv][0] + z1 * R[iv][1];
+                S[w][k] -= z0 * S[iv][0] + z1 * S[iv][1];
+            }
+        }
+        if (iv + 1 < N) {
+            for (std::size_t kv = iv + 2; kv <= N; ++kv) {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double c = M.at(kv, iv, k);
+                    if (!(std::fabs(c) > (k == 0 ? 0.01 : thr))) {
+                        ++skipped;
+                        continue;
+                    }
+                    for (std::size_t L = iv + 1; L <= N; ++L) M.at(kv, L, k) -= c * M.at(iv, L, 2);
+                    R[kv][k] -= c * R[iv][2];
+                    S[kv][k] -= c * S[iv][2];
+                }
+            }
+        }
+    }
+    for (std::size_t iv = N; iv >= 2; --iv) {
+        const double r = R[iv][2], q = S[iv][2];
+        for (std::size_t kv = iv - 1; kv >= 1; --kv) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                R[kv][k] -= M.at(kv, iv, k) * r;
+                S[kv][k] -= M.at(kv, iv, k) * q;
+            }
+        }
+    }
+    return out;
+}
+
+bool same_bits(const NewtonSolution& a, const NewtonSolution& b) {
+    if (a.first.size() != b.first.size() || a.second.size() != b.second.size()) return false;
+    return std::memcmp(a.first.data(), b.first.data(), a.first.size() * sizeof(Vec3)) == 0 &&
+           std::memcmp(a.second.data(), b.second.data(), a.second.size() * sizeof(Vec3)) == 0;
+}
+
 TEST(Blsolv, AgreesWithDenseSolveOfTheSameBlockSystem) {
     struct Case {
         const char* name;
@@ -159,6 +266,27 @@ TEST(Blsolv, AgreesWithDenseSolveOfTheSameBlockSystem) {
         const NewtonSystem sys = random_system(c.layout, c.seed);
         expect_matches_dense(sys, blsolv(sys), c.name);
     }
+}
+
+// On assembled systems of NACA sections many small couplings are left out, so
+// the result differs from an exact solve; the sweep must give, bit for bit,
+// what the elimination's steps give one scalar operation at a time.
+TEST(Blsolv, AssembledSystemsMatchTheScalarStepsBitForBit) {
+    for (const auto& c : {kestrane::testing::ViscousCase{2412, 2.0}, kestrane::testing::ViscousCase{12, 4.0}}) {
+        const auto& f = kestrane::testing::naca_viscous(c.designation, c.alpha_deg);
+        ViscousState state = f.state();
+        NewtonSystem sys = setbl(state, f.config.reynolds, f.config.ncrit, f.config.mach, 1, 1.0, 1.0);
+        // A non-zero operating column, so that the second right-hand side is exercised too.
+        for (std::size_t iv = 1; iv <= sys.line_count; ++iv) sys.VDEL.operating[iv] = sys.VDEL.residual[iv];
+        sys.VDEL.operating[1][0] += 1.0;
+        std::size_t skipped = 0;
+        const NewtonSolution want = reference_blsolv(sys, skipped);
+        EXPECT_GT(skipped, 0u) << c.designation;
+        EXPECT_TRUE(same_bits(blsolv(sys), want)) << c.designation;
+    }
+    const NewtonSystem rnd = random_system({9, 8, 14, 9}, 3, 1.5);
+    std::size_t skipped = 0;
+    EXPECT_TRUE(same_bits(blsolv(rnd), reference_blsolv(rnd, skipped)));
 }
 
 TEST(Blsolv, TeBlockIsEliminatedOnlyWhenTheFirstWakeLineExists) {
