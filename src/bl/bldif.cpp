@@ -132,7 +132,7 @@ ShearLagTerms shear_lag_row(const BlStation& s1, const BlStation& s2, FlowType f
                  wi[i] * z_cfa * (s.cf_hk * k[i].hk_t + s.cf_rt * s.rt / std::fmax(s.theta, 1e-12)) +
                  wi[i] * z_cqa * s.cq_theta + 0.5 * z_usa * s.us_theta + 0.5 * z_dea * s.de_theta +
                  z_w * w_hk[i] * k[i].hk_t;
-        row[2] = wi[i] * z_hka * k[i].hk_d + wi[i] * z_cfa * s.cf_hk * k[i].hk_d +
+        row[2] = wi[i] * z_hka * k[i].hk_d + wi[i] * z_cfa * (s.cf_hk * k[i].hk_d) +
                  wi[i] * z_cqa * s.cq_dstar + 0.5 * z_usa * s.us_dstar + 0.5 * z_dea * s.de_dstar +
                  z_w * w_hk[i] * k[i].hk_d + 0.5 * z_da;
         row[3] = wi[i] * z_cfa * s.cf_rt * s.rt / std::fmax(s.ue, 1e-12) + wi[i] * z_cqa * s.cq_ue +
@@ -177,15 +177,14 @@ void momentum_row(const BlStation& s1, const BlStation& s2, FlowType flow, doubl
         const double z_cf = 0.25 * (s.xi / s.theta) * z_cfx;
         const double cfx_t = 0.5 * cfx_ta - 0.25 * s.cf * s.xi / (s.theta * s.theta);
         const double hwa_t = -s.dw / std::fmax(s.theta * s.theta, 1e-30);
-        const double rt_t = s.rt / std::fmax(s.theta, 1e-12);
-        const double rt_u = s.rt / std::fmax(s.ue, 1e-10);
+        const double tf = std::fmax(s.theta, 1e-12);
+        const double uf = std::fmax(s.ue, 1e-10);
         row[0] = 0.0;
-        row[1] = z_cf * (s.cf_hk * k[i].hk_t + s.cf_rt * rt_t) +
-                 z_cfm * (0.5 * cfm.d_hk * k[i].hk_t + 0.5 * cfm.d_rt * rt_t) + 0.5 * lg.ulog * s.h_theta +
+        row[1] = z_cf * (s.cf_hk * k[i].hk_t + s.cf_rt * s.rt / tf) +
+                 z_cfm * (0.5 * cfm.d_hk * k[i].hk_t + 0.5 * cfm.d_rt * s.rt / tf) + 0.5 * lg.ulog * s.h_theta +
                  0.5 * lg.ulog * hwa_t + z_cfx * cfx_t + sign[i] * (lg.d / s.theta);
         row[2] = z_cf * s.cf_hk * k[i].hk_d + 0.5 * z_cfm * cfm.d_hk * k[i].hk_d + 0.5 * lg.ulog * s.h_dstar;
-        row[3] = z_cf * s.cf_rt * rt_u + 0.5 * z_cfm * cfm.d_rt * rt_u +
-                 sign[i] * (lg.d * btmp / std::fmax(s.ue, 1e-10));
+        row[3] = z_cf * s.cf_rt * s.rt / uf + 0.5 * z_cfm * cfm.d_rt * s.rt / uf + sign[i] * (lg.d * btmp / uf);
         row[4] = z_cfx * (0.25 * s.cf / s.theta + 0.25 * cfm.value / ta) - sign[i] * (0.5 * lg.d * cfx / s.xi);
     }
 }
@@ -224,16 +223,16 @@ void shape_row(const BlStation& s1, const BlStation& s2, const IntervalLogs& lg,
         const double z_di = -lg.lx * wi[i] * xot[i];
         const double z_xot = wi[i] * (0.5 * lg.lx * s.cf - lg.lx * s.di);
         const double hwa_t = -s.dw / std::fmax(s.theta * s.theta, 1e-30);
-        const double rt_t = s.rt / std::fmax(s.theta, 1e-12);
-        const double rt_u = s.rt / std::fmax(s.ue, 1e-12);
+        const double tf = std::fmax(s.theta, 1e-12);
+        const double uf = std::fmax(s.ue, 1e-12);
         row[0] = z_di * s.di_ctau;
         row[1] = z_w2 * w_hk[i] * k[i].hk_t + 0.5 * (z_hca * s.hc_hk * k[i].hk_t - lg.ulog * s.h_theta) +
-                 z_di * s.di_theta + z_cf * (s.cf_hk * k[i].hk_t + s.cf_rt * rt_t) +
-                 z_hs[i] * (s.hs_hk * k[i].hk_t + s.hs_rt * rt_t) - 0.5 * lg.ulog * hwa_t -
+                 z_di * s.di_theta + z_cf * (s.cf_hk * k[i].hk_t + s.cf_rt * s.rt / tf) +
+                 z_hs[i] * (s.hs_hk * k[i].hk_t + s.hs_rt * s.rt / tf) - 0.5 * lg.ulog * hwa_t -
                  z_xot * xot[i] / s.theta;
         row[2] = z_w2 * w_hk[i] * k[i].hk_d + 0.5 * (z_hca * s.hc_hk * k[i].hk_d - lg.ulog * s.h_dstar) +
                  z_di * s.di_dstar + z_cf * s.cf_hk * k[i].hk_d + z_hs[i] * s.hs_hk * k[i].hk_d;
-        row[3] = z_di * s.di_ue + z_cf * s.cf_rt * rt_u + z_hs[i] * s.hs_rt * rt_u +
+        row[3] = z_di * s.di_ue + z_cf * s.cf_rt * s.rt / uf + z_hs[i] * s.hs_rt * s.rt / uf +
                  sign[i] * (lg.d * btmp2 / s.ue);
         row[4] = z_xot / s.theta + sign[i] * (lg.d * slope / s.xi);
     }

@@ -233,7 +233,7 @@ void turbulent_friction_dissipation(BlStation& s, double hk, double rt, double h
     if (std::fabs(ch.hk_d) > 1e-20) {
         s.di_hk = s.di_dstar / ch.hk_d;
     } else if (std::fabs(ch.hk_t) > 1e-20) {
-        s.di_hk = (s.di_theta - re * s.ue * dit_rt) / ch.hk_t;
+        s.di_hk = (s.di_theta - re * s.ue * s.di_rt) / ch.hk_t;
     } else {
         s.di_hk = 0.0;
     }

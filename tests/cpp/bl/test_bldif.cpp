@@ -301,3 +301,67 @@ TEST(BlBldif, TurbulentFlatPlateMarch) {
     EXPECT_NEAR(prev.theta, theta_ref, 0.05 * theta_ref);
     EXPECT_NEAR(prev.ctau, prev.cq, 0.1 * prev.cq);
 }
+
+TEST(BlBldif, EdgeVelocityColumnsInTheirWrittenOrder) {
+    // The ue columns of the momentum and shape rows evaluated term by term as
+    // written (products left to right, then the division by the floored ue),
+    // so that a regrouping that changes the rounding shows up. At the
+    // similarity station (D = 0) the skin-friction and Hs terms are not hidden
+    // behind the larger ULOG term.
+    auto check = [](const BlStation& s1, const BlStation& s2, FlowType flow, double msq, bool simi,
+                    const std::string& name) {
+        const IntervalSystem sys = bldif(s1, s2, flow, msq, simi, kNcrit);
+        const double lx = simi ? 1.0 : std::log(s2.xi / s1.xi);
+        const double ulog = simi ? 1.0 : std::log(s2.ue / s1.ue);
+        const double d = simi ? 0.0 : 1.0;
+        const double hkm = 0.5 * (s1.hk + s2.hk), rtm = 0.5 * (s1.rt + s2.rt);
+        ClosureValue cfm{};
+        if (flow == FlowType::Laminar) {
+            cfm = laminar_skin_friction(hkm, rtm);
+        } else if (flow == FlowType::Turbulent) {
+            const ClosureValue ct = turbulent_skin_friction(hkm, rtm, msq);
+            const ClosureValue cl = laminar_skin_friction(hkm, rtm);
+            cfm = cl.value > ct.value ? cl : ct;
+        }
+        const double xa = 0.5 * (s1.xi + s2.xi), ta = 0.5 * (s1.theta + s2.theta);
+        const double ha = 0.5 * (s1.h + s2.h);
+        const double hwa = 0.5 * (s1.dw / s1.theta + s2.dw / s2.theta);
+        const double btmp = ha + 2.0 - msq + hwa;
+        const double z_cfx = -0.5 * lx;
+        const double z_cfm = 0.5 * (xa / ta) * z_cfx;
+        const double w = upwind_weight(s1.hk, s2.hk, flow).w;
+        const double hsa = 0.5 * (s1.hs + s2.hs), hca = 0.5 * (s1.hc + s2.hc);
+        const double btmp2 = 2.0 * hca / hsa + 1.0 - ha - hwa;
+
+        const BlStation* st[2] = {&s1, &s2};
+        const double wi[2] = {1.0 - w, w};
+        const double sign[2] = {-1.0, 1.0};
+        for (int i = 0; i < 2; ++i) {
+            const BlStation& s = *st[i];
+            const auto& vs = i == 0 ? sys.VS1 : sys.VS2;
+            const double z_cf = 0.25 * (s.xi / s.theta) * z_cfx;
+            const double u1 = std::fmax(s.ue, 1e-10);
+            EXPECT_EQ(vs[1][3], z_cf * s.cf_rt * s.rt / u1 + 0.5 * z_cfm * cfm.d_rt * s.rt / u1 +
+                                    sign[i] * (d * btmp / u1))
+                << name << " station " << i + 1;
+
+            const double xot = s.xi / s.theta;
+            const double z_cfs = 0.5 * lx * wi[i] * xot;
+            const double z_di = -lx * wi[i] * xot;
+            const double z_hs = -hca * ulog / (hsa * hsa) + sign[i] * (d / std::fmax(s.hs, 0.01));
+            const double u2 = std::fmax(s.ue, 1e-12);
+            EXPECT_EQ(vs[2][3], z_di * s.di_ue + z_cfs * s.cf_rt * s.rt / u2 + z_hs * s.hs_rt * s.rt / u2 +
+                                    sign[i] * (d * btmp2 / s.ue))
+                << name << " station " << i + 1;
+        }
+    };
+    for (const IntervalCase& c : kIntervals) {
+        const BlStation s1 = make_station(c.flow, c.xi1, c.ue1, c.theta1, dstar_for(c.hk1, c.theta1, c.msq), c.v01,
+                                          c.dw1, c.msq, c.re);
+        const BlStation s2 = make_station(c.flow, c.xi2, c.ue2, c.theta2, dstar_for(c.hk2, c.theta2, c.msq), c.v02,
+                                          c.dw2, c.msq, c.re);
+        check(s1, s2, c.flow, c.msq, false, c.name);
+        check(s1, s1, c.flow, c.msq, true, std::string(c.name) + " similarity 1");
+        check(s2, s2, c.flow, c.msq, true, std::string(c.name) + " similarity 2");
+    }
+}

@@ -245,3 +245,36 @@ TEST(BlStation, FlowTypeNames) {
     EXPECT_EQ(static_cast<int>(FlowType::Wake), 2);
     EXPECT_EQ(sizeof(FlowType), 1u);
 }
+
+TEST(BlStation, TurbulentDissipationSensitivitiesInDegenerateScalings) {
+    // The Hk and Rtheta sensitivities of the turbulent dissipation are
+    // recovered from the total derivatives. Where dHk/ddstar or ue theta is
+    // too small to divide by, the fallbacks must give the same values as an
+    // ordinary station at the same Hk, Rtheta and ctau (Di depends on nothing
+    // else).
+    const double hk = 3.0, rt = 2000.0, ctau = 0.05;
+    const BlStation ref = make_station(FlowType::Turbulent, 0.5, 1.0, 1e-3, dstar_for(hk, 1e-3, 0.0), ctau, 0.0,
+                                       0.0, rt / 1e-3);
+    ASSERT_NE(ref.di_ctau, 0.0);  // the turbulent value is the chosen one
+
+    // dHk/ddstar = hk_h/theta below 1e-20, dHk/dtheta still above: di_hk from di_theta and di_rt
+    const double big = 2e20;
+    const double re_big = rt / big;
+    const BlStation wide = make_station(FlowType::Turbulent, 0.5, 1.0, big, dstar_for(hk, big, 0.0), ctau, 0.0,
+                                        0.0, re_big);
+    const double hk_t = wide.h_theta * wide.hk_h;
+    ASSERT_LE(std::fabs(wide.h_dstar * wide.hk_h), 1e-20);
+    ASSERT_GT(std::fabs(hk_t), 1e-20);
+    EXPECT_EQ(wide.di_hk, (wide.di_theta - re_big * wide.ue * wide.di_rt) / hk_t);
+    EXPECT_NEAR(wide.di_hk, ref.di_hk, 1e-9 * std::fabs(ref.di_hk));
+    EXPECT_NEAR(wide.di_rt, ref.di_rt, 1e-9 * std::fabs(ref.di_rt));
+
+    // ue theta at or below 1e-20: di_rt from di_ue
+    const double theta = 1e-12, ue = 1e-9;
+    const double re_small = rt / (ue * theta);
+    const BlStation slow = make_station(FlowType::Turbulent, 0.5, ue, theta, dstar_for(hk, theta, 0.0), ctau, 0.0,
+                                        0.0, re_small);
+    EXPECT_EQ(slow.di_rt, slow.di_ue / (re_small * theta));
+    EXPECT_NEAR(slow.di_rt, ref.di_rt, 1e-9 * std::fabs(ref.di_rt));
+    EXPECT_NEAR(slow.di_hk, ref.di_hk, 1e-9 * std::fabs(ref.di_hk));
+}
