@@ -1,5 +1,6 @@
 #include "python/binding.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -7,6 +8,9 @@
 namespace kestrane::python {
 
 namespace {
+
+// Capacity reserved up front from a sequence's length; longer sequences grow as they are read.
+constexpr std::size_t kMaxReservedItems = std::size_t{1} << 20;
 
 std::string call_name(const FunctionSpec& fn) { return std::string(fn.name) + "()"; }
 
@@ -22,11 +26,12 @@ bool argument_error(const char* name) {
     PyObject* value = nullptr;
     PyObject* tb = nullptr;
     PyErr_Fetch(&type, &value, &tb);
-    if (type != PyExc_TypeError) {
+    // Normalised first, so that an instance of a TypeError subclass counts as that subclass.
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (!value || Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) {
         PyErr_Restore(type, value, tb);
         return false;
     }
-    PyErr_NormalizeException(&type, &value, &tb);
     PyRef t(type), v(value), traceback(tb);
     PyRef msg(PyObject_Str(v.get()));
     if (!msg) return false;
@@ -74,10 +79,13 @@ bool bind_arguments(const FunctionSpec& fn, PyObject* const* args, Py_ssize_t na
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
         Py_ssize_t len = 0;
-        const char* kname = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &len) : nullptr;
+        if (!PyUnicode_Check(key)) return type_error(call_name(fn) + " keywords must be strings");
+        const char* kname = PyUnicode_AsUTF8AndSize(key, &len);
         if (!kname) {
+            // A name that has no UTF-8 form (a lone surrogate) names no parameter.
             PyErr_Clear();
-            return type_error(call_name(fn) + " keywords must be strings");
+            PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", call_name(fn).c_str(), key);
+            return false;
         }
         std::size_t slot = nparams;
         for (std::size_t i = 0; i < nparams; ++i) {
@@ -120,9 +128,11 @@ bool convert_float_seq(PyObject* obj, const char* name, std::vector<double>& out
         return argument_error(name);
     }
     if (!PySequence_Check(obj)) return cannot_convert(obj, "Sequence", name);
+    // The length is only a capacity hint: a failing or implausibly large one
+    // (a __len__ that does not match the items) must not fail the conversion.
     const Py_ssize_t hint = PySequence_Size(obj);
     if (hint < 0) PyErr_Clear();
-    else out.reserve(static_cast<std::size_t>(hint));
+    else out.reserve(std::min(static_cast<std::size_t>(hint), kMaxReservedItems));
 
     PyRef iter(PyObject_GetIter(obj));
     if (!iter) return argument_error(name);

@@ -1,5 +1,6 @@
 import array
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -64,6 +65,9 @@ BINDING_CASES = [
     # too many positional arguments come before keyword errors
     (lambda: K.analyze_inviscid(SQUARE, 1.0, 2.0, beta=1.0), TypeError,
      "analyze_inviscid() takes 2 positional arguments but 3 were given"),
+    # a keyword without a UTF-8 form still names no parameter
+    (lambda: K.analyze_inviscid(SQUARE, 1.0, **{"\ud800": 1}), TypeError,
+     "analyze_inviscid() got an unexpected keyword argument '\ud800'"),
 ]
 
 CONVERSION_CASES = [
@@ -161,3 +165,38 @@ def test_index_objects_convert_as_integers():
 def test_invalid_coordinate_counts(count):
     result = K.analyze_inviscid([0.5] * count, math.nan)
     assert list(result.items()) == [("success", False), ("error", "Invalid coordinates")]
+
+
+class LyingLength(list):
+    """A sequence whose __len__ does not describe its items."""
+
+    def __init__(self, items, length):
+        super().__init__(items)
+        self.length = length
+
+    def __len__(self):
+        if isinstance(self.length, BaseException):
+            raise self.length
+        return self.length
+
+
+@pytest.mark.parametrize("length", [sys.maxsize, 10**18, 0, RuntimeError("no length")],
+                         ids=["maxsize", "huge", "zero", "raises"])
+def test_sequence_length_is_only_a_hint(length):
+    result = K.analyze_inviscid(LyingLength(SQUARE, length), 2.0)
+    assert result == K.analyze_inviscid(SQUARE, 2.0)
+
+
+class SubTypeError(TypeError):
+    pass
+
+
+class SubTypeErrorFloat:
+    def __float__(self):
+        raise SubTypeError("from a subclass")
+
+
+def test_only_exact_type_errors_are_renamed():
+    with pytest.raises(SubTypeError) as info:
+        K.analyze_inviscid(SQUARE, SubTypeErrorFloat())
+    assert str(info.value) == "from a subclass"
