@@ -5,7 +5,8 @@
 // by a small Newton iteration on its interval equations plus a fourth
 // equation of the march, and the converged station is written back. Both
 // marches find the laminar-turbulent transition of the side. Every
-// boundary-layer routine is called with Mach number squared 0.
+// boundary-layer routine is called with the Mach number squared `msq` of the
+// Newton system the marched stations feed (0 by default).
 #include <array>
 #include <cstddef>
 #include <span>

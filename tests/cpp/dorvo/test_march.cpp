@@ -486,6 +486,10 @@ TEST(MarchNaca, FirstPassIsFiniteBoundedAndBothMarchesAgree) {
         EXPECT_NEAR(p.direct_stations_lower[w].dstar, dte, 1e-12);
         EXPECT_NEAR(p.direct_stations_lower[w].ctau, cte, 1e-4);
         EXPECT_EQ(p.direct_stations_lower[w].ue, p.state.stations_lower[w].ue_inv) << "ue kept at the first wake station";
+        // the mixed march holds ue by its fixed fourth row at station 1 and at the first wake station
+        EXPECT_EQ(st.stations_lower[w].ue, p.direct_stations_lower[w].ue);
+        EXPECT_EQ(st.stations_upper[1].ue, p.direct_stations_upper[1].ue);
+        EXPECT_EQ(st.stations_lower[1].ue, p.direct_stations_lower[1].ue);
 
         // where the layer is laminar the mixed march only polishes the direct solution
         for (int side = 0; side < 2; ++side) {

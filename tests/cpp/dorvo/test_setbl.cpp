@@ -50,28 +50,30 @@ NewtonSystem run_setbl(ViscousState& s, std::uint64_t iteration, double xu = 1.0
     return setbl(s, c.reynolds, c.ncrit, c.mach, iteration, xu, xl);
 }
 
-// The marches of one pass by hand, in the order the set-up runs them.
-void replay_pass(ViscousState& s, bool first) {
+// The marches of one pass by hand, in the order the set-up runs them, with
+// Mach number squared msq.
+void replay_pass(ViscousState& s, bool first, double msq = 0.0) {
     const SolverConfig& c = fixture().config;
     const double re = c.reynolds;
     if (first) {
         auto r = mrchue(1, s.stations_upper, s.stations_upper.size(), s.nbl_upper, s.iblte_upper,
-                        trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal, re, c.ncrit, 1.0);
+                        trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal, re, c.ncrit, 1.0,
+                        msq);
         s.itran_upper = r.itran;
         s.xi_transition_upper = r.xi_tr;
         r = mrchue(2, s.stations_lower, s.stations_lower.size(), s.nbl_lower, s.iblte_lower,
-                   trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal, re, c.ncrit, 1.0);
+                   trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal, re, c.ncrit, 1.0, msq);
         s.itran_lower = r.itran;
         s.xi_transition_lower = r.xi_tr;
     }
     auto r = march_mixed_mode(1, s.stations_upper, s.stations_upper.size(), s.nbl_upper, s.iblte_upper,
                               trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal, s.itran_upper,
-                              re, c.ncrit, 1.0);
+                              re, c.ncrit, 1.0, msq);
     s.itran_upper = r.itran;
     s.xi_transition_upper = r.xi_tr;
     r = march_mixed_mode(2, s.stations_lower, s.stations_lower.size(), s.nbl_lower, s.iblte_lower,
                          trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal, s.itran_lower, re,
-                         c.ncrit, 1.0);
+                         c.ncrit, 1.0, msq);
     s.itran_lower = r.itran;
     s.xi_transition_lower = r.xi_tr;
     recompute_mass(s);
@@ -109,6 +111,26 @@ TEST(SetblMarches, FirstPassRunsBothMarchesLaterPassesOnlyTheMixedOne) {
     EXPECT_FALSE(same_bits(both.stations_upper[5].theta, second.stations_upper[5].theta) &&
                  same_bits(both.stations_lower[s.iblte_lower + 3].theta,
                            second.stations_lower[s.iblte_lower + 3].theta));
+}
+
+TEST(SetblMarches, CompressiblePassesMarchWithTheMachNumberOfTheNewtonSystem) {
+    // With incompressible marches the compressible residuals of the Newton
+    // system could never vanish: both marches get Mach^2 of the assembly.
+    const SolverConfig& c = fixture().config;
+    const double mach = 0.3;
+    ViscousState s = fixture().state();
+    ViscousState replay = s;
+    ViscousState incompressible = s;
+    setbl(s, c.reynolds, c.ncrit, mach, 1, 1.0, 1.0);
+    replay_pass(replay, true, mach * mach);
+    replay_pass(incompressible, true, 0.0);
+    expect_same_sides(s, replay);
+    EXPECT_FALSE(same_bits(s.stations_upper[10].theta, incompressible.stations_upper[10].theta));
+
+    ViscousState second = s;
+    setbl(second, c.reynolds, c.ncrit, mach, 2, 1.0, 1.0);
+    replay_pass(replay, false, mach * mach);
+    expect_same_sides(second, replay);
 }
 
 TEST(SetblMarches, TrailingEdgeTripleAndItsDefault) {
