@@ -278,38 +278,53 @@ PointList deflect_flap_geometry(const PointList& points, double hinge_x_frac, do
         il2 = il1 + 1;
     }
 
+    // The corner steps insert points and then place them. An inserted point that no step
+    // places (possible only for a hinge at or beyond the trailing edge, where the break
+    // indices no longer frame the insertion) has no value: that is an internal fault.
+    std::vector<bool> placed(out.size(), true);
+    auto insert_unplaced = [&](Index at, Index k) {
+        out.insert(out.begin() + at, static_cast<std::size_t>(k), Point{});
+        placed.insert(placed.begin() + at, static_cast<std::size_t>(k), false);
+    };
+    auto place = [&](Index i, const Point& p) {
+        const std::size_t u = checked(i, out.size());
+        out[u] = p;
+        placed[u] = true;
+    };
+
     // Upper corner: the fixed break point with its neighbours on both sides.
     if (a_up != 0.0) {
         const Index k = 1 + (U1n.is_new ? 1 : 0) + (U2n.is_new ? 1 : 0);
         require(iu1 >= 0 && static_cast<std::size_t>(iu1) <= out.size(), "flap: upper corner outside the contour");
-        out.insert(out.begin() + iu1, static_cast<std::size_t>(k), Point{});
+        insert_unplaced(iu1, k);
         const Index m = iu1 + k;
         if (U1n.is_new) {
-            out[checked(m - 1, out.size())] = U1n.p;
-            out[checked(m - 2, out.size())] = U1;
+            place(m - 1, U1n.p);
+            place(m - 2, U1);
         } else {
-            out[checked(m, out.size())] = U1n.p;
-            out[checked(m - 1, out.size())] = U1;
+            place(m, U1n.p);
+            place(m - 1, U1);
         }
         il1 += k;
         il2 += k;
-        out[checked(U2n.is_new ? iu2 + 1 : iu2, out.size())] = rotate(U2n.p);
+        place(U2n.is_new ? iu2 + 1 : iu2, rotate(U2n.p));
     }
 
     // Lower corner.
     if (a_lo != 0.0) {
         const Index k = 1 + (L1n.is_new ? 1 : 0) + (L2n.is_new ? 1 : 0);
         require(il2 >= 0 && static_cast<std::size_t>(il2) <= out.size(), "flap: lower corner outside the contour");
-        out.insert(out.begin() + il2, static_cast<std::size_t>(k), Point{});
+        insert_unplaced(il2, k);
         if (L1n.is_new) {
-            out[checked(il1 + 1, out.size())] = L1n.p;
-            out[checked(il1 + 2, out.size())] = L1;
+            place(il1 + 1, L1n.p);
+            place(il1 + 2, L1);
         } else {
-            out[checked(il1, out.size())] = L1n.p;
-            out[checked(il1 + 1, out.size())] = L1;
+            place(il1, L1n.p);
+            place(il1 + 1, L1);
         }
-        out[checked(il2 + 1 + (L1n.is_new ? 1 : 0), out.size())] = rotate(L2n.p);
+        place(il2 + 1 + (L1n.is_new ? 1 : 0), rotate(L2n.p));
     }
+    for (const bool p : placed) require(p, "flap: an inserted corner point was never placed");
 
     merge_splinters(out);
     return out;

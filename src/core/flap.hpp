@@ -24,7 +24,8 @@ std::pair<double, double> flap_break_points(double s0, double alpha, double xh, 
 // Fewer than 6 points or a deflection below 1e-10 degrees: the input unchanged.
 // Consecutive repeated points are kept (the contour splines are fitted over the
 // distinct points); a contour without two distinct points gives the empty list.
-// Throws InternalFault for coordinates that are not numbers.
+// Throws InternalFault for coordinates that are not numbers, and when a corner step would
+// leave an inserted point without a value (a hinge at or beyond the trailing edge).
 PointList deflect_flap_geometry(const PointList& points, double hinge_x_frac, double hinge_y_frac,
                                 double deflection_deg);
 

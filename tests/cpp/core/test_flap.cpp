@@ -7,6 +7,7 @@
 #include "core/dorvo_spline.hpp"
 #include "core/fault.hpp"
 #include "core/flap.hpp"
+#include "core/naca.hpp"
 #include "support/contour_sections.hpp"
 
 using namespace kestrane;
@@ -265,4 +266,18 @@ TEST(Flap, CoordinatesThatAreNotNumbersAreInternalFaults) {
     PointList bad_y = section();
     bad_y[120].y = nan;
     EXPECT_THROW(deflect_flap_geometry(bad_y, 0.75, 0.5, -10.0), InternalFault);
+}
+
+// A hinge beyond the trailing edge leaves the break indices outside the corner that
+// is inserted: a corner point that no step places must not enter the contour as a
+// point at the origin.
+TEST(Flap, HingeBeyondTheTrailingEdgeNeverYieldsUnplacedPoints) {
+    const PointList coarse = naca4_points(12, 6);
+    EXPECT_THROW(deflect_flap_geometry(coarse, 1.0288992813245423, -0.20382759732400557, 10.0), InternalFault);
+    // a hinge within the chord places every corner point
+    const PointList out = deflect_flap_geometry(coarse, 0.75, 0.5, 10.0);
+    EXPECT_TRUE(all_finite(out));
+    std::size_t at_origin = 0;
+    for (const Point& p : out) at_origin += (p.x == 0.0 && p.y == 0.0) ? 1 : 0;
+    EXPECT_EQ(at_origin, 1u);  // the leading edge alone
 }
