@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/install.sh
-python3 examples/demo.py
+source scripts/venv.sh
+python examples/demo.py

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs the system packages and Python tools the build and the tests need.
+# Installs the system packages the build needs, and the Python tools into the
+# project's virtual environment (.venv).
 set -euo pipefail
+cd "$(dirname "$0")/.."
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 $SUDO apt-get update
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
     g++ make python3-dev python3-pip python3-venv libeigen3-dev libtbb-dev libgtest-dev
-python3 -m pip install --upgrade "scikit-build-core>=0.10" "cmake>=3.24" ninja numpy pytest hypothesis
+source scripts/venv.sh
+python -m pip install --upgrade pip
+python -m pip install --upgrade "scikit-build-core>=0.10" "cmake>=3.24" ninja numpy pytest hypothesis

@@ -8,6 +8,7 @@ jobs=$(nproc)
 
 scripts/setup.sh
 scripts/install.sh
+source scripts/venv.sh
 
 echo "== C++ tests"
 cmake -S . -B build/tests -G Ninja -DKESTRANE_BUILD_TESTS=ON -DKESTRANE_BUILD_MODULE=OFF
@@ -15,7 +16,7 @@ cmake --build build/tests -j "$jobs"
 build/tests/kestrane_tests
 
 echo "== Python tests (installed module)"
-(cd /tmp && python3 -m pytest -q "$root/tests/python")
+(cd /tmp && python -m pytest -q "$root/tests/python")
 
 echo "== Sanitizer build"
 cmake -S . -B build/sanitize -G Ninja -DKESTRANE_SANITIZE=ON -DKESTRANE_BUILD_TESTS=ON -DKESTRANE_BUILD_MODULE=ON
@@ -31,5 +32,5 @@ asan=$(g++ -print-file-name=libasan.so)
 ubsan=$(g++ -print-file-name=libubsan.so)
 (cd /tmp && LD_PRELOAD="$asan:$ubsan" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     PYTHONPATH="$root/build/sanitize" KESTRANE_EXPECT_MODULE_DIR="$root/build/sanitize" \
-    python3 -m pytest -q -p no:cacheprovider "$root/tests/python")
+    python -m pytest -q -p no:cacheprovider "$root/tests/python")
 echo "== all tests passed"
