@@ -54,8 +54,9 @@ std::expected<ViscousStart, ViscousError> init_viscous_state(const core::PointLi
 std::expected<void, ViscousError> viscal_setup(ViscousState& state, const inviscid::InviscidSystem& system,
                                                const SolverConfig& config) {
     set_alpha(state, state.alpha);
-    build_streamline_wake(state, system.geometry, config.wake_length);
-    set_wake_speeds(state, system);
+    // The wake with its speeds; the kernels of its points serve the wake rows of DIJ too.
+    inviscid::WakeRowKernels wake_rows;
+    build_wake_with_speeds(state, system, config.wake_length, wake_rows);
 
     const LiftMoment lm = compute_cl_cm(state.x, state.y, state.q_inv, state.alpha);
     if (core::switch_on("KESTRANE_CL_DEBUG"))
@@ -75,7 +76,7 @@ std::expected<void, ViscousError> viscal_setup(ViscousState& state, const invisc
 
     // qdcalc: the source-influence matrix for this wake.
     auto dij = inviscid::build_dij(system, state.wake_x, state.wake_y, state.wake_nx, state.wake_ny,
-                                   state.wake_apanel);
+                                   state.wake_apanel, wake_rows);
     if (!dij) return std::unexpected(from_inviscid_error(dij.error()));
     state.dij = std::move(*dij);
     return {};

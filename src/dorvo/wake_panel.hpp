@@ -7,6 +7,7 @@
 #include "core/body.hpp"
 #include "core/point.hpp"
 #include "dorvo/canonical_state.hpp"
+#include "inviscid/dij.hpp"
 #include "inviscid/geometry.hpp"
 #include "inviscid/system.hpp"
 
@@ -48,5 +49,12 @@ void build_streamline_wake(ViscousState& state, const inviscid::PanelGeometry& g
 // the speed of node n - 1), and q_inv_wake, q_inv_wake_d_alpha at the state's
 // alpha.
 void set_wake_speeds(ViscousState& state, const inviscid::InviscidSystem& system);
+
+// build_streamline_wake on the system's geometry followed by set_wake_speeds,
+// the same results, with the airfoil kernels of every wake point evaluated
+// once for the trace, the speeds and the wake rows of DIJ, which it leaves in
+// wake_rows (for inviscid::build_dij with these wake arrays).
+void build_wake_with_speeds(ViscousState& state, const inviscid::InviscidSystem& system, double wake_length,
+                            inviscid::WakeRowKernels& wake_rows);
 
 }  // namespace kestrane::dorvo

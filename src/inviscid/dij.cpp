@@ -1,5 +1,6 @@
 #include "inviscid/dij.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/fault.hpp"
@@ -31,9 +32,133 @@ void fill_airfoil_source_rhs(const PanelGeometry& g, const AirfoilPanelFrames& f
     for (std::size_t j = 0; j < n; ++j) rhs(idx(n), idx(j)) = 0.0;
 }
 
+// The airfoil source right-hand sides: those the system keeps, or evaluated
+// into scratch for a system that has none.
+const Eigen::MatrixXd& airfoil_source_rhs(const InviscidSystem& system, const AirfoilPanelFrames& frames,
+                                          Eigen::MatrixXd& scratch) {
+    const Index n = idx(system.geometry.n);
+    if (system.source_rhs.rows() == n + 1 && system.source_rhs.cols() == n) return system.source_rhs;
+    scratch = Eigen::MatrixXd::Zero(n + 1, n);
+    fill_airfoil_source_rhs(system.geometry, frames, scratch);
+    return scratch;
+}
+
 void check_same_length(std::span<const double> wake_x, std::span<const double> other,
                        const char* message) {
     require(other.size() == wake_x.size(), message);
+}
+
+void check_wake_lengths(std::span<const double> wake_x, std::span<const double> wake_y,
+                        std::span<const double> wake_nx, std::span<const double> wake_ny,
+                        std::span<const double> wake_apanel) {
+    check_same_length(wake_x, wake_y, "wake_x and wake_y must have the same length");
+    check_same_length(wake_x, wake_nx, "wake_x and wake_nx must have the same length");
+    check_same_length(wake_x, wake_ny, "wake_x and wake_ny must have the same length");
+    check_same_length(wake_x, wake_apanel, "wake_x and wake_apanel must have the same length");
+}
+
+// dst = src for a row-major destination and a column-major source, in tiles
+// so that both sides are read and written along cache lines.
+template <class Src, class Dst>
+void copy_to_row_major(const Src& src, Dst dst) {
+    constexpr Index kTile = 16;
+    const Index rows = src.rows();
+    const Index cols = src.cols();
+    for (Index i0 = 0; i0 < rows; i0 += kTile) {
+        const Index i1 = std::min(rows, i0 + kTile);
+        for (Index j0 = 0; j0 < cols; j0 += kTile) {
+            const Index j1 = std::min(cols, j0 + kTile);
+            for (Index i = i0; i < i1; ++i)
+                for (Index j = j0; j < j1; ++j) dst(i, j) = src(i, j);
+        }
+    }
+}
+
+std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& system,
+                                                      const AirfoilPanelFrames& frames,
+                                                      std::span<const double> wake_x,
+                                                      std::span<const double> wake_y,
+                                                      std::span<const double> wake_nx,
+                                                      std::span<const double> wake_ny,
+                                                      std::span<const double> wake_apanel,
+                                                      const WakeRowKernels& wake_rows) {
+    const PanelGeometry& g = system.geometry;
+    const std::size_t n = g.n;
+    const std::size_t nw = wake_x.size();
+    const std::size_t N = n + nw;
+    // A zero pivot fails the solve whatever the right-hand sides are.
+    if (lu_has_zero_pivot(system.lu)) return std::unexpected(SingularMatrix{});
+
+    // Combined airfoil-plus-wake point arrays.
+    std::vector<double> x_all(g.x), y_all(g.y), apanel_all(g.apanel);
+    x_all.insert(x_all.end(), wake_x.begin(), wake_x.end());
+    y_all.insert(y_all.end(), wake_y.begin(), wake_y.end());
+    apanel_all.insert(apanel_all.end(), wake_apanel.begin(), wake_apanel.end());
+    const WakePanelFrames wake_frames = wake_panel_frames(x_all, y_all, n);
+
+    // All right-hand sides at once: airfoil sources in columns 0 .. n-1, wake
+    // sources in columns n .. N-1 (the wake's stream function at every node;
+    // the sharp-edge bisector row and the Kutta row stay zero for them). Each
+    // equation's row goes straight to its place in pivot order, which the
+    // solve would otherwise move it to.
+    Eigen::MatrixXd rhs(idx(n) + 1, idx(N));
+    Eigen::MatrixXd scratch;
+    const Eigen::MatrixXd& source = airfoil_source_rhs(system, frames, scratch);
+    std::vector<Index> pivot_row(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) pivot_row[i] = lu_pivot_row(system.lu, idx(i));
+    for (std::size_t j = 0; j < n; ++j) {
+        const double* from = source.col(idx(j)).data();
+        double* to = rhs.col(idx(j)).data();
+        for (std::size_t i = 0; i <= n; ++i) to[pivot_row[i]] = from[i];
+    }
+    WakeSourceInfluence wake_buffer;
+    for (std::size_t l = 0; l < n; ++l) {
+        if (g.sharp_te && l == n - 1) continue;  // the bisector row, zero below
+        wake_source_stream_into(x_all, y_all, apanel_all, wake_frames, l, g.x[l], g.y[l], wake_buffer);
+        for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[l], idx(n + k)) = -wake_buffer.psi_d_source[n + k];
+    }
+    for (std::size_t k = 0; k < nw; ++k) {
+        if (g.sharp_te) rhs(pivot_row[n - 1], idx(n + k)) = 0.0;
+        rhs(pivot_row[n], idx(n + k)) = 0.0;
+    }
+    if (!lu_solve_permuted_in_place(system.lu, rhs)) return std::unexpected(SingularMatrix{});
+
+    // Every entry is written below: the airfoil rows here, wake rows 1 .. nw-1
+    // in full, and wake row 0 as a copy of the trailing-edge row.
+    DijMatrix dij(idx(N), idx(N));
+    copy_to_row_major(rhs.topRows(idx(n)), dij.topRows(idx(n)));
+
+    // Wake rows 1 .. nw-1: direct source velocities; the vorticity
+    // sensitivities wake_rows.vel_d_gamma couple them through the airfoil rows.
+    for (std::size_t l = 1; l < nw; ++l) {
+        const Index r = idx(n + l);
+        const double* vel_source = wake_rows.vel_d_source.data() + l * n;
+        for (std::size_t j = 0; j < n; ++j) dij(r, idx(j)) = vel_source[j];
+        wake_source_influence_into(x_all, y_all, apanel_all, wake_frames, n + l, wake_x[l], wake_y[l],
+                                   wake_nx[l], wake_ny[l], wake_buffer);
+        for (std::size_t k = 0; k < nw; ++k) dij(r, idx(n + k)) = wake_buffer.vel_d_source[n + k];
+    }
+
+    // Vorticity coupling: each wake row gains sum over m (increasing) of
+    // V(l, m) DIJ(m, j), over the finished airfoil rows; accumulated row-wise
+    // so that every column keeps that summation order. Up to four wake rows
+    // share one pass over the airfoil rows.
+    constexpr std::size_t kBlock = 4;
+    DijMatrix sums(idx(kBlock), idx(N));
+    for (std::size_t l0 = 1; l0 < nw; l0 += kBlock) {
+        const std::size_t count = std::min(kBlock, nw - l0);
+        sums.setZero();
+        for (std::size_t m = 0; m < n; ++m) {
+            const auto airfoil_row = dij.row(idx(m));
+            for (std::size_t q = 0; q < count; ++q)
+                sums.row(idx(q)).noalias() += wake_rows.vel_d_gamma[(l0 + q) * n + m] * airfoil_row;
+        }
+        for (std::size_t q = 0; q < count; ++q) dij.row(idx(n + l0 + q)) += sums.row(idx(q));
+    }
+
+    // The first wake point sits on the trailing edge: it takes the trailing-edge row.
+    dij.row(idx(n)) = dij.row(idx(n - 1));
+    return dij;
 }
 
 }  // namespace
@@ -41,8 +166,9 @@ void check_same_length(std::span<const double> wake_x, std::span<const double> o
 std::expected<DijMatrix, InviscidError> build_airfoil_source_influence(const InviscidSystem& system) {
     const PanelGeometry& g = system.geometry;
     const std::size_t n = g.n;
-    Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(idx(n) + 1, idx(n));
-    fill_airfoil_source_rhs(g, airfoil_panel_frames(g), rhs);
+    Eigen::MatrixXd scratch;
+    const AirfoilPanelFrames frames = airfoil_panel_frames(g);
+    Eigen::MatrixXd rhs = airfoil_source_rhs(system, frames, scratch);
     if (!lu_solve_in_place(system.lu, rhs)) return std::unexpected(SingularMatrix{});
     DijMatrix result = rhs.topRows(idx(n));
     return result;
@@ -54,72 +180,43 @@ std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
                                                    std::span<const double> wake_nx,
                                                    std::span<const double> wake_ny,
                                                    std::span<const double> wake_apanel) {
-    check_same_length(wake_x, wake_y, "wake_x and wake_y must have the same length");
-    check_same_length(wake_x, wake_nx, "wake_x and wake_nx must have the same length");
-    check_same_length(wake_x, wake_ny, "wake_x and wake_ny must have the same length");
-    check_same_length(wake_x, wake_apanel, "wake_x and wake_apanel must have the same length");
+    check_wake_lengths(wake_x, wake_y, wake_nx, wake_ny, wake_apanel);
     const std::size_t nw = wake_x.size();
     if (nw == 0) return build_airfoil_source_influence(system);
 
     const PanelGeometry& g = system.geometry;
     const std::size_t n = g.n;
-    const std::size_t N = n + nw;
-
-    // Combined airfoil-plus-wake point arrays.
-    std::vector<double> x_all(g.x), y_all(g.y), apanel_all(g.apanel);
-    x_all.insert(x_all.end(), wake_x.begin(), wake_x.end());
-    y_all.insert(y_all.end(), wake_y.begin(), wake_y.end());
-    apanel_all.insert(apanel_all.end(), wake_apanel.begin(), wake_apanel.end());
-
-    // All right-hand sides at once: airfoil sources in columns 0 .. n-1, wake
-    // sources in columns n .. N-1 (the wake's stream function at every node;
-    // the sharp-edge bisector row and the Kutta row stay zero for them).
     const AirfoilPanelFrames frames = airfoil_panel_frames(g);
-    Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(idx(n) + 1, idx(N));
-    fill_airfoil_source_rhs(g, frames, rhs);
-    WakeSourceInfluence wake_buffer;
-    for (std::size_t l = 0; l < n; ++l) {
-        wake_source_influence_into(x_all, y_all, apanel_all, n, l, g.x[l], g.y[l], g.nx[l], g.ny[l],
-                                   wake_buffer);
-        for (std::size_t k = 0; k < nw; ++k) rhs(idx(l), idx(n + k)) = -wake_buffer.psi_d_source[n + k];
-    }
-    if (g.sharp_te) {
-        for (std::size_t k = 0; k < nw; ++k) rhs(idx(n - 1), idx(n + k)) = 0.0;
-    }
-    if (!lu_solve_in_place(system.lu, rhs)) return std::unexpected(SingularMatrix{});
-
-    DijMatrix dij = DijMatrix::Zero(idx(N), idx(N));
-    dij.topRows(idx(n)) = rhs.topRows(idx(n));
-
-    // Wake rows: direct source velocities, and the vorticity sensitivities V
-    // for the coupling through the airfoil rows.
-    DijMatrix V(idx(nw), idx(n));
+    WakeRowKernels rows;
+    rows.n = n;
+    rows.nw = nw;
+    rows.vel_d_source.assign(nw * n, 0.0);
+    rows.vel_d_gamma.assign(nw * n, 0.0);
     PsilinResult buffer;
-    for (std::size_t l = 0; l < nw; ++l) {
-        const Index r = idx(n + l);
+    for (std::size_t l = 1; l < nw; ++l) {
         psilin_into(g, frames, n + l, wake_x[l], wake_y[l], wake_nx[l], wake_ny[l], buffer);
-        for (std::size_t j = 0; j < n; ++j) {
-            dij(r, idx(j)) = buffer.vel_d_source[j];
-            V(idx(l), idx(j)) = buffer.vel_d_gamma[j];
-        }
-        wake_source_influence_into(x_all, y_all, apanel_all, n, n + l, wake_x[l], wake_y[l],
-                                   wake_nx[l], wake_ny[l], wake_buffer);
-        for (std::size_t k = 0; k < nw; ++k) dij(r, idx(n + k)) = wake_buffer.vel_d_source[n + k];
+        std::copy(buffer.vel_d_source.begin(), buffer.vel_d_source.end(), rows.vel_d_source.begin() + l * n);
+        std::copy(buffer.vel_d_gamma.begin(), buffer.vel_d_gamma.end(), rows.vel_d_gamma.begin() + l * n);
     }
+    return assemble_dij(system, frames, wake_x, wake_y, wake_nx, wake_ny, wake_apanel, rows);
+}
 
-    // Vorticity coupling: each wake row gains sum over m (increasing) of
-    // V(l, m) DIJ(m, j), over the finished airfoil rows; accumulated row-wise
-    // so that every column keeps that summation order.
-    Eigen::RowVectorXd sum(idx(N));
-    for (std::size_t l = 0; l < nw; ++l) {
-        sum.setZero();
-        for (std::size_t m = 0; m < n; ++m) sum.noalias() += V(idx(l), idx(m)) * dij.row(idx(m));
-        dij.row(idx(n + l)) += sum;
-    }
-
-    // The first wake point sits on the trailing edge: it takes the trailing-edge row.
-    dij.row(idx(n)) = dij.row(idx(n - 1));
-    return dij;
+std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
+                                                   std::span<const double> wake_x,
+                                                   std::span<const double> wake_y,
+                                                   std::span<const double> wake_nx,
+                                                   std::span<const double> wake_ny,
+                                                   std::span<const double> wake_apanel,
+                                                   const WakeRowKernels& wake_rows) {
+    check_wake_lengths(wake_x, wake_y, wake_nx, wake_ny, wake_apanel);
+    const std::size_t nw = wake_x.size();
+    if (nw == 0) return build_airfoil_source_influence(system);
+    const std::size_t n = system.geometry.n;
+    require(wake_rows.n == n && wake_rows.nw == nw && wake_rows.vel_d_source.size() == nw * n &&
+                wake_rows.vel_d_gamma.size() == nw * n,
+            "wake row kernels do not match the system and the wake");
+    return assemble_dij(system, airfoil_panel_frames(system.geometry), wake_x, wake_y, wake_nx, wake_ny,
+                        wake_apanel, wake_rows);
 }
 
 }  // namespace kestrane::inviscid

@@ -10,7 +10,9 @@
 // velocity of a station from all mass defects, the mass-coupling rows of the
 // Newton system, the update of the edge velocities) runs along one row, over
 // the source points, for a fixed receiving point; rows are contiguous.
+#include <cstddef>
 #include <span>
+#include <vector>
 
 #include <Eigen/Dense>
 
@@ -39,5 +41,27 @@ std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
                                                    std::span<const double> wake_nx,
                                                    std::span<const double> wake_ny,
                                                    std::span<const double> wake_apanel);
+
+// The airfoil kernels of DIJ's wake rows: psilin's vel_d_source and
+// vel_d_gamma at wake point l (field index n + l) along its normal, in row l of
+// two nw x n row-major arrays. Row 0 is not read (the first wake row is the
+// trailing-edge row).
+struct WakeRowKernels {
+    std::size_t n = 0;
+    std::size_t nw = 0;
+    std::vector<double> vel_d_source;
+    std::vector<double> vel_d_gamma;
+};
+
+// build_dij with the wake rows' airfoil kernels already evaluated (by the
+// caller that traced the wake through the same points), the same result.
+// Throws InternalFault when their sizes do not match the system and the wake.
+std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
+                                                   std::span<const double> wake_x,
+                                                   std::span<const double> wake_y,
+                                                   std::span<const double> wake_nx,
+                                                   std::span<const double> wake_ny,
+                                                   std::span<const double> wake_apanel,
+                                                   const WakeRowKernels& wake_rows);
 
 }  // namespace kestrane::inviscid

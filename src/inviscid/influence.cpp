@@ -1,5 +1,6 @@
 #include "inviscid/influence.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -69,17 +70,19 @@ inline HalfTerms half_panel(double xi_1, double rsq_1, double l_1, double th_1, 
 }
 
 // Spreads the two halves of a source panel over nodes m, a, b (first half)
-// and a, b, p (second half).
+// and a, b, p (second half); a null psi keeps only the velocities.
 template <bool kVel>
 inline void distribute_source(double* psi, double* vel, std::size_t m, std::size_t a,
                               std::size_t b, std::size_t p, double d_o, double dm, double dp,
                               const HalfTerms& h1, const HalfTerms& h2) {
-    psi[m] += kQ * (h1.q - h1.p) * dm;
-    psi[a] -= kQ * (h1.p + h1.q) * d_o;
-    psi[b] += kQ * (h1.p * (d_o + dm) + h1.q * (d_o - dm));
-    psi[a] -= kQ * (h2.p * (dp + d_o) + h2.q * (dp - d_o));
-    psi[b] += kQ * (h2.p - h2.q) * d_o;
-    psi[p] += kQ * (h2.p + h2.q) * dp;
+    if (psi) {
+        psi[m] += kQ * (h1.q - h1.p) * dm;
+        psi[a] -= kQ * (h1.p + h1.q) * d_o;
+        psi[b] += kQ * (h1.p * (d_o + dm) + h1.q * (d_o - dm));
+        psi[a] -= kQ * (h2.p * (dp + d_o) + h2.q * (dp - d_o));
+        psi[b] += kQ * (h2.p - h2.q) * d_o;
+        psi[p] += kQ * (h2.p + h2.q) * dp;
+    }
     if constexpr (kVel) {
         vel[m] += kQ * (h1.qd - h1.pd) * dm;
         vel[a] -= kQ * (h1.pd + h1.qd) * d_o;
@@ -126,14 +129,30 @@ void check_geometry(const PanelGeometry& g) {
 
 void reset(std::vector<double>& v, std::size_t n) { v.assign(n, 0.0); }
 
-// The airfoil kernels: vorticity always, source terms when kSrc, the
-// directional derivatives when kVel.
+// A measuring direction of the velocity kernels.
+struct Direction {
+    double x, y;
+};
+
+// Where one airfoil kernel evaluation accumulates (arrays of n, zeroed by the
+// caller): psi_g (null: not kept); psi_s when sources are evaluated (null: not
+// kept); vel_g[d] per measuring direction d; vel_s (along direction 0) when the
+// source velocities are evaluated.
+template <std::size_t kDirs>
+struct AirfoilTargets {
+    double* psi_g = nullptr;
+    double* psi_s = nullptr;
+    std::array<double*, kDirs> vel_g{};
+    double* vel_s = nullptr;
+};
+
 // Trailing-edge panel from node n-1 to node 0 of a blunt edge: source and
 // vortex sheets tied to the vorticity difference across the edge, present only
 // when the squared gap exceeds (1e-5 s[n-1])^2. end0 holds node 0's end terms.
-template <bool kVel>
+template <std::size_t kDirs>
 void trailing_edge_panel(const PanelGeometry& g, std::size_t field_index, double px, double py,
-                         double nxd, double nyd, const EndTerms& end0, double* psi_g, double* vel_g) {
+                         const std::array<Direction, kDirs>& dirs, const EndTerms& end0,
+                         const AirfoilTargets<kDirs>& t) {
     const std::size_t n = g.n;
     const double* x = g.x.data();
     const double* y = g.y.data();
@@ -168,35 +187,39 @@ void trailing_edge_panel(const PanelGeometry& g, std::size_t field_index, double
     const double cn = g.te_gap_normal / g.te_gap;
     const double cs = g.te_gap_stream / g.te_gap;
     const double T = kQ * (cn * Ps - cs * Pg);
-    psi_g[0] += T;
-    psi_g[n - 1] -= T;
-    if constexpr (kVel) {
-        const double xid = tx * nxd + ty * nyd;
-        const double etad = tx * nyd - ty * nxd;
+    if (t.psi_g) {
+        t.psi_g[0] += T;
+        t.psi_g[n - 1] -= T;
+    }
+    for (std::size_t d = 0; d < kDirs; ++d) {
+        const double xid = tx * dirs[d].x + ty * dirs[d].y;
+        const double etad = tx * dirs[d].y - ty * dirs[d].x;
         const double Psd = (th2 - th1) * xid + (l1 - l2) * etad / 2.0;
         const double Pgd = (l1 - l2) * xid / 2.0 + (th1 - th2) * etad;
         const double Td = kQ * (cn * Psd - cs * Pgd);
-        vel_g[0] += Td;
-        vel_g[n - 1] -= Td;
+        t.vel_g[d][0] += Td;
+        t.vel_g[d][n - 1] -= Td;
     }
 }
 
+// The airfoil kernels at one field point: the vorticity stream function
+// always, the source terms when kSrc, the vorticity velocities along every
+// direction in dirs, and the source velocities along dirs[0] when kSrcVel. The
+// distance and angle terms of a panel are evaluated once for all of them; each
+// output gets the same bits as an evaluation for it alone.
 // frames: the precomputed panel frames, or null to compute them on the way.
-template <bool kVel, bool kSrc>
+template <bool kSrc, bool kSrcVel, std::size_t kDirs>
 void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_t field_index,
-                    double px, double py, double nxd, double nyd, PsilinResult& out) {
+                    double px, double py, const std::array<Direction, kDirs>& dirs,
+                    const AirfoilTargets<kDirs>& t) {
+    static_assert(!kSrcVel || (kSrc && kDirs >= 1), "source velocities need sources and a direction");
     const std::size_t n = g.n;
-    reset(out.psi_d_gamma, n);
-    reset(out.psi_d_source, n);
-    reset(out.vel_d_source, n);
-    reset(out.vel_d_gamma, n);
     const double* x = g.x.data();
     const double* y = g.y.data();
     const double* apanel = g.apanel.data();
-    double* psi_g = out.psi_d_gamma.data();
-    double* psi_s = out.psi_d_source.data();
-    double* vel_s = out.vel_d_source.data();
-    double* vel_g = out.vel_d_gamma.data();
+    double* psi_g = t.psi_g;
+    double* psi_s = t.psi_s;
+    double* vel_s = t.vel_s;
     const bool field_is_node = field_index < n;
 
     const EndTerms end0 = airfoil_end(x, y, 0, field_index, px, py);
@@ -234,25 +257,34 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
         const double S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
         const double gd = guarded_recip(xi1 - xi2);
         const double D = ((xi1 + xi2) * S + (r2sq * l2 - r1sq * l1 + xi1 * xi1 - xi2 * xi2) / 2.0) * gd;
-        psi_g[a] += kQ * (S - D);
-        psi_g[b] += kQ * (S + D);
+        if (psi_g) {
+            psi_g[a] += kQ * (S - D);
+            psi_g[b] += kQ * (S + D);
+        }
 
-        double xid = 0.0;
-        double etad = 0.0;
-        if constexpr (kVel) {
-            xid = tx * nxd + ty * nyd;
-            etad = tx * nyd - ty * nxd;
-            const double Sd = (l1 - l2) * xid / 2.0 + (th1 - th2) * etad;
+        std::array<double, kDirs> xid{};
+        std::array<double, kDirs> etad{};
+        for (std::size_t d = 0; d < kDirs; ++d) {
+            xid[d] = tx * dirs[d].x + ty * dirs[d].y;
+            etad[d] = tx * dirs[d].y - ty * dirs[d].x;
+            const double Sd = (l1 - l2) * xid[d] / 2.0 + (th1 - th2) * etad[d];
             const double Dd =
-                gd * (((xi1 + xi2) * (th1 - th2) - eta * (l1 - l2)) * etad +
-                      ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid +
-                      (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid);
+                gd * (((xi1 + xi2) * (th1 - th2) - eta * (l1 - l2)) * etad[d] +
+                      ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid[d] +
+                      (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid[d]);
+            double* vel_g = t.vel_g[d];
             vel_g[a] += kQ * (Sd - Dd);
             vel_g[b] += kQ * (Sd + Dd);
         }
 
         // Sources on two half panels meeting at the midpoint.
         if constexpr (kSrc) {
+            double xid0 = 0.0;
+            double etad0 = 0.0;
+            if constexpr (kSrcVel) {
+                xid0 = xid[0];
+                etad0 = etad[0];
+            }
             const double xi0 = (xi1 + xi2) / 2.0;
             const double r0sq = xi0 * xi0 + eta * eta;
             const double l0 = r0sq > 0.0 ? std::log(r0sq) : 0.0;
@@ -263,17 +295,41 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
             const double d_o = inv_len;
             const double dm = frame.dm;
             const double dp = frame.dp;
-            const HalfTerms h1 = half_panel<kVel>(xi1, r1sq, l1, th1, xi0, r0sq, l0, th0, eta, A,
-                                                  guarded_recip(xi1 - xi0), xid, etad);
-            const HalfTerms h2 = half_panel<kVel>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
-                                                  guarded_recip(xi0 - xi2), xid, etad);
-            distribute_source<kVel>(psi_s, vel_s, m, a, b, p, d_o, dm, dp, h1, h2);
+            const HalfTerms h1 = half_panel<kSrcVel>(xi1, r1sq, l1, th1, xi0, r0sq, l0, th0, eta, A,
+                                                     guarded_recip(xi1 - xi0), xid0, etad0);
+            const HalfTerms h2 = half_panel<kSrcVel>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
+                                                     guarded_recip(xi0 - xi2), xid0, etad0);
+            distribute_source<kSrcVel>(psi_s, vel_s, m, a, b, p, d_o, dm, dp, h1, h2);
         }
         end_a = end_b;
     }
 
-    if (!g.sharp_te) {
-        trailing_edge_panel<kVel>(g, field_index, px, py, nxd, nyd, end0, psi_g, vel_g);
+    if (!g.sharp_te) trailing_edge_panel<kDirs>(g, field_index, px, py, dirs, end0, t);
+}
+
+// psilin and psilin_stream into a PsilinResult: all four arrays of n zeroed,
+// then the parts the variant evaluates.
+template <bool kVel, bool kSrc>
+void psilin_result_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_t field_index,
+                          double px, double py, double nxd, double nyd, PsilinResult& out) {
+    const std::size_t n = g.n;
+    reset(out.psi_d_gamma, n);
+    reset(out.psi_d_source, n);
+    reset(out.vel_d_source, n);
+    reset(out.vel_d_gamma, n);
+    if constexpr (kVel) {
+        static_assert(kSrc, "the full kernel evaluates the sources");
+        AirfoilTargets<1> t;
+        t.psi_g = out.psi_d_gamma.data();
+        t.psi_s = out.psi_d_source.data();
+        t.vel_g[0] = out.vel_d_gamma.data();
+        t.vel_s = out.vel_d_source.data();
+        airfoil_kernel<true, true, 1>(g, frames, field_index, px, py, {Direction{nxd, nyd}}, t);
+    } else {
+        AirfoilTargets<0> t;
+        t.psi_g = out.psi_d_gamma.data();
+        t.psi_s = out.psi_d_source.data();
+        airfoil_kernel<kSrc, false, 0>(g, frames, field_index, px, py, {}, t);
     }
 }
 
@@ -301,14 +357,15 @@ const PanelFrame* checked_frames(const PanelGeometry& geometry, const AirfoilPan
 void psilin_into(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
                  double nx, double ny, PsilinResult& out) {
     check_geometry(geometry);
-    airfoil_kernel<true, true>(geometry, nullptr, field_index, x, y, nx, ny, out);
+    psilin_result_kernel<true, true>(geometry, nullptr, field_index, x, y, nx, ny, out);
 }
 
 void psilin_into(const PanelGeometry& geometry, const AirfoilPanelFrames& frames,
                  std::size_t field_index, double x, double y, double nx, double ny,
                  PsilinResult& out) {
     check_geometry(geometry);
-    airfoil_kernel<true, true>(geometry, checked_frames(geometry, frames), field_index, x, y, nx, ny, out);
+    psilin_result_kernel<true, true>(geometry, checked_frames(geometry, frames), field_index, x, y, nx, ny,
+                                     out);
 }
 
 PsilinResult psilin(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
@@ -322,9 +379,9 @@ void psilin_stream_into(const PanelGeometry& geometry, std::size_t field_index, 
                         bool with_sources, PsilinResult& out) {
     check_geometry(geometry);
     if (with_sources)
-        airfoil_kernel<false, true>(geometry, nullptr, field_index, x, y, 0.0, 0.0, out);
+        psilin_result_kernel<false, true>(geometry, nullptr, field_index, x, y, 0.0, 0.0, out);
     else
-        airfoil_kernel<false, false>(geometry, nullptr, field_index, x, y, 0.0, 0.0, out);
+        psilin_result_kernel<false, false>(geometry, nullptr, field_index, x, y, 0.0, 0.0, out);
 }
 
 void psilin_stream_into(const PanelGeometry& geometry, const AirfoilPanelFrames& frames,
@@ -333,9 +390,9 @@ void psilin_stream_into(const PanelGeometry& geometry, const AirfoilPanelFrames&
     check_geometry(geometry);
     const PanelFrame* f = checked_frames(geometry, frames);
     if (with_sources)
-        airfoil_kernel<false, true>(geometry, f, field_index, x, y, 0.0, 0.0, out);
+        psilin_result_kernel<false, true>(geometry, f, field_index, x, y, 0.0, 0.0, out);
     else
-        airfoil_kernel<false, false>(geometry, f, field_index, x, y, 0.0, 0.0, out);
+        psilin_result_kernel<false, false>(geometry, f, field_index, x, y, 0.0, 0.0, out);
 }
 
 PsilinResult psilin_stream(const PanelGeometry& geometry, std::size_t field_index, double x,
@@ -345,21 +402,44 @@ PsilinResult psilin_stream(const PanelGeometry& geometry, std::size_t field_inde
     return out;
 }
 
-void wake_source_influence_into(std::span<const double> x_all, std::span<const double> y_all,
-                                std::span<const double> apanel_all, std::size_t first_wake,
-                                std::size_t field_index, double px, double py, double nxd,
-                                double nyd, WakeSourceInfluence& out) {
+namespace {
+
+void check_combined(std::span<const double> x_all, std::span<const double> y_all,
+                    std::span<const double> apanel_all, std::size_t first_wake) {
     const std::size_t N = x_all.size();
     require(y_all.size() == N && apanel_all.size() == N,
             "wake_source_influence: combined arrays differ in length");
     require(first_wake <= N, "wake_source_influence: first wake index beyond the arrays");
-    reset(out.psi_d_source, N);
-    reset(out.vel_d_source, N);
+}
+
+WakePanelFrame wake_frame_of(const double* x, const double* y, std::size_t N, std::size_t first_wake,
+                             std::size_t a) {
+    const std::size_t b = a + 1;
+    const double dxp = x[b] - x[a];
+    const double dyp = y[b] - y[a];
+    WakePanelFrame f{};
+    f.d_o = 1.0 / std::fmax(std::sqrt(dxp * dxp + dyp * dyp), 1e-12);
+    f.tx = dxp * f.d_o;
+    f.ty = dyp * f.d_o;
+    const std::size_t m = a == first_wake ? a : a - 1;
+    const std::size_t p = a + 2 == N ? b : b + 1;
+    f.dm = 1.0 / std::fmax(node_distance(x, y, m, b), 1e-12);
+    f.dp = 1.0 / std::fmax(node_distance(x, y, a, p), 1e-12);
+    return f;
+}
+
+// The wake source kernel into psi and (when kVel) vel, both N long and zeroed
+// by the caller. frames: the precomputed wake panel frames (panel a at
+// a - first_wake), or null to compute them on the way.
+template <bool kVel>
+void wake_kernel(std::span<const double> x_all, std::span<const double> y_all,
+                 std::span<const double> apanel_all, const WakePanelFrame* frames, std::size_t first_wake,
+                 std::size_t field_index, double px, double py, double nxd, double nyd, double* psi,
+                 double* vel) {
+    const std::size_t N = x_all.size();
     if (N - first_wake <= 1) return;
     const double* x = x_all.data();
     const double* y = y_all.data();
-    double* psi = out.psi_d_source.data();
-    double* vel = out.vel_d_source.data();
     const bool field_on_wake = first_wake <= field_index && field_index < N;
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -367,11 +447,10 @@ void wake_source_influence_into(std::span<const double> x_all, std::span<const d
     for (std::size_t a = first_wake; a + 1 < N; ++a) {
         const std::size_t b = a + 1;
         const EndTerms end_b = wake_end(x, y, b, field_index, px, py);
-        const double dxp = x[b] - x[a];
-        const double dyp = y[b] - y[a];
-        const double d_o = 1.0 / std::fmax(std::sqrt(dxp * dxp + dyp * dyp), 1e-12);
-        const double tx = dxp * d_o;
-        const double ty = dyp * d_o;
+        const WakePanelFrame frame = frames ? frames[a - first_wake] : wake_frame_of(x, y, N, first_wake, a);
+        const double d_o = frame.d_o;
+        const double tx = frame.tx;
+        const double ty = frame.ty;
         const double rx1 = px - x[a];
         const double ry1 = py - y[a];
         const double rx2 = px - x[b];
@@ -382,8 +461,12 @@ void wake_source_influence_into(std::span<const double> x_all, std::span<const d
         // The sign bit of eta decides (-0 reflects); a NaN eta stays NaN.
         const double sigma = field_on_wake ? 1.0 : (std::isnan(eta) ? kNaN : std::copysign(1.0, eta));
         const double w = (1.0 - sigma) * kPi / 2.0;
-        const double xid = tx * nxd + ty * nyd;
-        const double etad = tx * nyd - ty * nxd;
+        double xid = 0.0;
+        double etad = 0.0;
+        if constexpr (kVel) {
+            xid = tx * nxd + ty * nyd;
+            etad = tx * nyd - ty * nxd;
+        }
         const double th1 = end_a.active ? std::atan2(sigma * xi1, sigma * eta) - w : 0.0;
         const double th2 = end_b.active ? std::atan2(sigma * xi2, sigma * eta) - w : 0.0;
         const double xi0 = (xi1 + xi2) / 2.0;
@@ -393,17 +476,111 @@ void wake_source_influence_into(std::span<const double> x_all, std::span<const d
         const double A = apanel_all[a];
         const std::size_t m = a == first_wake ? a : a - 1;
         const std::size_t p = a + 2 == N ? b : b + 1;
-        const double dm = 1.0 / std::fmax(node_distance(x, y, m, b), 1e-12);
-        const double dp = 1.0 / std::fmax(node_distance(x, y, a, p), 1e-12);
+        const double dm = frame.dm;
+        const double dp = frame.dp;
         const HalfTerms h1 =
-            half_panel<true>(xi1, end_a.rsq, end_a.l, th1, xi0, r0sq, l0, th0, eta, A,
+            half_panel<kVel>(xi1, end_a.rsq, end_a.l, th1, xi0, r0sq, l0, th0, eta, A,
                              1.0 / std::fmax(xi1 - xi0, 1e-12), xid, etad);
         const HalfTerms h2 =
-            half_panel<true>(xi0, r0sq, l0, th0, xi2, end_b.rsq, end_b.l, th2, eta, A,
+            half_panel<kVel>(xi0, r0sq, l0, th0, xi2, end_b.rsq, end_b.l, th2, eta, A,
                              1.0 / std::fmax(xi0 - xi2, 1e-12), xid, etad);
-        distribute_source<true>(psi, vel, m, a, b, p, d_o, dm, dp, h1, h2);
+        distribute_source<kVel>(psi, vel, m, a, b, p, d_o, dm, dp, h1, h2);
         end_a = end_b;
     }
+}
+
+const WakePanelFrame* checked_wake_frames(std::span<const double> x_all, const WakePanelFrames& frames) {
+    const std::size_t N = x_all.size();
+    const std::size_t panels = N - frames.first_wake > 1 ? N - frames.first_wake - 1 : 0;
+    require(frames.size == N && frames.first_wake <= N && frames.panels.size() == panels,
+            "wake panel frames do not belong to these arrays");
+    return frames.panels.data();
+}
+
+}  // namespace
+
+WakePanelFrames wake_panel_frames(std::span<const double> x_all, std::span<const double> y_all,
+                                  std::size_t first_wake) {
+    const std::size_t N = x_all.size();
+    require(y_all.size() == N, "wake_source_influence: combined arrays differ in length");
+    require(first_wake <= N, "wake_source_influence: first wake index beyond the arrays");
+    WakePanelFrames frames;
+    frames.size = N;
+    frames.first_wake = first_wake;
+    if (N - first_wake > 1) {
+        frames.panels.resize(N - first_wake - 1);
+        for (std::size_t a = first_wake; a + 1 < N; ++a)
+            frames.panels[a - first_wake] = wake_frame_of(x_all.data(), y_all.data(), N, first_wake, a);
+    }
+    return frames;
+}
+
+void wake_source_influence_into(std::span<const double> x_all, std::span<const double> y_all,
+                                std::span<const double> apanel_all, std::size_t first_wake,
+                                std::size_t field_index, double px, double py, double nxd,
+                                double nyd, WakeSourceInfluence& out) {
+    check_combined(x_all, y_all, apanel_all, first_wake);
+    const std::size_t N = x_all.size();
+    reset(out.psi_d_source, N);
+    reset(out.vel_d_source, N);
+    wake_kernel<true>(x_all, y_all, apanel_all, nullptr, first_wake, field_index, px, py, nxd, nyd,
+                      out.psi_d_source.data(), out.vel_d_source.data());
+}
+
+void wake_source_influence_into(std::span<const double> x_all, std::span<const double> y_all,
+                                std::span<const double> apanel_all, const WakePanelFrames& frames,
+                                std::size_t field_index, double px, double py, double nxd,
+                                double nyd, WakeSourceInfluence& out) {
+    check_combined(x_all, y_all, apanel_all, frames.first_wake);
+    const WakePanelFrame* f = checked_wake_frames(x_all, frames);
+    const std::size_t N = x_all.size();
+    reset(out.psi_d_source, N);
+    reset(out.vel_d_source, N);
+    wake_kernel<true>(x_all, y_all, apanel_all, f, frames.first_wake, field_index, px, py, nxd, nyd,
+                      out.psi_d_source.data(), out.vel_d_source.data());
+}
+
+void wake_source_stream_into(std::span<const double> x_all, std::span<const double> y_all,
+                             std::span<const double> apanel_all, const WakePanelFrames& frames,
+                             std::size_t field_index, double px, double py, WakeSourceInfluence& out) {
+    check_combined(x_all, y_all, apanel_all, frames.first_wake);
+    const WakePanelFrame* f = checked_wake_frames(x_all, frames);
+    const std::size_t N = x_all.size();
+    reset(out.psi_d_source, N);
+    reset(out.vel_d_source, N);
+    wake_kernel<false>(x_all, y_all, apanel_all, f, frames.first_wake, field_index, px, py, 0.0, 0.0,
+                       out.psi_d_source.data(), nullptr);
+}
+
+void psilin_velocities_into(const PanelGeometry& geometry, const AirfoilPanelFrames& frames,
+                            std::size_t field_index, double x, double y, PsilinVelocities& out) {
+    check_geometry(geometry);
+    const PanelFrame* f = checked_frames(geometry, frames);
+    const std::size_t n = geometry.n;
+    reset(out.along_x_d_gamma, n);
+    reset(out.along_y_d_gamma, n);
+    reset(out.vel_d_gamma, n);
+    reset(out.vel_d_source, n);
+    AirfoilTargets<2> t;
+    t.vel_g = {out.along_x_d_gamma.data(), out.along_y_d_gamma.data()};
+    airfoil_kernel<false, false, 2>(geometry, f, field_index, x, y, {Direction{1.0, 0.0}, Direction{0.0, 1.0}}, t);
+}
+
+void psilin_velocities_into(const PanelGeometry& geometry, const AirfoilPanelFrames& frames,
+                            std::size_t field_index, double x, double y, double nx, double ny,
+                            PsilinVelocities& out) {
+    check_geometry(geometry);
+    const PanelFrame* f = checked_frames(geometry, frames);
+    const std::size_t n = geometry.n;
+    reset(out.along_x_d_gamma, n);
+    reset(out.along_y_d_gamma, n);
+    reset(out.vel_d_gamma, n);
+    reset(out.vel_d_source, n);
+    AirfoilTargets<3> t;
+    t.vel_g = {out.vel_d_gamma.data(), out.along_x_d_gamma.data(), out.along_y_d_gamma.data()};
+    t.vel_s = out.vel_d_source.data();
+    airfoil_kernel<true, true, 3>(geometry, f, field_index, x, y,
+                                  {Direction{nx, ny}, Direction{1.0, 0.0}, Direction{0.0, 1.0}}, t);
 }
 
 WakeSourceInfluence wake_source_influence(std::span<const double> x_all,

@@ -82,6 +82,27 @@ void psilin_stream_into(const PanelGeometry& geometry, const AirfoilPanelFrames&
                         std::size_t field_index, double x, double y, bool with_sources,
                         PsilinResult& out);
 
+// Velocity sensitivities at one field point along several directions, for the
+// wake: per unit node vorticity along (1, 0) and (0, 1) (the stream-function
+// gradient), and both sensitivities along the wake normal when one is given.
+// Every array has the bits of the same array of psilin along its direction;
+// the distance and angle terms are evaluated once for all directions.
+struct PsilinVelocities {
+    std::vector<double> along_x_d_gamma;  // vel_d_gamma along (1, 0)
+    std::vector<double> along_y_d_gamma;  // vel_d_gamma along (0, 1)
+    std::vector<double> vel_d_gamma;      // along the normal (zeros without one)
+    std::vector<double> vel_d_source;     // along the normal (zeros without one)
+};
+
+// The two gradient arrays only (arrays resized to n and overwritten).
+void psilin_velocities_into(const PanelGeometry& geometry, const AirfoilPanelFrames& frames,
+                            std::size_t field_index, double x, double y, PsilinVelocities& out);
+
+// The gradient arrays and both sensitivities along the unit direction (nx, ny).
+void psilin_velocities_into(const PanelGeometry& geometry, const AirfoilPanelFrames& frames,
+                            std::size_t field_index, double x, double y, double nx, double ny,
+                            PsilinVelocities& out);
+
 // Wake source panels a = first_wake .. N-2 (N = x_all.size()) over the combined
 // arrays of airfoil nodes followed by wake points. Fewer than 2 wake points
 // give zeros. Throws InternalFault when y_all or apanel_all differ in length
@@ -97,5 +118,37 @@ void wake_source_influence_into(std::span<const double> x_all, std::span<const d
                                 std::span<const double> apanel_all, std::size_t first_wake,
                                 std::size_t field_index, double x, double y, double nx,
                                 double ny, WakeSourceInfluence& out);
+
+// Field-point-independent data of wake source panel a: unit tangent, inverse
+// length and the inverse neighbour lengths, each length floored at 1e-12.
+struct WakePanelFrame {
+    double tx = 0.0, ty = 0.0, d_o = 0.0, dm = 0.0, dp = 0.0;
+};
+
+// The frames of all wake panels of combined arrays (panel a at a - first_wake),
+// for callers that evaluate the wake kernel at many field points (the results
+// are the same bits as without).
+struct WakePanelFrames {
+    std::size_t size = 0;  // N of the arrays they belong to
+    std::size_t first_wake = 0;
+    std::vector<WakePanelFrame> panels;
+};
+
+// Throws InternalFault when y_all differs in length from x_all or first_wake exceeds N.
+WakePanelFrames wake_panel_frames(std::span<const double> x_all, std::span<const double> y_all,
+                                  std::size_t first_wake);
+
+// wake_source_influence_into with precomputed frames of the same arrays (they
+// carry first_wake; InternalFault when they belong to arrays of another length).
+void wake_source_influence_into(std::span<const double> x_all, std::span<const double> y_all,
+                                std::span<const double> apanel_all, const WakePanelFrames& frames,
+                                std::size_t field_index, double x, double y, double nx,
+                                double ny, WakeSourceInfluence& out);
+
+// Stream-function part only: psi_d_source as wake_source_influence gives it,
+// vel_d_source zeros.
+void wake_source_stream_into(std::span<const double> x_all, std::span<const double> y_all,
+                             std::span<const double> apanel_all, const WakePanelFrames& frames,
+                             std::size_t field_index, double x, double y, WakeSourceInfluence& out);
 
 }  // namespace kestrane::inviscid

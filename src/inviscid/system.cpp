@@ -15,12 +15,27 @@ bool lu_has_zero_pivot(const SystemLu& lu) {
     return false;
 }
 
+namespace {
+
+void solve_triangles(const SystemLu& lu, Eigen::MatrixXd& rhs) {
+    lu.matrixLU().triangularView<Eigen::UnitLower>().solveInPlace(rhs);
+    lu.matrixLU().triangularView<Eigen::Upper>().solveInPlace(rhs);
+}
+
+}  // namespace
+
 bool lu_solve_in_place(const SystemLu& lu, Eigen::MatrixXd& rhs) {
     require(rhs.rows() == lu.matrixLU().rows(), "LU solve: right-hand side has the wrong row count");
     if (lu_has_zero_pivot(lu)) return false;
     rhs = lu.permutationP() * rhs;
-    lu.matrixLU().triangularView<Eigen::UnitLower>().solveInPlace(rhs);
-    lu.matrixLU().triangularView<Eigen::Upper>().solveInPlace(rhs);
+    solve_triangles(lu, rhs);
+    return true;
+}
+
+bool lu_solve_permuted_in_place(const SystemLu& lu, Eigen::MatrixXd& rhs) {
+    require(rhs.rows() == lu.matrixLU().rows(), "LU solve: right-hand side has the wrong row count");
+    if (lu_has_zero_pivot(lu)) return false;
+    solve_triangles(lu, rhs);
     return true;
 }
 
@@ -35,14 +50,22 @@ std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry
     // Columns 0 and 1: the right-hand sides of 0 and 90 degrees.
     Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(rows, 2);
 
+    // Unit-source right-hand sides of the source-influence matrix, from the
+    // same kernel evaluations (every node sees the same panel angles and
+    // logarithms for vorticity and sources).
+    Eigen::MatrixXd source_rhs(rows, rows - 1);
+
     // Stream function of the vorticity plus that of the free stream
     // (y cos alpha - x sin alpha) equals psi0 at every node.
     const AirfoilPanelFrames frames = airfoil_panel_frames(g);
     PsilinResult row;
     for (std::size_t i = 0; i < n; ++i) {
-        psilin_stream_into(g, frames, i, g.x[i], g.y[i], false, row);
+        psilin_stream_into(g, frames, i, g.x[i], g.y[i], true, row);
         const auto r = static_cast<Eigen::Index>(i);
-        for (std::size_t j = 0; j < n; ++j) M(r, static_cast<Eigen::Index>(j)) = row.psi_d_gamma[j];
+        for (std::size_t j = 0; j < n; ++j) {
+            M(r, static_cast<Eigen::Index>(j)) = row.psi_d_gamma[j];
+            source_rhs(r, static_cast<Eigen::Index>(j)) = -row.psi_d_source[j];
+        }
         M(r, rows - 1) = -1.0;
         rhs(r, 0) = -g.y[i];
         rhs(r, 1) = g.x[i];
@@ -52,11 +75,15 @@ std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry
     if (const auto bisector = te_bisector_point(g)) {
         PsilinResult at;
         psilin_into(g, frames, n, bisector->x, bisector->y, bisector->nx, bisector->ny, at);
-        for (std::size_t j = 0; j < n; ++j) M(last, static_cast<Eigen::Index>(j)) = at.vel_d_gamma[j];
+        for (std::size_t j = 0; j < n; ++j) {
+            M(last, static_cast<Eigen::Index>(j)) = at.vel_d_gamma[j];
+            source_rhs(last, static_cast<Eigen::Index>(j)) = -at.vel_d_source[j];
+        }
         M(last, rows - 1) = 0.0;
         rhs(last, 0) = -bisector->ny;
         rhs(last, 1) = bisector->nx;
     }
+    source_rhs.row(rows - 1).setZero();
 
     // Kutta row.
     M.row(rows - 1).setZero();
@@ -76,6 +103,7 @@ std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry
     }
     system.geometry = std::move(geometry);
     system.lu = std::move(lu);
+    system.source_rhs = std::move(source_rhs);
     return system;
 }
 

@@ -24,6 +24,14 @@ struct InviscidSystem {
     std::vector<double> gamma_90;  // node vorticities of the unit free stream at 90 degrees
     PanelGeometry geometry;        // the geometry the matrix was built from
     SystemLu lu;                   // factors of the influence matrix
+    // Right-hand sides of unit sources at the nodes for the source-influence
+    // matrix, (n+1) x n: column j the negated stream function of a unit source
+    // at node j seen from every node, the negated bisector velocity in row n-1
+    // for a sharp trailing edge, a zero Kutta row. Filled from the same kernel
+    // evaluations as the matrix (the source terms come with the vorticity
+    // terms at the nodes). Empty for a system put together otherwise; the
+    // matrix build then evaluates them itself.
+    Eigen::MatrixXd source_rhs;
 };
 
 // True when a diagonal element of U is exactly 0 (either sign); a NaN
@@ -34,6 +42,17 @@ bool lu_has_zero_pivot(const SystemLu& lu);
 // stored factors. Returns false, leaving rhs unspecified, when a diagonal
 // element of U is 0. Throws InternalFault when rhs has the wrong row count.
 bool lu_solve_in_place(const SystemLu& lu, Eigen::MatrixXd& rhs);
+
+// lu_solve_in_place for a right-hand side whose rows already stand in pivot
+// order: row i of the equations in row lu_pivot_row(lu, i), as the row
+// permutation of the solve would put it (the same bits as lu_solve_in_place
+// on the unpermuted rows).
+bool lu_solve_permuted_in_place(const SystemLu& lu, Eigen::MatrixXd& rhs);
+
+// The row in which the permuted right-hand side of a solve holds equation i.
+inline Eigen::Index lu_pivot_row(const SystemLu& lu, Eigen::Index i) {
+    return lu.permutationP().indices().coeff(i);
+}
 
 // Fills, factors and solves the system for the unit free streams (cos, sin) =
 // (1, 0) and (0, 1); takes over the geometry. Fails with SingularMatrix when
