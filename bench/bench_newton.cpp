@@ -2,7 +2,10 @@
 // degrees (245 nodes, 30 wake points): the assembly (build_newton_system on
 // the stations of the first per-iteration set-up), the residual measure and
 // the block elimination. Prints the best of several runs of each, the line
-// count and a checksum of the solution.
+// count and a checksum of the solution. Then the phases of whole iterations
+// as the operating-point driver runs them from the same start (per-iteration
+// set-up, residual measure, elimination, update, stagnation-point move,
+// forces), each summed over the iterations and the best of several runs.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,8 +16,11 @@
 #include "coupling/global_newton.hpp"
 #include "dorvo/assembly.hpp"
 #include "dorvo/canonical_state.hpp"
+#include "dorvo/forces.hpp"
 #include "dorvo/setbl.hpp"
 #include "dorvo/solve.hpp"
+#include "dorvo/state_ops.hpp"
+#include "dorvo/update.hpp"
 #include "../tests/cpp/support/viscous_fixture.hpp"
 
 namespace {
@@ -84,5 +90,56 @@ int main() {
     std::printf("lines %zu  assembly %.3f ms  residual measure %.4f ms  elimination %.3f ms  rms %.6e  checksum %.12e"
                 "  matches set-up %s\n",
                 sys.line_count, best_build, best_rms, best_solve, rms, checksum, same ? "yes" : "no");
+
+    // Whole iterations from the fixture's start, as viscal runs them.
+    constexpr int kPhases = 6;
+    const char* names[kPhases] = {"setbl", "residual", "blsolv", "update", "stmove", "forces"};
+    double best[kPhases];
+    std::fill(best, best + kPhases, std::numeric_limits<double>::infinity());
+    double best_total = std::numeric_limits<double>::infinity();
+    std::uint64_t iterations = 0;
+    double final_cl = 0.0, final_cd = 0.0;
+    const double msq_cfg = cfg.mach * cfg.mach;
+    for (int run = 0; run < 10; ++run) {
+        dorvo::ViscousState st = fx.state();
+        coupling::NewtonSystem newton;
+        dorvo::BlsolvWorkspace workspace;
+        dorvo::NewtonSolution solution;
+        double t[kPhases] = {};
+        const Clock::time_point start = Clock::now();
+        std::uint64_t it = 1;
+        for (; it <= cfg.max_iterations; ++it) {
+            const double re_eff = dorvo::effective_reynolds(cfg, st.cl);
+            Clock::time_point t0 = Clock::now();
+            dorvo::setbl_into(st, re_eff, cfg.ncrit, cfg.mach, it, cfg.xstrip_upper, cfg.xstrip_lower, newton);
+            t[0] += ms_since(t0);
+            t0 = Clock::now();
+            const double r = dorvo::newton_residual_rms(newton);
+            t[1] += ms_since(t0);
+            t0 = Clock::now();
+            dorvo::blsolv_into(newton, workspace, solution);
+            t[2] += ms_since(t0);
+            t0 = Clock::now();
+            dorvo::newton_update(st, solution, msq_cfg, re_eff);
+            t[3] += ms_since(t0);
+            t0 = Clock::now();
+            dorvo::stmove(st);
+            t[4] += ms_since(t0);
+            t0 = Clock::now();
+            dorvo::force_step(st, msq_cfg, re_eff);
+            t[5] += ms_since(t0);
+            if (cfg.tolerance >= r) break;
+        }
+        best_total = std::min(best_total, ms_since(start));
+        for (int k = 0; k < kPhases; ++k) best[k] = std::min(best[k], t[k]);
+        iterations = std::min<std::uint64_t>(it, cfg.max_iterations);
+        final_cl = st.cl;
+        final_cd = st.cd;
+    }
+    std::printf("iterations %llu  total %.3f ms (%.3f ms per iteration)  cl %.17g  cd %.17g\n",
+                static_cast<unsigned long long>(iterations), best_total, best_total / static_cast<double>(iterations),
+                final_cl, final_cd);
+    for (int k = 0; k < kPhases; ++k)
+        std::printf("  %-8s %.3f ms per iteration\n", names[k], best[k] / static_cast<double>(iterations));
     return 0;
 }

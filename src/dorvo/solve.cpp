@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
-
-#include <Eigen/Core>
 
 #include "core/diag.hpp"
 #include "core/fault.hpp"
@@ -19,16 +18,114 @@ namespace {
 
 double recip(double x) { return std::fabs(x) < 1e-25 ? 0.0 : 1.0 / x; }
 
-// Row segments of the working mass coupling, for the vectorised row
-// operations of the sweep (each element is formed exactly as the scalar
-// expression would form it).
-using Segment = Eigen::Map<Eigen::VectorXd>;
-using ConstSegment = Eigen::Map<const Eigen::VectorXd>;
+// Two lanes of the element-wise row operations. Each lane is formed exactly as
+// the scalar expression would form it (no contraction, no reordering).
+using Lanes = double __attribute__((vector_size(16)));
 
-// y[0 .. len) -= c x[0 .. len)
-void sub_scaled(double* y, const double* x, double c, std::size_t len) {
-    const auto n = static_cast<Eigen::Index>(len);
-    Segment(y, n) -= c * ConstSegment(x, n);
+Lanes load2(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store2(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+Lanes splat(double c) { return Lanes{c, c}; }
+
+// Pivot lines per block of the forward sweep, and the columns of a block
+// brought up to date together (see ForwardSweep).
+constexpr std::size_t kBlock = 32;
+constexpr std::size_t kChunk = 4;
+
+// One retained coupling of a row to an eliminated line's mass: the row loses
+// c times that line's normalised third row.
+struct MassTerm {
+    double c;
+    const double* pivot;   // third row of the eliminated line, indexed by column
+};
+
+// y[L] = ((y[L] - c_0 p_0[L]) - c_1 p_1[L]) - ... for L in [lo, end): the
+// terms in their order, one rounding per product and per difference, exactly
+// as applying them one after the other over the whole range.
+void apply_terms(double* y, std::size_t lo, std::size_t end, const MassTerm* terms, std::size_t count) {
+    if (count == 0) return;
+    std::size_t L = lo;
+    for (; L + 16 <= end; L += 16) {
+        double* z = y + L;
+        Lanes x0 = load2(z), x1 = load2(z + 2), x2 = load2(z + 4), x3 = load2(z + 6);
+        Lanes x4 = load2(z + 8), x5 = load2(z + 10), x6 = load2(z + 12), x7 = load2(z + 14);
+        for (std::size_t t = 0; t < count; ++t) {
+            const Lanes c = splat(terms[t].c);
+            const double* q = terms[t].pivot + L;
+            x0 = x0 - c * load2(q);
+            x1 = x1 - c * load2(q + 2);
+            x2 = x2 - c * load2(q + 4);
+            x3 = x3 - c * load2(q + 6);
+            x4 = x4 - c * load2(q + 8);
+            x5 = x5 - c * load2(q + 10);
+            x6 = x6 - c * load2(q + 12);
+            x7 = x7 - c * load2(q + 14);
+        }
+        store2(z, x0);
+        store2(z + 2, x1);
+        store2(z + 4, x2);
+        store2(z + 6, x3);
+        store2(z + 8, x4);
+        store2(z + 10, x5);
+        store2(z + 12, x6);
+        store2(z + 14, x7);
+    }
+    for (; L + 2 <= end; L += 2) {
+        Lanes x = load2(y + L);
+        for (std::size_t t = 0; t < count; ++t) x = x - splat(terms[t].c) * load2(terms[t].pivot + L);
+        store2(y + L, x);
+    }
+    for (; L < end; ++L) {
+        double x = y[L];
+        for (std::size_t t = 0; t < count; ++t) x = x - terms[t].c * terms[t].pivot[L];
+        y[L] = x;
+    }
+}
+
+// apply_terms over a few columns (at most kChunk).
+void apply_terms_short(double* y, std::size_t lo, std::size_t end, const MassTerm* terms, std::size_t count) {
+    if (count == 0) return;
+    if (end - lo == 4) {
+        Lanes x0 = load2(y + lo), x1 = load2(y + lo + 2);
+        for (std::size_t t = 0; t < count; ++t) {
+            const Lanes c = splat(terms[t].c);
+            const double* q = terms[t].pivot + lo;
+            x0 = x0 - c * load2(q);
+            x1 = x1 - c * load2(q + 2);
+        }
+        store2(y + lo, x0);
+        store2(y + lo + 2, x1);
+        return;
+    }
+    for (std::size_t L = lo; L < end; ++L) {
+        double x = y[L];
+        for (std::size_t t = 0; t < count; ++t) x = x - terms[t].c * terms[t].pivot[L];
+        y[L] = x;
+    }
+}
+
+// y[L] -= (b0 p0[L] + b1 p1[L]) + b2 p2[L] for L in [lo, end).
+void sub_combination3(double* y, const double* p0, const double* p1, const double* p2, double b0, double b1,
+                      double b2, std::size_t lo, std::size_t end) {
+    std::size_t L = lo;
+    const Lanes v0 = splat(b0), v1 = splat(b1), v2 = splat(b2);
+    for (; L + 2 <= end; L += 2)
+        store2(y + L, load2(y + L) - (v0 * load2(p0 + L) + v1 * load2(p1 + L) + v2 * load2(p2 + L)));
+    for (; L < end; ++L) y[L] -= b0 * p0[L] + b1 * p1[L] + b2 * p2[L];
+}
+
+// y[L] -= z0 p0[L] + z1 p1[L] for L in [lo, end).
+void sub_combination2(double* y, const double* p0, const double* p1, double z0, double z1, std::size_t lo,
+                      std::size_t end) {
+    std::size_t L = lo;
+    const Lanes v0 = splat(z0), v1 = splat(z1);
+    for (; L + 2 <= end; L += 2) store2(y + L, load2(y + L) - (v0 * load2(p0 + L) + v1 * load2(p1 + L)));
+    for (; L < end; ++L) y[L] -= z0 * p0[L] + z1 * p1[L];
 }
 
 // Lines whose working values the elimination trace shows.
@@ -66,6 +163,298 @@ void trace_solution(const NewtonSolution& solution, std::size_t line_count) {
     if (!out.empty()) core::trace(out);
 }
 
+// The forward sweep works through the pivot lines in blocks. Eliminating line
+// j from a later row r subtracts multiples of line j's rows from row r's
+// columns beyond j; the sweep applies them row by row ("left-looking"):
+// before line r is pivoted, and for the rows past a block at the block's end,
+// all eliminations of the block's lines are applied to the row in the order of
+// the lines. A coupling to be tested is a column of the block, and the
+// block's columns of a row are brought up to date before each is tested, so
+// every test sees the value it would see line by line. The retained couplings are
+// gathered and applied to the columns past the block in one pass. Every entry
+// thus receives the same operations in the same order as in a sweep that
+// finishes each line on every later row before the next, and the results are
+// the same to the bit; the pass over the trailing columns just reads and
+// writes each row once per block instead of once per retained coupling.
+// Blocks end at the lines the step trace shows, so the working right-hand
+// sides it prints are those of the line-by-line sweep.
+class ForwardSweep {
+public:
+    ForwardSweep(const NewtonSystem& system, std::vector<Block3>& A, std::vector<double>& M, std::vector<Vec3>& R,
+                 std::vector<Vec3>& S)
+        : sys_(system), A_(A), M_(M), R_(R), S_(S), N_(system.line_count), n_(system.line_count + 1),
+          thr_(0.02 / std::fmax(system.xi_te_sum, 1.0)), w_(system.nbl_upper + system.iblte_lower) {}
+
+    void run() {
+        std::size_t b0 = 1;
+        while (b0 <= N_) {
+            std::size_t b1 = std::min(b0 + kBlock, N_ + 1);
+            for (std::size_t iv = b0; iv < b1; ++iv) {
+                if (traced_step(iv)) {
+                    b1 = iv + 1;
+                    break;
+                }
+            }
+            const bool first_block = b0 == 1;
+            for (std::size_t iv = b0; iv < b1; ++iv) {
+                if (first_block) copy_row(iv);
+                eliminate_into(iv, b0, iv);
+                pivot(iv);
+            }
+            if (b1 <= N_) {
+                for (std::size_t r = b1; r <= N_; ++r) {
+                    if (first_block) copy_row(r);
+                    eliminate_into(r, b0, b1);
+                }
+                const std::size_t iv = b1 - 1;
+                if (iv + 1 < N_ && traced_step(iv) && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
+                    core::trace("[KEST BLSOLV STEP] iv=" + std::to_string(iv) + "\n" +
+                                trace_rows(R_, N_, "[KEST BLSOLV ROW]"));
+                }
+            }
+            b0 = b1;
+        }
+    }
+
+private:
+    double* mrow(std::size_t iv, std::size_t k) { return M_.data() + (iv * 3 + k) * n_; }
+
+    // The working copy of a line's mass couplings, taken when the line is first reached.
+    void copy_row(std::size_t r) {
+        std::memcpy(mrow(r, 0), sys_.VM.values.data() + r * 3 * n_, 3 * n_ * sizeof(double));
+    }
+
+    // Applies to row r the eliminations of lines j0 .. j1 - 1 (j1 <= r), in
+    // line order: the upstream block of line j + 1 = r, the trailing-edge
+    // block of the first wake line, and the retained couplings to line j's
+    // mass. The columns below j1 are brought up to date a few at a time,
+    // first with every coupling retained so far, then line by line, so each
+    // coupling is tested on its current value; the columns from j1 on take
+    // the retained couplings in one pass, before any block elimination (which
+    // covers those columns too) and at the end.
+    void eliminate_into(std::size_t r, std::size_t j0, std::size_t j1) {
+        const std::size_t end = N_ + 1;
+        for (std::size_t k = 0; k < 3; ++k) {
+            double* y = mrow(r, k);
+            const double limit = k == 0 ? 0.01 : thr_;
+            double rr = R_[r][k];
+            double ss = S_[r][k];
+            MassTerm terms[kBlock];
+            std::size_t count = 0;
+            for (std::size_t c0 = j0; c0 < j1; c0 += kChunk) {
+                const std::size_t c1 = std::min(c0 + kChunk, j1);
+                apply_terms_short(y, c0, c1, terms, count);
+                for (std::size_t j = c0; j < c1; ++j) {
+                    const Vec3& rj = R_[j];
+                    const Vec3& sj = S_[j];
+                    if (r == j + 1) {
+                        apply_terms(y, c1, end, terms, count);
+                        count = 0;
+                        const double b0 = sys_.VB[r][k][0];
+                        const double b1 = sys_.VB[r][k][1];
+                        const double b2 = y[j];
+                        sub_combination3(y, mrow(j, 0), mrow(j, 1), mrow(j, 2), b0, b1, b2, j + 1, end);
+                        rr -= b0 * rj[0] + b1 * rj[1] + b2 * rj[2];
+                        ss -= b0 * sj[0] + b1 * sj[1] + b2 * sj[2];
+                    }
+                    if (r == w_ && j == sys_.iblte_upper) {
+                        apply_terms(y, c1, end, terms, count);
+                        count = 0;
+                        const double z0 = sys_.te_block[k][0];
+                        const double z1 = sys_.te_block[k][1];
+                        sub_combination2(y, mrow(j, 0), mrow(j, 1), z0, z1, j + 1, end);
+                        rr -= z0 * rj[0] + z1 * rj[1];
+                        ss -= z0 * sj[0] + z1 * sj[1];
+                    }
+                    if (r >= j + 2) {
+                        // Small couplings are left out.
+                        const double c = y[j];
+                        if (!(std::fabs(c) > limit)) continue;
+                        const double* m2 = mrow(j, 2);
+                        for (std::size_t L = j + 1; L < c1; ++L) y[L] -= c * m2[L];
+                        terms[count++] = MassTerm{c, m2};
+                        rr -= c * rj[2];
+                        ss -= c * sj[2];
+                    }
+                }
+            }
+            apply_terms(y, j1, end, terms, count);
+            R_[r][k] = rr;
+            S_[r][k] = ss;
+        }
+    }
+
+    // Normalises line iv's rows on its own variables and its own mass. The
+    // steps run column by column: the pivots and multipliers come from column
+    // iv, and every later column then takes the steps in their order.
+    void pivot(std::size_t iv) {
+        Block3& a = A_[iv];
+        double* m0 = mrow(iv, 0);
+        double* m1 = mrow(iv, 1);
+        double* m2 = mrow(iv, 2);
+        Vec3& r = R_[iv];
+        Vec3& s = S_[iv];
+
+        // First row, and column 0 cleared below it.
+        const double p0 = recip(a[0][0]);
+        a[0][1] *= p0;
+        const double t1 = a[1][0];
+        a[1][1] -= t1 * a[0][1];
+        const double t2 = a[2][0];
+        a[2][1] -= t2 * a[0][1];
+        // Second row, and column 1 cleared below it.
+        const double p1 = recip(a[1][1]);
+        const double t21 = a[2][1];
+        // Column 1 cleared above the second row.
+        const double t01 = a[0][1];
+
+        m0[iv] *= p0;
+        m1[iv] -= t1 * m0[iv];
+        m2[iv] -= t2 * m0[iv];
+        m1[iv] *= p1;
+        m2[iv] -= t21 * m1[iv];
+        // Third row: its pivot is the line's own mass coupling; then the
+        // own-mass column is cleared above it.
+        const double p2 = recip(m2[iv]);
+        const double t0 = m0[iv];
+        const double t1m = m1[iv];
+
+        r[0] *= p0;
+        s[0] *= p0;
+        r[1] -= t1 * r[0];
+        s[1] -= t1 * s[0];
+        r[2] -= t2 * r[0];
+        s[2] -= t2 * s[0];
+        r[1] *= p1;
+        s[1] *= p1;
+        r[2] -= t21 * r[1];
+        s[2] -= t21 * s[1];
+        r[2] *= p2;
+        s[2] *= p2;
+        r[0] -= t0 * r[2];
+        r[1] -= t1m * r[2];
+        s[0] -= t0 * s[2];
+        s[1] -= t1m * s[2];
+        r[0] -= t01 * r[1];
+        s[0] -= t01 * s[1];
+
+        const std::size_t end = N_ + 1;
+        std::size_t L = iv + 1;
+        const Lanes vp0 = splat(p0), vt1 = splat(t1), vt2 = splat(t2), vp1 = splat(p1), vt21 = splat(t21);
+        const Lanes vp2 = splat(p2), vt0 = splat(t0), vt1m = splat(t1m), vt01 = splat(t01);
+        for (; L + 2 <= end; L += 2) {
+            Lanes x0 = load2(m0 + L) * vp0;
+            Lanes x1 = load2(m1 + L) - vt1 * x0;
+            Lanes x2 = load2(m2 + L) - vt2 * x0;
+            x1 = x1 * vp1;
+            x2 = x2 - vt21 * x1;
+            x2 = x2 * vp2;
+            x0 = x0 - vt0 * x2;
+            x1 = x1 - vt1m * x2;
+            x0 = x0 - vt01 * x1;
+            store2(m0 + L, x0);
+            store2(m1 + L, x1);
+            store2(m2 + L, x2);
+        }
+        for (; L < end; ++L) {
+            double x0 = m0[L] * p0;
+            double x1 = m1[L] - t1 * x0;
+            double x2 = m2[L] - t2 * x0;
+            x1 = x1 * p1;
+            x2 = x2 - t21 * x1;
+            x2 = x2 * p2;
+            x0 = x0 - t0 * x2;
+            x1 = x1 - t1m * x2;
+            x0 = x0 - t01 * x1;
+            m0[L] = x0;
+            m1[L] = x1;
+            m2[L] = x2;
+        }
+    }
+
+    const NewtonSystem& sys_;
+    std::vector<Block3>& A_;
+    std::vector<double>& M_;
+    std::vector<Vec3>& R_;
+    std::vector<Vec3>& S_;
+    const std::size_t N_;
+    const std::size_t n_;
+    const double thr_;
+    const std::size_t w_;
+};
+
+// The back substitution of the mass changes, one line after the other from
+// the last: line iv's mass change is subtracted, times each earlier row's
+// coupling to it, from that row. Lines between two traced steps are done
+// together, row by row, each row taking the lines in the same descending
+// order, so each entry sees the same operations in the same order.
+void back_substitute(const NewtonSystem& system, std::vector<double>& M, std::vector<Vec3>& R, std::vector<Vec3>& S,
+                     std::vector<double>& mass_r, std::vector<double>& mass_s) {
+    const std::size_t N = system.line_count;
+    const std::size_t n = N + 1;
+    auto mrow = [&](std::size_t iv, std::size_t k) { return M.data() + (iv * 3 + k) * n; };
+    mass_r.resize(n);
+    mass_s.resize(n);
+    std::size_t hi = N;
+    while (hi >= 2) {
+        std::size_t lo = hi;
+        while (lo > 2 && !traced_step(lo)) --lo;
+        // Lines hi down to lo; a traced line ends the group.
+        for (std::size_t kv = hi; kv >= 1; --kv) {
+            const std::size_t first = std::max(lo, kv + 1);   // lowest line subtracted from row kv
+            if (first <= hi) {
+                const double* c0 = mrow(kv, 0);
+                const double* c1 = mrow(kv, 1);
+                const double* c2 = mrow(kv, 2);
+                double r0 = R[kv][0], r1 = R[kv][1], r2 = R[kv][2];
+                double s0 = S[kv][0], s1 = S[kv][1], s2 = S[kv][2];
+                for (std::size_t iv = hi; iv >= first; --iv) {
+                    const double rm = mass_r[iv];
+                    const double sm = mass_s[iv];
+                    r0 -= c0[iv] * rm;
+                    s0 -= c0[iv] * sm;
+                    r1 -= c1[iv] * rm;
+                    s1 -= c1[iv] * sm;
+                    r2 -= c2[iv] * rm;
+                    s2 -= c2[iv] * sm;
+                }
+                R[kv] = {r0, r1, r2};
+                S[kv] = {s0, s1, s2};
+            }
+            // Row kv's mass change is final once every later line is subtracted.
+            mass_r[kv] = R[kv][2];
+            mass_s[kv] = S[kv][2];
+        }
+
+        for (std::size_t iv = hi; iv >= lo; --iv) {
+            if (iv >= 26 && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
+                std::string out;
+                if (iv > 26) {
+                    const double coef = mrow(26, 2)[iv];
+                    const double mass = R[iv][2];
+                    const double c3[3] = {mrow(26, 0)[iv], mrow(26, 1)[iv], mrow(26, 2)[iv]};
+                    out += "[KEST BLSOLV BACK MASS] iv=" + std::to_string(iv) + " coef=" + core::fmt_e(coef, 8) +
+                           " mass=" + core::fmt_e(mass, 8) + " contrib=" + core::fmt_e(-(coef * mass), 8) + "\n";
+                    out += "[KEST BLSOLV BACK COEF26] iv=" + std::to_string(iv) + " vals=" + e_vec(c3, 8) + "\n";
+                } else {
+                    for (std::size_t row : {std::size_t{24}, std::size_t{25}}) {
+                        const double c3[3] = {mrow(row, 0)[26], mrow(row, 1)[26], mrow(row, 2)[26]};
+                        out += "[KEST BLSOLV BACK COEF] row=" + std::to_string(row) + " col=26 vals=" +
+                               e_vec(c3, 8) + " mass=" + core::fmt_e(R[26][2], 8) + "\n";
+                    }
+                }
+                core::trace(out);
+            }
+            if (iv == lo) break;
+        }
+        if (traced_step(lo) && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
+            core::trace("[KEST BLSOLV BACK] iv=" + std::to_string(lo) + "\n" +
+                        trace_rows(R, N, "[KEST BLSOLV BACK ROW]"));
+        }
+        hi = lo - 1;
+    }
+}
+
 }  // namespace
 
 double newton_residual_rms(const NewtonSystem& system) {
@@ -96,11 +485,12 @@ void blsolv_into(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonS
         return;
     }
 
-    // Working copies; the right-hand sides become the solution in place.
+    // Working copies; the right-hand sides become the solution in place. The
+    // mass couplings are copied row by row as the sweep first reaches them.
     std::vector<Block3>& A = workspace.A;
     std::vector<double>& M = workspace.M;
     A.assign(system.VA.begin(), system.VA.begin() + static_cast<std::ptrdiff_t>(n));
-    M.assign(system.VM.values.begin(), system.VM.values.begin() + static_cast<std::ptrdiff_t>(3 * n * n));
+    M.resize(3 * n * n);
     std::vector<Vec3>& R = solution.first;
     std::vector<Vec3>& S = solution.second;
     R.assign(system.VDEL.residual.begin(), system.VDEL.residual.begin() + static_cast<std::ptrdiff_t>(n));
@@ -108,166 +498,8 @@ void blsolv_into(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonS
     R[0] = zero3;
     S[0] = zero3;
 
-    auto mrow = [&](std::size_t iv, std::size_t k) { return M.data() + (iv * 3 + k) * n; };
-    const double thr = 0.02 / std::fmax(system.xi_te_sum, 1.0);
-    const std::size_t w = system.nbl_upper + system.iblte_lower;
-
-    // Forward sweep.
-    for (std::size_t iv = 1; iv <= N; ++iv) {
-        Block3& a = A[iv];
-        double* m0 = mrow(iv, 0);
-        double* m1 = mrow(iv, 1);
-        double* m2 = mrow(iv, 2);
-        Vec3& r = R[iv];
-        Vec3& s = S[iv];
-
-        // Normalise the first row.
-        double p = recip(a[0][0]);
-        a[0][1] *= p;
-        for (std::size_t L = iv; L <= N; ++L) m0[L] *= p;
-        r[0] *= p;
-        s[0] *= p;
-
-        // Clear column 0 below it.
-        for (std::size_t k = 1; k <= 2; ++k) {
-            const double t = a[k][0];
-            a[k][1] -= t * a[0][1];
-            double* mk = mrow(iv, k);
-            for (std::size_t L = iv; L <= N; ++L) mk[L] -= t * m0[L];
-            r[k] -= t * r[0];
-            s[k] -= t * s[0];
-        }
-
-        // Normalise the second row and clear column 1 below it.
-        p = recip(a[1][1]);
-        for (std::size_t L = iv; L <= N; ++L) m1[L] *= p;
-        r[1] *= p;
-        s[1] *= p;
-        {
-            const double t = a[2][1];
-            for (std::size_t L = iv; L <= N; ++L) m2[L] -= t * m1[L];
-            r[2] -= t * r[1];
-            s[2] -= t * s[1];
-        }
-
-        // Third row: its pivot is the line's own mass coupling.
-        p = recip(m2[iv]);
-        for (std::size_t L = iv + 1; L <= N; ++L) m2[L] *= p;
-        r[2] *= p;
-        s[2] *= p;
-
-        // Clear the own-mass column above it, then column 1 above it.
-        {
-            const double t0 = m0[iv];
-            const double t1 = m1[iv];
-            for (std::size_t L = iv + 1; L <= N; ++L) {
-                m0[L] -= t0 * m2[L];
-                m1[L] -= t1 * m2[L];
-            }
-            r[0] -= t0 * r[2];
-            r[1] -= t1 * r[2];
-            s[0] -= t0 * s[2];
-            s[1] -= t1 * s[2];
-        }
-        {
-            const double t = a[0][1];
-            for (std::size_t L = iv + 1; L <= N; ++L) m0[L] -= t * m1[L];
-            r[0] -= t * r[1];
-            s[0] -= t * s[1];
-        }
-
-        if (iv == N) break;
-
-        // The next line's upstream block and its coupling to this line's mass.
-        {
-            const Block3& vb = system.VB[iv + 1];
-            Vec3& rn = R[iv + 1];
-            Vec3& sn = S[iv + 1];
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double b0 = vb[k][0];
-                const double b1 = vb[k][1];
-                double* mk = mrow(iv + 1, k);
-                const double b2 = mk[iv];
-                {
-                    const auto len = static_cast<Eigen::Index>(N - iv);
-                    Segment(mk + iv + 1, len) -= b0 * ConstSegment(m0 + iv + 1, len) +
-                                                 b1 * ConstSegment(m1 + iv + 1, len) +
-                                                 b2 * ConstSegment(m2 + iv + 1, len);
-                }
-                rn[k] -= b0 * r[0] + b1 * r[1] + b2 * r[2];
-                sn[k] -= b0 * s[0] + b1 * s[1] + b2 * s[2];
-            }
-        }
-
-        // The first wake line's dependence on the upper trailing-edge line.
-        if (iv == system.iblte_upper && w <= N) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double z0 = system.te_block[k][0];
-                const double z1 = system.te_block[k][1];
-                double* mk = mrow(w, k);
-                for (std::size_t L = iv + 1; L <= N; ++L) mk[L] -= z0 * m0[L] + z1 * m1[L];
-                R[w][k] -= z0 * r[0] + z1 * r[1];
-                S[w][k] -= z0 * s[0] + z1 * s[1];
-            }
-        }
-
-        // Later lines' couplings to this line's mass; small ones are left out.
-        if (iv + 1 < N) {
-            for (std::size_t kv = iv + 2; kv <= N; ++kv) {
-                for (std::size_t k = 0; k < 3; ++k) {
-                    double* mk = mrow(kv, k);
-                    const double c = mk[iv];
-                    const double limit = k == 0 ? 0.01 : thr;
-                    if (!(std::fabs(c) > limit)) continue;
-                    sub_scaled(mk + iv + 1, m2 + iv + 1, c, N - iv);
-                    R[kv][k] -= c * r[2];
-                    S[kv][k] -= c * s[2];
-                }
-            }
-        }
-
-        if (iv + 1 < N && traced_step(iv) && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
-            core::trace("[KEST BLSOLV STEP] iv=" + std::to_string(iv) + "\n" +
-                        trace_rows(R, N, "[KEST BLSOLV ROW]"));
-        }
-    }
-
-    // Back substitution of the mass changes.
-    for (std::size_t iv = N; iv >= 2; --iv) {
-        if (iv >= 26 && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
-            std::string out;
-            if (iv > 26) {
-                const double coef = mrow(26, 2)[iv];
-                const double mass = R[iv][2];
-                const double c3[3] = {mrow(26, 0)[iv], mrow(26, 1)[iv], mrow(26, 2)[iv]};
-                out += "[KEST BLSOLV BACK MASS] iv=" + std::to_string(iv) + " coef=" + core::fmt_e(coef, 8) +
-                       " mass=" + core::fmt_e(mass, 8) + " contrib=" + core::fmt_e(-(coef * mass), 8) + "\n";
-                out += "[KEST BLSOLV BACK COEF26] iv=" + std::to_string(iv) + " vals=" + e_vec(c3, 8) + "\n";
-            } else {
-                for (std::size_t row : {std::size_t{24}, std::size_t{25}}) {
-                    const double c3[3] = {mrow(row, 0)[26], mrow(row, 1)[26], mrow(row, 2)[26]};
-                    out += "[KEST BLSOLV BACK COEF] row=" + std::to_string(row) + " col=26 vals=" + e_vec(c3, 8) +
-                           " mass=" + core::fmt_e(R[26][2], 8) + "\n";
-                }
-            }
-            core::trace(out);
-        }
-
-        const double rm = R[iv][2];
-        const double sm = S[iv][2];
-        for (std::size_t kv = iv - 1; kv >= 1; --kv) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double c = mrow(kv, k)[iv];
-                R[kv][k] -= c * rm;
-                S[kv][k] -= c * sm;
-            }
-        }
-
-        if (traced_step(iv) && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
-            core::trace("[KEST BLSOLV BACK] iv=" + std::to_string(iv) + "\n" +
-                        trace_rows(R, N, "[KEST BLSOLV BACK ROW]"));
-        }
-    }
+    ForwardSweep(system, A, M, R, S).run();
+    back_substitute(system, M, R, S, workspace.mass_r, workspace.mass_s);
 
     if (core::switch_on("KESTRANE_FINAL_DELTA_DEBUG")) {
         std::string out;

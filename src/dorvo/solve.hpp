@@ -16,11 +16,12 @@ struct NewtonSolution {
     std::vector<coupling::Vec3> second;
 };
 
-// Working copies of one elimination (VA, VM and both right-hand sides), kept
+// Working copies of one elimination (VA, VM) and its scratch columns, kept
 // between calls so that an iteration loop sizes them once.
 struct BlsolvWorkspace {
     std::vector<coupling::Block3> A;
     std::vector<double> M;   // same layout as coupling::MassCoupling::values
+    std::vector<double> mass_r, mass_s;   // final mass changes of the back substitution
 };
 
 // Root-mean-square of the assembled residuals:

@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include "core/diag.hpp"
 #include "core/fault.hpp"
 #include "coupling/global_newton.hpp"
 #include "dorvo/setbl.hpp"
@@ -144,10 +145,31 @@ bool same_solution(const NewtonSolution& a, const NewtonSolution& b) {
 }
 
 
+// The step trace's lines of the line-by-line sweep, written by the reference.
+constexpr std::size_t kTraceRows[] = {7, 24, 25, 26, 98, 99, 159, 160};
+
+bool traced_line(std::size_t iv) {
+    return (iv >= 20 && iv <= 26) || (iv >= 94 && iv <= 100) || (iv >= 156 && iv <= 160);
+}
+
+std::string e_vec(const double* v) {
+    return "[" + core::fmt_e(v[0], 8) + ", " + core::fmt_e(v[1], 8) + ", " + core::fmt_e(v[2], 8) + "]";
+}
+
+std::string rows_text(const std::vector<Vec3>& R, std::size_t N, const char* tag) {
+    std::string out;
+    for (std::size_t row : kTraceRows) {
+        if (row <= N) out += std::string(tag) + " row=" + std::to_string(row) + " vals=" + e_vec(R[row].data()) + "\n";
+    }
+    return out;
+}
+
 // The elimination written out step by step in plain scalar loops over
-// M[iv][L][k], as the reference for the vectorised sweep. Counts the mass
-// couplings it leaves out at their thresholds.
-NewtonSolution reference_blsolv(const NewtonSystem& s, std::size_t& skipped) {
+// M[iv][L][k], each line finished on every later row before the next, as the
+// reference for the blocked, vectorised sweep. Counts the mass couplings it
+// leaves out at their thresholds; with `trace` it also writes the lines of
+// the step trace where the sweep writes them.
+NewtonSolution reference_blsolv(const NewtonSystem& s, std::size_t& skipped, std::string* trace = nullptr) {
     const std::size_t N = s.line_count;
     NewtonSolution out{s.VDEL.residual, s.VDEL.operating};
     out.first[0] = out.second[0] = Vec3{0.0, 0.0, 0.0};
@@ -228,8 +250,22 @@ NewtonSolution reference_blsolv(const NewtonSystem& s, std::size_t& skipped) {
                 }
             }
         }
+        if (trace && iv + 1 < N && traced_line(iv))
+            *trace += "[KEST BLSOLV STEP] iv=" + std::to_string(iv) + "\n" + rows_text(R, N, "[KEST BLSOLV ROW]");
     }
     for (std::size_t iv = N; iv >= 2; --iv) {
+        if (trace && iv > 26) {
+            const double c3[3] = {M.at(26, iv, 0), M.at(26, iv, 1), M.at(26, iv, 2)};
+            *trace += "[KEST BLSOLV BACK MASS] iv=" + std::to_string(iv) + " coef=" + core::fmt_e(c3[2], 8) +
+                      " mass=" + core::fmt_e(R[iv][2], 8) + " contrib=" + core::fmt_e(-(c3[2] * R[iv][2]), 8) +
+                      "\n[KEST BLSOLV BACK COEF26] iv=" + std::to_string(iv) + " vals=" + e_vec(c3) + "\n";
+        } else if (trace && iv == 26) {
+            for (std::size_t row : {std::size_t{24}, std::size_t{25}}) {
+                const double c3[3] = {M.at(row, 26, 0), M.at(row, 26, 1), M.at(row, 26, 2)};
+                *trace += "[KEST BLSOLV BACK COEF] row=" + std::to_string(row) + " col=26 vals=" + e_vec(c3) +
+                          " mass=" + core::fmt_e(R[26][2], 8) + "\n";
+            }
+        }
         const double r = R[iv][2], q = S[iv][2];
         for (std::size_t kv = iv - 1; kv >= 1; --kv) {
             for (std::size_t k = 0; k < 3; ++k) {
@@ -237,14 +273,26 @@ NewtonSolution reference_blsolv(const NewtonSystem& s, std::size_t& skipped) {
                 S[kv][k] -= M.at(kv, iv, k) * q;
             }
         }
+        if (trace && traced_line(iv))
+            *trace += "[KEST BLSOLV BACK] iv=" + std::to_string(iv) + "\n" + rows_text(R, N, "[KEST BLSOLV BACK ROW]");
     }
     return out;
 }
 
+// Equal to the bit, where a NaN matches any NaN (which of two NaN operands
+// an operation passes on is not fixed).
 bool same_bits(const NewtonSolution& a, const NewtonSolution& b) {
     if (a.first.size() != b.first.size() || a.second.size() != b.second.size()) return false;
-    return std::memcmp(a.first.data(), b.first.data(), a.first.size() * sizeof(Vec3)) == 0 &&
-           std::memcmp(a.second.data(), b.second.data(), a.second.size() * sizeof(Vec3)) == 0;
+    auto same = [](const std::vector<Vec3>& x, const std::vector<Vec3>& y) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                if (std::isnan(x[i][k]) && std::isnan(y[i][k])) continue;
+                if (std::memcmp(&x[i][k], &y[i][k], sizeof(double)) != 0) return false;
+            }
+        }
+        return true;
+    };
+    return same(a.first, b.first) && same(a.second, b.second);
 }
 
 TEST(Blsolv, AgreesWithDenseSolveOfTheSameBlockSystem) {
@@ -287,6 +335,71 @@ TEST(Blsolv, AssembledSystemsMatchTheScalarStepsBitForBit) {
     const NewtonSystem rnd = random_system({9, 8, 14, 9}, 3, 1.5);
     std::size_t skipped = 0;
     EXPECT_TRUE(same_bits(blsolv(rnd), reference_blsolv(rnd, skipped)));
+}
+
+// A random system whose couplings below the diagonal lie around the skip
+// thresholds, so that the sweep keeps and leaves out couplings all through,
+// with a few entries that are not finite.
+NewtonSystem threshold_system(const Layout& l, std::uint32_t seed, bool non_finite) {
+    NewtonSystem sys = random_system(l, seed, 1.5);
+    std::mt19937 gen(seed + 1000);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const std::size_t N = sys.line_count;
+    for (std::size_t iv = 1; iv <= N; ++iv) {
+        for (std::size_t L = 1; L < iv; ++L) {
+            for (std::size_t k = 0; k < 3; ++k) sys.VM.at(iv, L, k) = 0.03 * u(gen);
+        }
+    }
+    if (non_finite) {
+        sys.VM.at(N / 2, N / 3, 1) = kNaN;
+        sys.VM.at(N - 1, 2, 0) = std::numeric_limits<double>::infinity();
+        sys.VM.at(3, N - 2, 2) = kNaN;
+        sys.VDEL.operating[N / 4][1] = -std::numeric_limits<double>::infinity();
+    }
+    return sys;
+}
+
+// The blocked sweep against the line-by-line steps on systems long enough for
+// many blocks: the trailing-edge block on a line just after the upper
+// trailing edge, on a line far from it, at the last line and beyond it.
+TEST(Blsolv, LongSystemsMatchTheScalarStepsBitForBit) {
+    struct Case {
+        const char* name;
+        Layout layout;
+        bool non_finite;
+    };
+    const Case cases[] = {
+        {"first wake line far from the upper trailing edge", {70, 69, 120, 80}, false},
+        {"first wake line right after the upper trailing edge", {64, 63, 90, 0}, false},
+        {"first wake line is the last line", {33, 32, 40, 39}, false},
+        {"no first wake line", {40, 39, 40, 39}, false},
+        {"entries that are not finite", {70, 69, 120, 80}, true},
+    };
+    for (const Case& c : cases) {
+        const NewtonSystem sys = threshold_system(c.layout, 71, c.non_finite);
+        std::size_t skipped = 0;
+        const NewtonSolution want = reference_blsolv(sys, skipped);
+        EXPECT_GT(skipped, 0u) << c.name;
+        EXPECT_TRUE(same_bits(blsolv(sys), want)) << c.name;
+    }
+}
+
+// The step trace prints working right-hand sides part-way through both
+// sweeps; they must be those of the line-by-line sweep.
+TEST(Blsolv, StepTraceShowsTheLineByLineValues) {
+    const NewtonSystem sys = threshold_system({90, 89, 110, 80}, 81, false);   // 198 lines
+    std::string want;
+    std::size_t skipped = 0;
+    const NewtonSolution ref = reference_blsolv(sys, skipped, &want);
+    ::testing::internal::CaptureStderr();
+    setenv("KESTRANE_BLSOLV_STEP_DEBUG", "", 1);
+    const NewtonSolution got = blsolv(sys);
+    unsetenv("KESTRANE_BLSOLV_STEP_DEBUG");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(same_bits(got, ref));
+    EXPECT_NE(want.find("[KEST BLSOLV STEP] iv=160\n"), std::string::npos);
+    EXPECT_NE(want.find("[KEST BLSOLV BACK] iv=20\n"), std::string::npos);
+    EXPECT_EQ(err, want);
 }
 
 TEST(Blsolv, TeBlockIsEliminatedOnlyWhenTheFirstWakeLineExists) {
