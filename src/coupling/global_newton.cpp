@@ -13,7 +13,7 @@ void zero_vec3(std::vector<Vec3>& column, std::size_t n) {
 
 }  // namespace
 
-void reset_newton_system(NewtonSystem& system, std::size_t line_count) {
+void reset_newton_system(NewtonSystem& system, std::size_t line_count, bool clear_mass_coupling) {
     require(line_count < (std::size_t{1} << 20), "Newton system line count too large");
     const std::size_t n = line_count + 1;
     system.line_count = line_count;
@@ -23,7 +23,10 @@ void reset_newton_system(NewtonSystem& system, std::size_t line_count) {
     system.VA.assign(n, zero_block);
     system.VB.assign(n, zero_block);
     system.VM.size = n;
-    system.VM.values.assign(3 * n * n, 0.0);
+    if (clear_mass_coupling)
+        system.VM.values.assign(3 * n * n, 0.0);
+    else
+        system.VM.values.resize(3 * n * n);
     zero_vec3(system.VDEL.residual, n);
     zero_vec3(system.VDEL.operating, n);
     system.vti.assign(n, 1.0);

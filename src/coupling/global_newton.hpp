@@ -84,7 +84,9 @@ struct NewtonSystem {
 NewtonSystem make_newton_system(std::size_t line_count);
 
 // The same on an existing record, keeping its storage: every field listed for
-// make_newton_system is reset; the scalars the caller sets are left as they are.
-void reset_newton_system(NewtonSystem& system, std::size_t line_count);
+// make_newton_system is reset; the scalars the caller sets are left as they
+// are. With clear_mass_coupling false VM is only sized, its values left as
+// they are: for a caller whose assembly writes every VM entry.
+void reset_newton_system(NewtonSystem& system, std::size_t line_count, bool clear_mass_coupling = true);
 
 }  // namespace kestrane::coupling

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "bl/bldif.hpp"
 #include "bl/transition.hpp"
 #include "core/diag.hpp"
@@ -25,6 +27,11 @@ namespace {
 // ---------------------------------------------------------------- helpers
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// Contiguous runs of a row, for element-wise vector expressions (each element
+// is formed exactly as its scalar expression).
+using Column = Eigen::Map<Eigen::VectorXd>;
+using ConstColumn = Eigen::Map<const Eigen::VectorXd>;
 
 // Change of dstar = mass/ue per unit ue at fixed mass; 0 for a vanishing ue.
 double dstar_ue(const BlStation& s) { return std::fabs(s.ue) > 1e-20 ? -s.mass / s.ue / s.ue : 0.0; }
@@ -373,7 +380,6 @@ void build_newton_system(NewtonSystem& system, std::span<const BlStation> upper,
                          &system.vs2_xi}) {
         std::fill(column->begin(), column->end(), zero3);
     }
-    std::fill(system.VM.values.begin(), system.VM.values.end(), 0.0);
     system.te_block = coupling::Block32{};
 
     // 2. Side signs.
@@ -465,23 +471,34 @@ void build_newton_system(NewtonSystem& system, std::span<const BlStation> upper,
         xle_lower[jv] = (-sa_ist) * ule1[jv] + sa_next * ule2[jv];
     }
 
-    // 6. Mass coupling.
+    // 6. Mass coupling. Every entry of VM is written: the rows and columns of
+    // lines without a station and column 0 take 0.
     const std::size_t te_line_upper = system.iblte_upper;
     const bool has_te_line_lower = system.iblte_lower >= 1;
     const std::size_t te_line_lower = offset_lower + system.iblte_lower;
-    std::vector<double> u2(n), u1(n), d1(n), ute(n), lte(n);
+    std::vector<std::size_t> no_station;   // lines without a station
+    for (std::size_t jv = 1; jv <= N; ++jv) {
+        if (!lines[jv].station) no_station.push_back(jv);
+    }
+    for (std::size_t k = 0; k < 3; ++k) std::fill_n(system.VM.row(0, k), n, 0.0);
+    // u2, d2: edge-velocity and dstar sensitivities of the line's station;
+    // u1, d1: those of its previous station. A line's previous station is the
+    // station of the line before it, whose u2 and d2 are then reused as they
+    // are (the same values formed the same way).
+    std::vector<double> u2(n), d2(n), u1(n), d1(n), ute(n), lte(n);
+    const BlStation* held = nullptr;   // station whose values u2 and d2 hold
+    double held_sign = 0.0;
     if (junction) {
         edge_velocity_row(&upper[system.iblte_upper], 1.0, ute);
         edge_velocity_row(&lower[system.iblte_lower], -1.0, lte);
     }
     for (std::size_t iv = 1; iv <= N; ++iv) {
         const LineStation& ls = lines[iv];
-        if (!ls.station) continue;
+        if (!ls.station) {
+            for (std::size_t k = 0; k < 3; ++k) std::fill_n(system.VM.row(iv, k), n, 0.0);
+            continue;
+        }
         const BlStation& s = *ls.station;
-        edge_velocity_row(&s, ls.sign, u2);
-        const double s_dstar_ue = dstar_ue(s);
-        const bool s_has_dm = has_dstar_mass(s);
-        const double s_dstar_mass = s_has_dm ? 1.0 / s.ue : 0.0;
 
         if (junction && iv == w) {
             const TeCombination& t = *te;
@@ -495,6 +512,9 @@ void build_newton_system(NewtonSystem& system, std::span<const BlStation> upper,
         } else if (ls.first_of_side) {
             std::fill(u1.begin(), u1.end(), 0.0);
             std::fill(d1.begin(), d1.end(), 0.0);
+        } else if (ls.previous == held && ls.sign == held_sign) {
+            std::swap(u1, u2);
+            std::swap(d1, d2);
         } else {
             const BlStation& p = *ls.previous;
             edge_velocity_row(&p, ls.sign, u1);
@@ -507,7 +527,17 @@ void build_newton_system(NewtonSystem& system, std::span<const BlStation> upper,
             }
         }
 
+        edge_velocity_row(&s, ls.sign, u2);
+        const double s_dstar_ue = dstar_ue(s);
+        for (std::size_t jv = 1; jv <= N; ++jv) d2[jv] = s_dstar_ue * u2[jv];
+        if (has_dstar_mass(s)) d2[iv] = d2[iv] + 1.0 / s.ue;
+        held = &s;
+        held_sign = ls.sign;
+
         const std::vector<double>& xle = ls.sign > 0.0 ? xle_upper : xle_lower;
+        const auto len = static_cast<Eigen::Index>(N);
+        const ConstColumn D1(d1.data() + 1, len), U2(u2.data() + 1, len), D2(d2.data() + 1, len);
+        const ConstColumn U1(u1.data() + 1, len), XLE(xle.data() + 1, len);
         for (int k = 0; k < 3; ++k) {
             const double c1d = system.vs1_dstar[iv][k];
             const double c2u = system.vs2_ue[iv][k];
@@ -515,12 +545,10 @@ void build_newton_system(NewtonSystem& system, std::span<const BlStation> upper,
             const double c1u = system.vs1_ue[iv][k];
             const double cx = system.vs1_xi[iv][k] + system.vs2_xi[iv][k];
             double* vm = system.VM.row(iv, k);
-            for (std::size_t jv = 1; jv <= N; ++jv) {
-                if (!lines[jv].station) continue;
-                double d2 = s_dstar_ue * u2[jv];
-                if (s_has_dm && jv == iv) d2 = d2 + s_dstar_mass;
-                vm[jv] = c1d * d1[jv] + c2u * u2[jv] + c2d * d2 + c1u * u1[jv] + cx * xle[jv];
-            }
+            vm[0] = 0.0;
+            // Element by element, in the written order of the sum.
+            Column(vm + 1, len) = c1d * D1 + c2u * U2 + c2d * D2 + c1u * U1 + cx * XLE;
+            for (std::size_t jv : no_station) vm[jv] = 0.0;
         }
     }
 

@@ -136,6 +136,26 @@ void march_mixed(ViscousState& state, double re, double ncrit, double msq, doubl
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
+// sized_newton_system_into; with clear_mass_coupling false VM is only sized,
+// for the assembly, which writes every entry of it.
+void size_newton_system(const ViscousState& state, coupling::NewtonSystem& system, bool clear_mass_coupling) {
+    require(state.nbl_upper >= 1 && state.nbl_lower >= 1, "Newton system for a side without a stagnation station");
+    coupling::reset_newton_system(system, (state.nbl_upper - 1) + (state.nbl_lower - 1), clear_mass_coupling);
+    system.xforced_upper.reset();
+    system.xforced_lower.reset();
+    system.nbl_upper = state.nbl_upper;
+    system.nbl_lower = state.nbl_lower;
+    system.iblte_upper = state.iblte_upper;
+    system.iblte_lower = state.iblte_lower;
+    system.te_block = coupling::Block32{};
+    system.xi_te_sum = 1.0;
+    system.stagnation_arc_d_gamma_ist = finite_or_zero(state.stagnation_arc_d_gamma_ist);
+    system.stagnation_arc_d_gamma_next = finite_or_zero(state.stagnation_arc_d_gamma_next);
+    system.due_le_upper = 0.0;
+    system.due_le_lower = 0.0;
+    system.te_gap_normal = state.te_gap_normal;
+}
+
 }  // namespace
 
 TeTriple trailing_edge_triple(std::span<const SideStation> stations, std::size_t iblte) {
@@ -181,21 +201,7 @@ coupling::NewtonSystem sized_newton_system(const ViscousState& state) {
 }
 
 void sized_newton_system_into(const ViscousState& state, coupling::NewtonSystem& system) {
-    require(state.nbl_upper >= 1 && state.nbl_lower >= 1, "Newton system for a side without a stagnation station");
-    coupling::reset_newton_system(system, (state.nbl_upper - 1) + (state.nbl_lower - 1));
-    system.xforced_upper.reset();
-    system.xforced_lower.reset();
-    system.nbl_upper = state.nbl_upper;
-    system.nbl_lower = state.nbl_lower;
-    system.iblte_upper = state.iblte_upper;
-    system.iblte_lower = state.iblte_lower;
-    system.te_block = coupling::Block32{};
-    system.xi_te_sum = 1.0;
-    system.stagnation_arc_d_gamma_ist = finite_or_zero(state.stagnation_arc_d_gamma_ist);
-    system.stagnation_arc_d_gamma_next = finite_or_zero(state.stagnation_arc_d_gamma_next);
-    system.due_le_upper = 0.0;
-    system.due_le_lower = 0.0;
-    system.te_gap_normal = state.te_gap_normal;
+    size_newton_system(state, system, true);
 }
 
 coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit, double mach,
@@ -244,7 +250,7 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
     // velocity depends on another one.
     const std::vector<double> op_upper(count_upper, 0.0), op_lower(count_lower, 0.0);
 
-    sized_newton_system_into(state, system);
+    size_newton_system(state, system, false);
     if (xstrip_upper < 0.999999999)
         system.xforced_upper = forced_transition_xi(up, count_upper, state.iblte_upper, xstrip_upper);
     if (xstrip_lower < 0.999999999)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -597,6 +598,105 @@ TEST(NewtonAssembly, MassCouplingMatchesFiniteDifferencesOfTheResiduals) {
 // unchanged mass, so dstar = mass/ue moves, and with the arc lengths moved by
 // the stagnation-point terms) must assemble, with the forced changes, to the
 // residuals of the stations at the mass-implied velocities, to first order.
+// VM entry by entry from its formula, each sum in its written order, on the
+// assembled system's Jacobian columns.
+std::vector<double> mass_coupling_by_entry(const NewtonSystem& sys, const Scenario& sc) {
+    const std::size_t N = sys.line_count;
+    const std::size_t n = N + 1;
+    struct Line {
+        const BlStation* s = nullptr;
+        const BlStation* p = nullptr;
+        double sign = 1.0;
+        bool first = false;
+    };
+    std::vector<Line> lines(n);
+    for (std::size_t i = 1; i < sc.nbl_upper && i <= N; ++i) lines[i] = {&sc.upper[i], &sc.upper[i - 1], 1.0, i == 1};
+    for (std::size_t k = 1; k < sc.nbl_lower && sc.nbl_upper - 1 + k <= N; ++k)
+        lines[sc.nbl_upper - 1 + k] = {&sc.lower[k], &sc.lower[k - 1], -1.0, k == 1};
+    const std::int64_t rows = sc.dij.rows(), cols = sc.dij.cols();
+    auto ue_m = [&](const BlStation* st, double sign, std::size_t jv) {
+        if (!st || !lines[jv].s || st->panel < 0 || st->panel >= rows) return 0.0;
+        const std::int64_t col = lines[jv].s->panel;
+        if (col < 0 || col >= cols) return 0.0;
+        return -sign * sys.vti[jv] * sc.dij(st->panel, col);
+    };
+    auto dstar_ue = [](const BlStation& st) { return std::fabs(st.ue) > 1e-20 ? -st.mass / st.ue / st.ue : 0.0; };
+    const auto te = tesys_te_state(sys, sc.upper, sc.lower);
+    const std::size_t w = sys.nbl_upper + sys.iblte_lower;
+    const bool junction = te.has_value() && sys.iblte_lower + 1 < sc.lower.size() && w <= N;
+    const std::size_t te_line_lower = sys.nbl_upper - 1 + sys.iblte_lower;
+    const double sa = sys.stagnation_arc_d_gamma_ist, sb = sys.stagnation_arc_d_gamma_next;
+    std::vector<double> vm(3 * n * n, 0.0);
+    for (std::size_t iv = 1; iv <= N; ++iv) {
+        const Line& l = lines[iv];
+        if (!l.s) continue;
+        for (std::size_t jv = 1; jv <= N; ++jv) {
+            if (!lines[jv].s) continue;
+            const double u2 = ue_m(l.s, l.sign, jv);
+            double d2 = dstar_ue(*l.s) * u2;
+            if (std::fabs(l.s->ue) > 1e-20 && jv == iv) d2 = d2 + 1.0 / l.s->ue;
+            double u1 = 0.0, d1 = 0.0;
+            if (junction && iv == w) {
+                d1 = te->dte_ue_upper * ue_m(&sc.upper[sys.iblte_upper], 1.0, jv) +
+                     te->dte_ue_lower * ue_m(&sc.lower[sys.iblte_lower], -1.0, jv);
+                if (jv == sys.iblte_upper) d1 = d1 + te->dte_mass_upper;
+                if (sys.iblte_lower >= 1 && jv == te_line_lower) d1 = d1 + te->dte_mass_lower;
+            } else if (!l.first) {
+                u1 = ue_m(l.p, l.sign, jv);
+                d1 = dstar_ue(*l.p) * u1;
+                if (std::fabs(l.p->ue) > 1e-20 && jv == iv - 1) d1 = d1 + 1.0 / l.p->ue;
+            }
+            const double ule1 = ue_m(&sc.upper[1], 1.0, jv), ule2 = ue_m(&sc.lower[1], -1.0, jv);
+            const double xle = l.sign > 0.0 ? sa * ule1 + (-sb) * ule2 : (-sa) * ule1 + sb * ule2;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double cx = sys.vs1_xi[iv][k] + sys.vs2_xi[iv][k];
+                vm[(iv * 3 + k) * n + jv] = sys.vs1_dstar[iv][k] * d1 + sys.vs2_ue[iv][k] * u2 +
+                                            sys.vs2_dstar[iv][k] * d2 + sys.vs1_ue[iv][k] * u1 + cx * xle;
+            }
+        }
+    }
+    return vm;
+}
+
+// The assembly forms VM a row at a time and shares the sensitivities of a
+// station between the two lines that use them; every entry must still be
+// its formula to the bit, whatever VM held before.
+TEST(NewtonAssembly, MassCouplingIsEveryEntryByItsFormula) {
+    struct Case {
+        const char* name;
+        Scenario sc;
+        std::size_t extra_lines;   // lines without a station
+    };
+    Case cases[] = {{"small", small_scenario(), 0}, {"large", make_scenario(40, 66, 60, 31, 50, 3), 0},
+                    {"node outside DIJ", small_scenario(), 0}, {"lines without stations", small_scenario(), 2}};
+    cases[2].sc.lower[3].panel = cases[2].sc.dij.cols() + 4;
+    cases[2].sc.upper[2].panel = cases[2].sc.dij.rows();
+    for (Case& c : cases) {
+        Scenario& sc = c.sc;
+        NewtonSystem sys = coupling::make_newton_system(sc.line_count() + c.extra_lines);
+        const NewtonSystem shape = prepared_system(sc);
+        sys.nbl_upper = shape.nbl_upper;
+        sys.nbl_lower = shape.nbl_lower;
+        sys.iblte_upper = shape.iblte_upper;
+        sys.iblte_lower = shape.iblte_lower;
+        sys.stagnation_arc_d_gamma_ist = shape.stagnation_arc_d_gamma_ist;
+        sys.stagnation_arc_d_gamma_next = shape.stagnation_arc_d_gamma_next;
+        sys.te_gap_normal = shape.te_gap_normal;
+        std::fill(sys.VM.values.begin(), sys.VM.values.end(), kNaN);
+        const auto ru = sc.regimes(Side::Upper);
+        const auto rl = sc.regimes(Side::Lower);
+        build_newton_system(sys, sc.upper, sc.lower, sc.ue_upper, sc.ue_lower, ru, rl, sc.dij, sc.mue_upper,
+                            sc.mue_lower, sc.op_upper, sc.op_lower, sc.ncrit, sc.msq, sc.re);
+        const std::vector<double> want = mass_coupling_by_entry(sys, sc);
+        ASSERT_EQ(sys.VM.values.size(), want.size()) << c.name;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            if (std::memcmp(&sys.VM.values[i], &want[i], sizeof(double)) != 0) ++differ;
+        }
+        EXPECT_EQ(differ, 0u) << c.name;
+    }
+}
+
 TEST(NewtonAssembly, ForcedChangesPredictTheResidualsAtTheMassImpliedVelocities) {
     Scenario at_mass = small_scenario();
     const NewtonSystem ref = assemble(at_mass);

@@ -271,6 +271,31 @@ TEST(SetblSystem, AssembledSystemOnNacaSectionsIsFiniteAndConsistent) {
     }
 }
 
+// A system kept from an earlier pass keeps its storage; whatever it holds,
+// the assembled system is that of a fresh record.
+TEST(SetblSystem, ReusedSystemAssemblesAsAFreshOne) {
+    const auto& f = fixture();
+    ViscousState fresh_state = f.state();
+    const NewtonSystem fresh = run_setbl(fresh_state, 1);
+    ViscousState s = f.state();
+    NewtonSystem reused = sized_newton_system(s);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::fill(reused.VM.values.begin(), reused.VM.values.end(), nan);
+    for (auto& b : reused.VA) b[0] = {nan, nan, nan};
+    for (auto& v : reused.vs2_xi) v = {nan, nan, nan};
+    reused.vti.assign(reused.vti.size(), nan);
+    const SolverConfig& c = f.config;
+    setbl_into(s, c.reynolds, c.ncrit, c.mach, 1, 1.0, 1.0, reused);
+    ASSERT_EQ(reused.VM.values.size(), fresh.VM.values.size());
+    EXPECT_EQ(std::memcmp(reused.VM.values.data(), fresh.VM.values.data(), fresh.VM.values.size() * sizeof(double)), 0);
+    for (std::size_t iv = 0; iv <= fresh.line_count; ++iv) {
+        EXPECT_EQ(reused.VA[iv], fresh.VA[iv]) << iv;
+        EXPECT_EQ(reused.vs2_xi[iv], fresh.vs2_xi[iv]) << iv;
+        EXPECT_EQ(reused.vti[iv], fresh.vti[iv]) << iv;
+        EXPECT_EQ(reused.VDEL.residual[iv], fresh.VDEL.residual[iv]) << iv;
+    }
+}
+
 TEST(SetblSystem, ForcedTransitionOnlyBelowTheFreeTransitionBound) {
     struct Case {
         double xu, xl;
