@@ -1,13 +1,16 @@
-// Time of the inviscid set-up of one viscous solve on the default NACA 2412
-// (245 nodes, 30 wake points): panel geometry, factorisation with the 0 and 90
-// degree base solutions, and the source-influence matrix with the wake. The
-// streamline wake itself (traced here by the test fixture) is timed apart.
-// Prints the best of several runs per stage and for the set-up.
+// Time of the set-up of one viscous solve on the default NACA 2412 (245 nodes,
+// 30 wake points) at 4 degrees: init_viscous_state (panel geometry, the system
+// with its base solutions and factors) and viscal_setup (wake with its speeds,
+// stations, and the source-influence matrix with the wake), with the stages of
+// each. Prints the best of several runs per stage.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
 
+#include "dorvo/state_ops.hpp"
+#include "dorvo/viscous_setup.hpp"
+#include "dorvo/wake_panel.hpp"
 #include "inviscid/dij.hpp"
 #include "inviscid/geometry.hpp"
 #include "inviscid/system.hpp"
@@ -21,53 +24,69 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+struct Best {
+    double value = std::numeric_limits<double>::infinity();
+    void take(double t) { value = std::min(value, t); }
+};
+
 }  // namespace
 
 int main() {
     using namespace kestrane;
     const core::PointList nodes = testing::naca_nodes(2412);
-    const double alpha = 4.0 * 0.017453292519943295;
-    constexpr int kRuns = 30;
-    double best_geometry = std::numeric_limits<double>::infinity();
-    double best_system = best_geometry, best_wake = best_geometry, best_dij = best_geometry,
-           best_setup = best_geometry;
+    const double alpha_deg = 4.0;
+    const dorvo::SolverConfig config;
+    constexpr int kRuns = 40;
+    Best geometry, system, wake, dij, init, setup, total;
     double checksum = 0.0;
     std::size_t size = 0;
     for (int run = 0; run < kRuns; ++run) {
+        // The stages one by one.
         const Clock::time_point t0 = Clock::now();
-        auto geometry = inviscid::build_panel_geometry(nodes);
-        const double t_geometry = ms_since(t0);
-        if (!geometry) return 1;
-
+        auto g = inviscid::build_panel_geometry(nodes);
+        geometry.take(ms_since(t0));
+        if (!g) return 1;
         const Clock::time_point t1 = Clock::now();
-        auto system = inviscid::build_inviscid_system(std::move(*geometry));
-        const double t_system = ms_since(t1);
-        if (!system) return 1;
+        auto sys = inviscid::build_inviscid_system(std::move(*g));
+        system.take(ms_since(t1));
+        if (!sys) return 1;
 
+        auto start = dorvo::init_viscous_state(nodes, alpha_deg, config);
+        if (!start) return 1;
+        dorvo::ViscousState state = start->state;
+        dorvo::set_alpha(state, state.alpha);
+        inviscid::WakeRowKernels rows;
         const Clock::time_point t2 = Clock::now();
-        const testing::WakeArrays wake = testing::streamline_wake(*system, alpha);
-        const double t_wake = ms_since(t2);
-
+        dorvo::build_wake_with_speeds(state, start->system, config.wake_length, rows);
+        wake.take(ms_since(t2));
         const Clock::time_point t3 = Clock::now();
-        auto dij = inviscid::build_dij(*system, wake.x, wake.y, wake.nx, wake.ny, wake.apanel);
-        const double t_dij = ms_since(t3);
-        if (!dij) return 1;
+        auto d = inviscid::build_dij(start->system, state.wake_x, state.wake_y, state.wake_nx, state.wake_ny,
+                                     state.wake_apanel, rows);
+        dij.take(ms_since(t3));
+        if (!d) return 1;
 
-        best_geometry = std::min(best_geometry, t_geometry);
-        best_system = std::min(best_system, t_system);
-        best_wake = std::min(best_wake, t_wake);
-        best_dij = std::min(best_dij, t_dij);
-        best_setup = std::min(best_setup, t_geometry + t_system + t_dij);
-        checksum += (*dij)(10, 260);
-        size = static_cast<std::size_t>(dij->rows());
+        // The two set-up calls of a solve.
+        const Clock::time_point t4 = Clock::now();
+        auto fresh = dorvo::init_viscous_state(nodes, alpha_deg, config);
+        const double t_init = ms_since(t4);
+        if (!fresh) return 1;
+        const Clock::time_point t5 = Clock::now();
+        if (!dorvo::viscal_setup(fresh->state, fresh->system, config)) return 1;
+        const double t_setup = ms_since(t5);
+        init.take(t_init);
+        setup.take(t_setup);
+        total.take(t_init + t_setup);
+        checksum += fresh->state.dij(10, 260);
+        size = static_cast<std::size_t>(fresh->state.dij.rows());
     }
-    std::printf("inviscid set-up, NACA 2412, %zu nodes, DIJ %zu x %zu, best of %d runs\n", nodes.size(),
-                size, size, kRuns);
-    std::printf("  geometry             %8.3f ms\n", best_geometry);
-    std::printf("  system + base        %8.3f ms\n", best_system);
-    std::printf("  DIJ with wake        %8.3f ms\n", best_dij);
-    std::printf("  set-up               %8.3f ms   (geometry + system + DIJ; checksum %.6e)\n", best_setup,
-                checksum);
-    std::printf("  streamline wake      %8.3f ms   (not part of the set-up above)\n", best_wake);
+    std::printf("viscous set-up, NACA 2412 at %.1f deg, %zu nodes, DIJ %zu x %zu, best of %d runs\n", alpha_deg,
+                nodes.size(), size, size, kRuns);
+    std::printf("  init_viscous_state     %8.3f ms\n", init.value);
+    std::printf("    panel geometry       %8.3f ms\n", geometry.value);
+    std::printf("    system + factors     %8.3f ms   (with the nodes' source right-hand sides)\n", system.value);
+    std::printf("  viscal_setup           %8.3f ms\n", setup.value);
+    std::printf("    wake + speeds        %8.3f ms\n", wake.value);
+    std::printf("    DIJ with wake        %8.3f ms\n", dij.value);
+    std::printf("  set-up                 %8.3f ms   (checksum %.6e)\n", total.value, checksum);
     return 0;
 }

@@ -74,6 +74,57 @@ void copy_to_row_major(const Src& src, Dst dst) {
     }
 }
 
+// Adds to wake rows 1 .. nw-1 of dij, for every column j, the sum over the
+// airfoil rows m = 0, 1, .. n-1 (in this order, from 0) of V(l, m) dij(m, j),
+// V row-major nw x n. Tiles of four wake rows by four columns keep their sums
+// in registers over the whole m loop; each sum is still the one chain in m.
+void add_vorticity_coupling(DijMatrix& dij, const std::vector<double>& V, std::size_t n, std::size_t nw) {
+    using Tile = Eigen::Array<double, 4, 1>;
+    const std::size_t N = n + nw;
+    double* d = dij.data();
+    const auto row_sums = [&](std::size_t l, std::size_t j0, std::size_t j1) {
+        const double* v = V.data() + l * n;
+        for (std::size_t j = j0; j < j1; ++j) {
+            double sum = 0.0;
+            for (std::size_t m = 0; m < n; ++m) sum += v[m] * d[m * N + j];
+            d[(n + l) * N + j] += sum;
+        }
+    };
+    std::size_t l = 1;
+    for (; l + 4 <= nw; l += 4) {
+        const double* v0 = V.data() + l * n;
+        const double* v1 = v0 + n;
+        const double* v2 = v1 + n;
+        const double* v3 = v2 + n;
+        std::size_t j = 0;
+        for (; j + 4 <= N; j += 4) {
+            Tile s0 = Tile::Zero(), s1 = Tile::Zero(), s2 = Tile::Zero(), s3 = Tile::Zero();
+            for (std::size_t m = 0; m < n; ++m) {
+                const Tile r = Eigen::Map<const Tile>(d + m * N + j);
+                s0 += v0[m] * r;
+                s1 += v1[m] * r;
+                s2 += v2[m] * r;
+                s3 += v3[m] * r;
+            }
+            Eigen::Map<Tile>(d + (n + l) * N + j) += s0;
+            Eigen::Map<Tile>(d + (n + l + 1) * N + j) += s1;
+            Eigen::Map<Tile>(d + (n + l + 2) * N + j) += s2;
+            Eigen::Map<Tile>(d + (n + l + 3) * N + j) += s3;
+        }
+        for (std::size_t q = 0; q < 4; ++q) row_sums(l + q, j, N);
+    }
+    for (; l < nw; ++l) {
+        const double* v = V.data() + l * n;
+        std::size_t j = 0;
+        for (; j + 4 <= N; j += 4) {
+            Tile s = Tile::Zero();
+            for (std::size_t m = 0; m < n; ++m) s += v[m] * Eigen::Map<const Tile>(d + m * N + j);
+            Eigen::Map<Tile>(d + (n + l) * N + j) += s;
+        }
+        row_sums(l, j, N);
+    }
+}
+
 std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& system,
                                                       const AirfoilPanelFrames& frames,
                                                       std::span<const double> wake_x,
@@ -140,21 +191,8 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
     }
 
     // Vorticity coupling: each wake row gains sum over m (increasing) of
-    // V(l, m) DIJ(m, j), over the finished airfoil rows; accumulated row-wise
-    // so that every column keeps that summation order. Up to four wake rows
-    // share one pass over the airfoil rows.
-    constexpr std::size_t kBlock = 4;
-    DijMatrix sums(idx(kBlock), idx(N));
-    for (std::size_t l0 = 1; l0 < nw; l0 += kBlock) {
-        const std::size_t count = std::min(kBlock, nw - l0);
-        sums.setZero();
-        for (std::size_t m = 0; m < n; ++m) {
-            const auto airfoil_row = dij.row(idx(m));
-            for (std::size_t q = 0; q < count; ++q)
-                sums.row(idx(q)).noalias() += wake_rows.vel_d_gamma[(l0 + q) * n + m] * airfoil_row;
-        }
-        for (std::size_t q = 0; q < count; ++q) dij.row(idx(n + l0 + q)) += sums.row(idx(q));
-    }
+    // V(l, m) DIJ(m, j), over the finished airfoil rows.
+    add_vorticity_coupling(dij, wake_rows.vel_d_gamma, n, nw);
 
     // The first wake point sits on the trailing edge: it takes the trailing-edge row.
     dij.row(idx(n)) = dij.row(idx(n - 1));

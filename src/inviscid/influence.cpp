@@ -252,6 +252,18 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
         const double r2sq = end_b.rsq;
         const double th1 = end_a.active ? std::atan2(sigma * xi1, sigma * eta) + w : 0.0;
         const double th2 = end_b.active ? std::atan2(sigma * xi2, sigma * eta) + w : 0.0;
+        // The midpoint terms of the sources, next to the other angles and
+        // logarithms so that few values have to outlive the calls.
+        double xi0 = 0.0;
+        double r0sq = 0.0;
+        double l0 = 0.0;
+        double th0 = 0.0;
+        if constexpr (kSrc) {
+            xi0 = (xi1 + xi2) / 2.0;
+            r0sq = xi0 * xi0 + eta * eta;
+            l0 = r0sq > 0.0 ? std::log(r0sq) : 0.0;
+            th0 = std::atan2(sigma * xi0, sigma * eta) + w;
+        }
 
         // Linear vorticity.
         const double S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
@@ -285,10 +297,6 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
                 xid0 = xid[0];
                 etad0 = etad[0];
             }
-            const double xi0 = (xi1 + xi2) / 2.0;
-            const double r0sq = xi0 * xi0 + eta * eta;
-            const double l0 = r0sq > 0.0 ? std::log(r0sq) : 0.0;
-            const double th0 = std::atan2(sigma * xi0, sigma * eta) + w;
             const double A = apanel[a];
             const std::size_t m = a == 0 ? a : a - 1;
             const std::size_t p = a + 2 == n ? b : b + 1;

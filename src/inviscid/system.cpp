@@ -1,5 +1,7 @@
 #include "inviscid/system.hpp"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "core/fault.hpp"
@@ -46,7 +48,8 @@ std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry
             "build_inviscid_system: geometry arrays do not match its node count");
     const Eigen::Index rows = static_cast<Eigen::Index>(n) + 1;
     const Eigen::Index last = static_cast<Eigen::Index>(n) - 1;
-    Eigen::MatrixXd M = Eigen::MatrixXd::Zero(rows, rows);
+    // Every entry of M is written below.
+    Eigen::MatrixXd M(rows, rows);
     // Columns 0 and 1: the right-hand sides of 0 and 90 degrees.
     Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(rows, 2);
 
@@ -57,18 +60,32 @@ std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry
 
     // Stream function of the vorticity plus that of the free stream
     // (y cos alpha - x sin alpha) equals psi0 at every node.
+    // The rows of a few nodes are evaluated before they are stored, so that
+    // the column-major matrices are written a cache line at a time.
     const AirfoilPanelFrames frames = airfoil_panel_frames(g);
-    PsilinResult row;
-    for (std::size_t i = 0; i < n; ++i) {
-        psilin_stream_into(g, frames, i, g.x[i], g.y[i], true, row);
-        const auto r = static_cast<Eigen::Index>(i);
-        for (std::size_t j = 0; j < n; ++j) {
-            M(r, static_cast<Eigen::Index>(j)) = row.psi_d_gamma[j];
-            source_rhs(r, static_cast<Eigen::Index>(j)) = -row.psi_d_source[j];
+    constexpr std::size_t kRows = 8;
+    std::array<PsilinResult, kRows> row;
+    for (std::size_t i0 = 0; i0 < n; i0 += kRows) {
+        const std::size_t count = std::min(kRows, n - i0);
+        for (std::size_t q = 0; q < count; ++q) {
+            const std::size_t i = i0 + q;
+            psilin_stream_into(g, frames, i, g.x[i], g.y[i], true, row[q]);
         }
-        M(r, rows - 1) = -1.0;
-        rhs(r, 0) = -g.y[i];
-        rhs(r, 1) = g.x[i];
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto c = static_cast<Eigen::Index>(j);
+            for (std::size_t q = 0; q < count; ++q) {
+                const auto r = static_cast<Eigen::Index>(i0 + q);
+                M(r, c) = row[q].psi_d_gamma[j];
+                source_rhs(r, c) = -row[q].psi_d_source[j];
+            }
+        }
+        for (std::size_t q = 0; q < count; ++q) {
+            const std::size_t i = i0 + q;
+            const auto r = static_cast<Eigen::Index>(i);
+            M(r, rows - 1) = -1.0;
+            rhs(r, 0) = -g.y[i];
+            rhs(r, 1) = g.x[i];
+        }
     }
 
     // Sharp trailing edge: no velocity along the bisector at the control point.
