@@ -180,15 +180,29 @@ MassImpliedUe mass_implied_ue(const ViscousState& state, std::size_t count_upper
     const std::size_t n = state.x.size();
     auto side = [&](const std::vector<SideStation>& stations, std::size_t count, std::size_t nbl, double vti) {
         std::vector<double> out(count);
+        // The stations with a line, up to the first whose node is negative
+        // (an internal fault once the ones before it are done).
+        std::vector<double> ue_inv;
+        std::vector<std::size_t> nodes, at;
+        std::size_t bad = count;
         for (std::size_t i = 0; i < count; ++i) {
             const SideStation& s = stations[i];
             if (i == 0 || i >= nbl) {
                 out[i] = s.ue;
                 continue;
             }
-            require(s.panel >= 0, "mass_implied_ue: station node is negative past the stagnation station");
-            out[i] = ueset(s.ue_inv, static_cast<std::size_t>(s.panel), vti, n, sources, state.dij);
+            if (s.panel < 0) {
+                bad = i;
+                break;
+            }
+            ue_inv.push_back(s.ue_inv);
+            nodes.push_back(static_cast<std::size_t>(s.panel));
+            at.push_back(i);
         }
+        std::vector<double> ue(nodes.size());
+        ueset_many(ue_inv, nodes, vti, n, sources, state.dij, ue);
+        for (std::size_t k = 0; k < at.size(); ++k) out[at[k]] = ue[k];
+        require(bad == count, "mass_implied_ue: station node is negative past the stagnation station");
         return out;
     };
     return MassImpliedUe{side(up, count_upper, state.nbl_upper, 1.0), side(lo, count_lower, state.nbl_lower, -1.0)};

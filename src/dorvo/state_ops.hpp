@@ -101,4 +101,11 @@ UesetSource ueset_source(double vti, std::int64_t panel, double mass);
 double ueset(double ue_inv, std::size_t node, double vti, std::size_t n, std::span<const UesetSource> sources,
              const inviscid::DijMatrix& dij);
 
+// ueset for several nodes of one side: ue[k] = ueset(ue_inv[k], nodes[k],
+// vti, n, sources, dij), the same values to the bit and the same trace lines
+// in the order of the nodes; a few nodes share each pass over the sources.
+// ue_inv, nodes and ue are equally long.
+void ueset_many(std::span<const double> ue_inv, std::span<const std::size_t> nodes, double vti, std::size_t n,
+                std::span<const UesetSource> sources, const inviscid::DijMatrix& dij, std::span<double> ue);
+
 }  // namespace kestrane::dorvo

@@ -66,21 +66,7 @@ void new_ue_of_side(std::span<const bl::BlStation> stations, double sign, std::s
     ue_new[0] = stations[0].ue;
     ue_new_d_op[0] = 0.0;
     const std::size_t cols = static_cast<std::size_t>(dij.cols());
-    for (std::size_t i = 1; i < stations.size(); ++i) {
-        std::size_t row = 0;
-        if (!dij_index(stations[i].panel, dij.rows(), row)) {
-            ue_new[i] = stations[i].ue;
-            ue_new_d_op[i] = 0.0;
-            continue;
-        }
-        const double* dij_row = dij.data() + row * cols;
-        double sum = 0.0;
-        double sum_d_op = 0.0;
-        for (const MassSource& s : sources) {
-            const double sgn = -sign * s.sign;
-            sum += sgn * dij_row[s.col] * s.mass;
-            sum_d_op += sgn * dij_row[s.col] * s.mass_d_op;
-        }
+    auto store = [&](std::size_t i, double sum, double sum_d_op) {
         ue_new[i] = ue_inv[i] + sum;
         ue_new_d_op[i] = base[i] + sum_d_op;
         if (le_update_traced(upper, i) && core::switch_on("KESTRANE_LE_UPDATE_DEBUG")) {
@@ -89,7 +75,58 @@ void new_ue_of_side(std::span<const bl::BlStation> stations, double sign, std::s
                         ", dui=" + core::fmt_e(sum, 6) + ", ue_new=" + core::fmt_f(ue_new[i], 6) +
                         ", current_u=" + core::fmt_f(stations[i].ue, 6) + "\n");
         }
+    };
+    // The sums of a station over all sources, in source order; four stations
+    // share each pass over the sources (eight independent sums).
+    std::size_t group[4];
+    const double* rows[4];
+    std::size_t grouped = 0;
+    auto run_group = [&] {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        double d0 = 0.0, d1 = 0.0, d2 = 0.0, d3 = 0.0;
+        for (const MassSource& src : sources) {
+            const double sgn = -sign * src.sign;
+            const double a0 = sgn * rows[0][src.col];
+            const double a1 = sgn * rows[1][src.col];
+            const double a2 = sgn * rows[2][src.col];
+            const double a3 = sgn * rows[3][src.col];
+            s0 += a0 * src.mass;
+            d0 += a0 * src.mass_d_op;
+            s1 += a1 * src.mass;
+            d1 += a1 * src.mass_d_op;
+            s2 += a2 * src.mass;
+            d2 += a2 * src.mass_d_op;
+            s3 += a3 * src.mass;
+            d3 += a3 * src.mass_d_op;
+        }
+        store(group[0], s0, d0);
+        store(group[1], s1, d1);
+        store(group[2], s2, d2);
+        store(group[3], s3, d3);
+        grouped = 0;
+    };
+    auto run_one = [&](std::size_t i, const double* dij_row) {
+        double sum = 0.0;
+        double sum_d_op = 0.0;
+        for (const MassSource& src : sources) {
+            const double sgn = -sign * src.sign;
+            sum += sgn * dij_row[src.col] * src.mass;
+            sum_d_op += sgn * dij_row[src.col] * src.mass_d_op;
+        }
+        store(i, sum, sum_d_op);
+    };
+    for (std::size_t i = 1; i < stations.size(); ++i) {
+        std::size_t row = 0;
+        if (!dij_index(stations[i].panel, dij.rows(), row)) {
+            ue_new[i] = stations[i].ue;
+            ue_new_d_op[i] = 0.0;
+            continue;
+        }
+        group[grouped] = i;
+        rows[grouped] = dij.data() + row * cols;
+        if (++grouped == 4) run_group();
     }
+    for (std::size_t g = 0; g < grouped; ++g) run_one(group[g], rows[g]);
 }
 
 void set_panel_values(std::vector<double>& q, std::span<const bl::BlStation> stations,

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -441,6 +444,44 @@ TEST(Ueset, SumsTheMassSourcesThroughDij) {
     EXPECT_EQ(ueset(0.9, 3, 1.0, 3, src, dij), 0.9);
     EXPECT_THROW(ueset_source(1.0, -1, 0.0), InternalFault);
     EXPECT_EQ(ueset_source(-1.0, 12, 0.5).node, 12u);
+}
+
+// Several nodes at once give each node's ueset to the bit, with its trace
+// lines in node order: rows outside DIJ, sources outside it, traced nodes,
+// and node counts that do not fill the last group.
+TEST(Ueset, ManyNodesAtOnceAreEachNodeAlone) {
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    inviscid::DijMatrix dij(160, 170);
+    for (Eigen::Index i = 0; i < dij.rows(); ++i)
+        for (Eigen::Index j = 0; j < dij.cols(); ++j) dij(i, j) = u(gen) / (1.0 + 0.1 * std::fabs(double(i - j)));
+    std::vector<UesetSource> src;
+    for (std::size_t j = 0; j < 180; j += 1 + j % 3) src.push_back({j % 2 ? 1.0 : -1.0, j, 1e-3 * u(gen)});
+    std::vector<std::size_t> nodes;
+    for (std::size_t i = 0; i < 159; i += 1 + i % 2) nodes.push_back(i);
+    nodes.insert(nodes.begin() + 5, 165);   // a row outside DIJ
+    for (std::size_t count : {nodes.size(), std::size_t{7}, std::size_t{3}}) {
+        const std::span<const std::size_t> use(nodes.data(), count);
+        std::vector<double> ue_inv(count);
+        for (double& v : ue_inv) v = 1.0 + 0.1 * u(gen);
+        for (double vti : {1.0, -1.0}) {
+            ::setenv("KESTRANE_UESET_STATE_DEBUG", "", 1);
+            ::testing::internal::CaptureStderr();
+            std::vector<double> want(count);
+            for (std::size_t k = 0; k < count; ++k) want[k] = ueset(ue_inv[k], use[k], vti, 145, src, dij);
+            const std::string want_text = ::testing::internal::GetCapturedStderr();
+            ::testing::internal::CaptureStderr();
+            std::vector<double> got(count);
+            ueset_many(ue_inv, use, vti, 145, src, dij, got);
+            const std::string got_text = ::testing::internal::GetCapturedStderr();
+            ::unsetenv("KESTRANE_UESET_STATE_DEBUG");
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), count * sizeof(double)), 0) << count;
+            EXPECT_EQ(got_text, want_text) << count;
+            if (count == nodes.size()) EXPECT_NE(want_text.find("[STATE UESET] panel=69 "), std::string::npos);
+        }
+    }
+    std::vector<double> out(2);
+    EXPECT_THROW(ueset_many(std::vector<double>(3, 1.0), nodes, 1.0, 145, src, dij, out), InternalFault);
 }
 
 }  // namespace

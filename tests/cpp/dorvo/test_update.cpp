@@ -127,6 +127,82 @@ TEST(UpdateNewUe, AgreesWithADenseProductOnNacaStations) {
     }
 }
 
+// Each station's two sums run over the sources in their order (upper
+// stations, then lower ones), term by term; several stations share a pass
+// over the sources, which must change no bit and no trace line.
+TEST(UpdateNewUe, EachStationSumsItsSourcesInOrderToTheBit) {
+    const ViscousState& st = kestrane::testing::naca_viscous(2412, 2.0).state();
+    const std::size_t cu = std::min(st.stations_upper.size(), st.nbl_upper);
+    const std::size_t cl = std::min(st.stations_lower.size(), st.nbl_lower);
+    auto up = build_bl_stations(st.stations_upper, cu, st.iblte_upper, st.itran_upper, 0.0, 1e6);
+    auto lo = build_bl_stations(st.stations_lower, cl, st.iblte_lower, st.itran_lower, 0.0, 1e6);
+    up[7].panel = st.dij.rows() + 3;   // neither a row nor a column
+    lo[2].panel = -5;
+    const std::size_t lines = (st.nbl_upper - 1) + (st.nbl_lower - 1);
+    const auto first = column(lines, 1e-4, 3);
+    const auto second = column(lines, 1e-3, 5);
+    std::vector<double> uinv_u(cu), uinv_l(cl), base_u(cu), base_l(cl);
+    for (std::size_t i = 0; i < cu; ++i) {
+        uinv_u[i] = st.stations_upper[i].ue_inv;
+        base_u[i] = 0.01 * static_cast<double>(i % 5);
+    }
+    for (std::size_t i = 0; i < cl; ++i) {
+        uinv_l[i] = st.stations_lower[i].ue_inv;
+        base_l[i] = -0.02 * static_cast<double>(i % 3);
+    }
+    ::setenv("KESTRANE_LE_UPDATE_DEBUG", "", 1);
+    ::testing::internal::CaptureStderr();
+    const NewUe r = compute_new_ue(up, lo, first, second, st.nbl_upper, st.dij, uinv_u, uinv_l, base_u, base_l);
+    const std::string got_text = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("KESTRANE_LE_UPDATE_DEBUG");
+
+    struct Source {
+        std::size_t col;
+        double sign, mass, mass_d_op;
+    };
+    std::vector<Source> sources;
+    const std::size_t cols = static_cast<std::size_t>(st.dij.cols());
+    auto add = [&](const std::vector<BlStation>& s, double sign, std::size_t offset) {
+        for (std::size_t j = 1; j < s.size(); ++j) {
+            if (s[j].panel < 0 || static_cast<std::size_t>(s[j].panel) >= cols) continue;
+            const std::size_t line = j + offset;
+            sources.push_back({static_cast<std::size_t>(s[j].panel), sign, s[j].mass + first[line][2], -second[line][2]});
+        }
+    };
+    add(up, 1.0, 0);
+    add(lo, -1.0, st.nbl_upper - 1);
+    std::string want_text;
+    auto check = [&](const std::vector<BlStation>& s, double sign, const std::vector<double>& uinv,
+                     const std::vector<double>& base, const std::vector<double>& ue, const std::vector<double>& ue_d) {
+        const bool upper = sign > 0.0;
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            double want = s[i].ue, want_d = 0.0, sum = 0.0;
+            if (s[i].panel >= 0 && s[i].panel < st.dij.rows()) {
+                double sum_d = 0.0;
+                for (const Source& q : sources) {
+                    const double sgn = -sign * q.sign;
+                    sum += sgn * st.dij(s[i].panel, static_cast<Eigen::Index>(q.col)) * q.mass;
+                    sum_d += sgn * st.dij(s[i].panel, static_cast<Eigen::Index>(q.col)) * q.mass_d_op;
+                }
+                want = uinv[i] + sum;
+                want_d = base[i] + sum_d;
+                const bool traced = upper ? (i <= 3 || i == 16 || i == 40) : i <= 3;
+                if (traced)
+                    want_text += std::string("[DEBUG compute_new_ue] ") + (upper ? "upper" : "lower") +
+                                 " i=" + std::to_string(i) + ": uinv=" + kestrane::core::fmt_f(uinv[i], 6) +
+                                 ", dui=" + kestrane::core::fmt_e(sum, 6) + ", ue_new=" +
+                                 kestrane::core::fmt_f(want, 6) + ", current_u=" + kestrane::core::fmt_f(s[i].ue, 6) +
+                                 "\n";
+            }
+            EXPECT_EQ(std::memcmp(&ue[i], &want, sizeof want), 0) << (upper ? "upper " : "lower ") << i;
+            EXPECT_EQ(std::memcmp(&ue_d[i], &want_d, sizeof want_d), 0) << (upper ? "upper " : "lower ") << i;
+        }
+    };
+    check(up, 1.0, uinv_u, base_u, r.upper, r.upper_d_op);
+    check(lo, -1.0, uinv_l, base_l, r.lower, r.lower_d_op);
+    EXPECT_EQ(got_text, want_text);
+}
+
 TEST(UpdateNewUe, ShortInviscidListIsAnInternalFault) {
     kestrane::inviscid::DijMatrix dij = kestrane::inviscid::DijMatrix::Zero(2, 2);
     const std::vector<BlStation> up = {station(-1, 1, 0), station(0, 1, 0)};
