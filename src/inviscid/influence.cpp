@@ -1,5 +1,6 @@
 #include "inviscid/influence.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -129,6 +130,14 @@ void check_geometry(const PanelGeometry& g) {
 
 void reset(std::vector<double>& v, std::size_t n) { v.assign(n, 0.0); }
 
+// The distance and angle terms of one panel seen from the field point
+// (frame: the panel's frame when none are precomputed).
+struct PanelTerms {
+    double xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, xi0, r0sq, l0, th0;
+    PanelFrame frame;
+    bool skip;
+};
+
 // A measuring direction of the velocity kernels.
 struct Direction {
     double x, y;
@@ -224,92 +233,108 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
 
     const EndTerms end0 = airfoil_end(x, y, 0, field_index, px, py);
     EndTerms end_a = end0;
-    for (std::size_t a = 0; a + 1 < n; ++a) {
-        const std::size_t b = a + 1;
-        const EndTerms end_b = airfoil_end(x, y, b, field_index, px, py);
-        const PanelFrame frame = frames ? frames[a] : frame_of(g, a);
-        if (frame.skip) {
-            end_a = end_b;
-            continue;
-        }
-        const double inv_len = frame.inv_len;
-        const double tx = frame.tx;
-        const double ty = frame.ty;
-        const double rx1 = px - x[a];
-        const double ry1 = py - y[a];
-        const double rx2 = px - x[b];
-        const double ry2 = py - y[b];
-        const double xi1 = rx1 * tx + ry1 * ty;
-        const double xi2 = rx2 * tx + ry2 * ty;
-        const double eta = ry1 * tx - rx1 * ty;
-        // Reflection: a free point below the panel line sees the angles from
-        // the other side, so the branch cut stays off the panel.
-        const double sigma = (field_is_node || eta >= 0.0) ? 1.0 : -1.0;
-        const double w = (1.0 - sigma) * kPi / 2.0;
-        const double l1 = end_a.l;
-        const double l2 = end_b.l;
-        const double r1sq = end_a.rsq;
-        const double r2sq = end_b.rsq;
-        const double th1 = end_a.active ? std::atan2(sigma * xi1, sigma * eta) + w : 0.0;
-        const double th2 = end_b.active ? std::atan2(sigma * xi2, sigma * eta) + w : 0.0;
-        // The midpoint terms of the sources, next to the other angles and
-        // logarithms so that few values have to outlive the calls.
-        double xi0 = 0.0;
-        double r0sq = 0.0;
-        double l0 = 0.0;
-        double th0 = 0.0;
-        if constexpr (kSrc) {
-            xi0 = (xi1 + xi2) / 2.0;
-            r0sq = xi0 * xi0 + eta * eta;
-            l0 = r0sq > 0.0 ? std::log(r0sq) : 0.0;
-            th0 = std::atan2(sigma * xi0, sigma * eta) + w;
-        }
-
-        // Linear vorticity.
-        const double S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
-        const double gd = guarded_recip(xi1 - xi2);
-        const double D = ((xi1 + xi2) * S + (r2sq * l2 - r1sq * l1 + xi1 * xi1 - xi2 * xi2) / 2.0) * gd;
-        if (psi_g) {
-            psi_g[a] += kQ * (S - D);
-            psi_g[b] += kQ * (S + D);
-        }
-
-        std::array<double, kDirs> xid{};
-        std::array<double, kDirs> etad{};
-        for (std::size_t d = 0; d < kDirs; ++d) {
-            xid[d] = tx * dirs[d].x + ty * dirs[d].y;
-            etad[d] = tx * dirs[d].y - ty * dirs[d].x;
-            const double Sd = (l1 - l2) * xid[d] / 2.0 + (th1 - th2) * etad[d];
-            const double Dd =
-                gd * (((xi1 + xi2) * (th1 - th2) - eta * (l1 - l2)) * etad[d] +
-                      ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid[d] +
-                      (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid[d]);
-            double* vel_g = t.vel_g[d];
-            vel_g[a] += kQ * (Sd - Dd);
-            vel_g[b] += kQ * (Sd + Dd);
-        }
-
-        // Sources on two half panels meeting at the midpoint.
-        if constexpr (kSrc) {
-            double xid0 = 0.0;
-            double etad0 = 0.0;
-            if constexpr (kSrcVel) {
-                xid0 = xid[0];
-                etad0 = etad[0];
+    // Panels in chunks: first the angles and logarithms of every panel of a
+    // chunk (calls that keep few values alive across them), then the
+    // arithmetic of the same panels in their order.
+    constexpr std::size_t kChunk = 16;
+    std::array<PanelTerms, kChunk> terms;
+    for (std::size_t a0 = 0; a0 + 1 < n; a0 += kChunk) {
+        const std::size_t a1 = std::min(n - 1, a0 + kChunk);
+        for (std::size_t a = a0; a < a1; ++a) {
+            PanelTerms& pt = terms[a - a0];
+            const std::size_t b = a + 1;
+            const EndTerms end_b = airfoil_end(x, y, b, field_index, px, py);
+            const PanelFrame& frame = frames ? frames[a] : (pt.frame = frame_of(g, a));
+            pt.skip = frame.skip;
+            if (frame.skip) {
+                end_a = end_b;
+                continue;
             }
-            const double A = apanel[a];
-            const std::size_t m = a == 0 ? a : a - 1;
-            const std::size_t p = a + 2 == n ? b : b + 1;
-            const double d_o = inv_len;
-            const double dm = frame.dm;
-            const double dp = frame.dp;
-            const HalfTerms h1 = half_panel<kSrcVel>(xi1, r1sq, l1, th1, xi0, r0sq, l0, th0, eta, A,
-                                                     guarded_recip(xi1 - xi0), xid0, etad0);
-            const HalfTerms h2 = half_panel<kSrcVel>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
-                                                     guarded_recip(xi0 - xi2), xid0, etad0);
-            distribute_source<kSrcVel>(psi_s, vel_s, m, a, b, p, d_o, dm, dp, h1, h2);
+            const double tx = frame.tx;
+            const double ty = frame.ty;
+            const double rx1 = px - x[a];
+            const double ry1 = py - y[a];
+            const double rx2 = px - x[b];
+            const double ry2 = py - y[b];
+            pt.xi1 = rx1 * tx + ry1 * ty;
+            pt.xi2 = rx2 * tx + ry2 * ty;
+            pt.eta = ry1 * tx - rx1 * ty;
+            // Reflection: a free point below the panel line sees the angles from
+            // the other side, so the branch cut stays off the panel.
+            const double sigma = (field_is_node || pt.eta >= 0.0) ? 1.0 : -1.0;
+            const double w = (1.0 - sigma) * kPi / 2.0;
+            pt.l1 = end_a.l;
+            pt.l2 = end_b.l;
+            pt.r1sq = end_a.rsq;
+            pt.r2sq = end_b.rsq;
+            pt.th1 = end_a.active ? std::atan2(sigma * pt.xi1, sigma * pt.eta) + w : 0.0;
+            pt.th2 = end_b.active ? std::atan2(sigma * pt.xi2, sigma * pt.eta) + w : 0.0;
+            if constexpr (kSrc) {
+                pt.xi0 = (pt.xi1 + pt.xi2) / 2.0;
+                pt.r0sq = pt.xi0 * pt.xi0 + pt.eta * pt.eta;
+                pt.l0 = pt.r0sq > 0.0 ? std::log(pt.r0sq) : 0.0;
+                pt.th0 = std::atan2(sigma * pt.xi0, sigma * pt.eta) + w;
+            }
+            end_a = end_b;
         }
-        end_a = end_b;
+        for (std::size_t a = a0; a < a1; ++a) {
+            const PanelTerms& pt = terms[a - a0];
+            if (pt.skip) continue;
+            const PanelFrame& frame = frames ? frames[a] : pt.frame;
+            const std::size_t b = a + 1;
+            const double inv_len = frame.inv_len;
+            const double tx = frame.tx;
+            const double ty = frame.ty;
+            const double xi1 = pt.xi1, xi2 = pt.xi2, eta = pt.eta;
+            const double l1 = pt.l1, l2 = pt.l2, r1sq = pt.r1sq, r2sq = pt.r2sq;
+            const double th1 = pt.th1, th2 = pt.th2;
+
+            // Linear vorticity.
+            const double S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
+            const double gd = guarded_recip(xi1 - xi2);
+            const double D = ((xi1 + xi2) * S + (r2sq * l2 - r1sq * l1 + xi1 * xi1 - xi2 * xi2) / 2.0) * gd;
+            if (psi_g) {
+                psi_g[a] += kQ * (S - D);
+                psi_g[b] += kQ * (S + D);
+            }
+
+            std::array<double, kDirs> xid{};
+            std::array<double, kDirs> etad{};
+            for (std::size_t d = 0; d < kDirs; ++d) {
+                xid[d] = tx * dirs[d].x + ty * dirs[d].y;
+                etad[d] = tx * dirs[d].y - ty * dirs[d].x;
+                const double Sd = (l1 - l2) * xid[d] / 2.0 + (th1 - th2) * etad[d];
+                const double Dd =
+                    gd * (((xi1 + xi2) * (th1 - th2) - eta * (l1 - l2)) * etad[d] +
+                          ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid[d] +
+                          (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid[d]);
+                double* vel_g = t.vel_g[d];
+                vel_g[a] += kQ * (Sd - Dd);
+                vel_g[b] += kQ * (Sd + Dd);
+            }
+
+            // Sources on two half panels meeting at the midpoint.
+            if constexpr (kSrc) {
+                double xid0 = 0.0;
+                double etad0 = 0.0;
+                if constexpr (kSrcVel) {
+                    xid0 = xid[0];
+                    etad0 = etad[0];
+                }
+                const double xi0 = pt.xi0, r0sq = pt.r0sq, l0 = pt.l0, th0 = pt.th0;
+                const double A = apanel[a];
+                const std::size_t m = a == 0 ? a : a - 1;
+                const std::size_t p = a + 2 == n ? b : b + 1;
+                const double d_o = inv_len;
+                const double dm = frame.dm;
+                const double dp = frame.dp;
+                const HalfTerms h1 = half_panel<kSrcVel>(xi1, r1sq, l1, th1, xi0, r0sq, l0, th0, eta, A,
+                                                         guarded_recip(xi1 - xi0), xid0, etad0);
+                const HalfTerms h2 = half_panel<kSrcVel>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
+                                                         guarded_recip(xi0 - xi2), xid0, etad0);
+                distribute_source<kSrcVel>(psi_s, vel_s, m, a, b, p, d_o, dm, dp, h1, h2);
+            }
+        }
     }
 
     if (!g.sharp_te) trailing_edge_panel<kDirs>(g, field_index, px, py, dirs, end0, t);
