@@ -209,11 +209,13 @@ void set_wake_speeds(ViscousState& state, const inviscid::InviscidSystem& system
     const inviscid::PanelGeometry& g = system.geometry;
     start_wake_speeds(state, system);
     const std::size_t nw = state.wake_x.size();
-    const AirfoilPanelFrames frames = inviscid::airfoil_panel_frames(g);
-    PsilinVelocities kernels;
-    for (std::size_t k = 1; k < nw; ++k) {
-        wake_point_kernels(g, frames, state, k, false, kernels);
-        wake_speed_at(state, system, k, kernels);
+    if (nw > 1) {
+        const AirfoilPanelFrames frames = inviscid::airfoil_panel_frames(g);
+        PsilinVelocities kernels;
+        for (std::size_t k = 1; k < nw; ++k) {
+            wake_point_kernels(g, frames, state, k, false, kernels);
+            wake_speed_at(state, system, k, kernels);
+        }
     }
     finish_wake_speeds(state);
 }
