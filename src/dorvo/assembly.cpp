@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
-
-#include <Eigen/Core>
 
 #include "bl/bldif.hpp"
 #include "bl/transition.hpp"
@@ -28,10 +27,19 @@ namespace {
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
-// Contiguous runs of a row, for element-wise vector expressions (each element
-// is formed exactly as its scalar expression).
-using Column = Eigen::Map<Eigen::VectorXd>;
-using ConstColumn = Eigen::Map<const Eigen::VectorXd>;
+// Two lanes of an element-wise row operation; each lane is formed exactly as
+// the scalar expression would form it.
+using Lanes = double __attribute__((vector_size(16)));
+
+Lanes load2(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store2(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+Lanes splat(double c) { return Lanes{c, c}; }
 
 // Change of dstar = mass/ue per unit ue at fixed mass; 0 for a vanishing ue.
 double dstar_ue(const BlStation& s) { return std::fabs(s.ue) > 1e-20 ? -s.mass / s.ue / s.ue : 0.0; }
@@ -529,26 +537,44 @@ void build_newton_system(NewtonSystem& system, std::span<const BlStation> upper,
 
         edge_velocity_row(&s, ls.sign, u2);
         const double s_dstar_ue = dstar_ue(s);
-        for (std::size_t jv = 1; jv <= N; ++jv) d2[jv] = s_dstar_ue * u2[jv];
+        {
+            std::size_t jv = 1;
+            for (; jv + 2 <= n; jv += 2) store2(&d2[jv], splat(s_dstar_ue) * load2(&u2[jv]));
+            for (; jv < n; ++jv) d2[jv] = s_dstar_ue * u2[jv];
+        }
         if (has_dstar_mass(s)) d2[iv] = d2[iv] + 1.0 / s.ue;
         held = &s;
         held_sign = ls.sign;
 
         const std::vector<double>& xle = ls.sign > 0.0 ? xle_upper : xle_lower;
-        const auto len = static_cast<Eigen::Index>(N);
-        const ConstColumn D1(d1.data() + 1, len), U2(u2.data() + 1, len), D2(d2.data() + 1, len);
-        const ConstColumn U1(u1.data() + 1, len), XLE(xle.data() + 1, len);
+        double c1d[3], c2u[3], c2d[3], c1u[3], cx[3];
+        double* vm[3];
         for (int k = 0; k < 3; ++k) {
-            const double c1d = system.vs1_dstar[iv][k];
-            const double c2u = system.vs2_ue[iv][k];
-            const double c2d = system.vs2_dstar[iv][k];
-            const double c1u = system.vs1_ue[iv][k];
-            const double cx = system.vs1_xi[iv][k] + system.vs2_xi[iv][k];
-            double* vm = system.VM.row(iv, k);
-            vm[0] = 0.0;
-            // Element by element, in the written order of the sum.
-            Column(vm + 1, len) = c1d * D1 + c2u * U2 + c2d * D2 + c1u * U1 + cx * XLE;
-            for (std::size_t jv : no_station) vm[jv] = 0.0;
+            c1d[k] = system.vs1_dstar[iv][k];
+            c2u[k] = system.vs2_ue[iv][k];
+            c2d[k] = system.vs2_dstar[iv][k];
+            c1u[k] = system.vs1_ue[iv][k];
+            cx[k] = system.vs1_xi[iv][k] + system.vs2_xi[iv][k];
+            vm[k] = system.VM.row(iv, k);
+            vm[k][0] = 0.0;
+        }
+        // The three equations' rows in one pass, element by element in the
+        // written order of the sum.
+        std::size_t jv = 1;
+        for (; jv + 2 <= n; jv += 2) {
+            const Lanes vd1 = load2(&d1[jv]), vu2 = load2(&u2[jv]), vd2 = load2(&d2[jv]);
+            const Lanes vu1 = load2(&u1[jv]), vx = load2(&xle[jv]);
+            for (int k = 0; k < 3; ++k) {
+                store2(vm[k] + jv, splat(c1d[k]) * vd1 + splat(c2u[k]) * vu2 + splat(c2d[k]) * vd2 +
+                                       splat(c1u[k]) * vu1 + splat(cx[k]) * vx);
+            }
+        }
+        for (; jv < n; ++jv) {
+            for (int k = 0; k < 3; ++k)
+                vm[k][jv] = c1d[k] * d1[jv] + c2u[k] * u2[jv] + c2d[k] * d2[jv] + c1u[k] * u1[jv] + cx[k] * xle[jv];
+        }
+        for (std::size_t j : no_station) {
+            for (int k = 0; k < 3; ++k) vm[k][j] = 0.0;
         }
     }
 

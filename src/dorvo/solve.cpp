@@ -75,12 +75,43 @@ void apply_terms(double* y, std::size_t lo, std::size_t end, const MassTerm* ter
         store2(z + 12, x6);
         store2(z + 14, x7);
     }
-    for (; L + 2 <= end; L += 2) {
+    if (L + 8 <= end) {
+        double* z = y + L;
+        Lanes x0 = load2(z), x1 = load2(z + 2), x2 = load2(z + 4), x3 = load2(z + 6);
+        for (std::size_t t = 0; t < count; ++t) {
+            const Lanes c = splat(terms[t].c);
+            const double* q = terms[t].pivot + L;
+            x0 = x0 - c * load2(q);
+            x1 = x1 - c * load2(q + 2);
+            x2 = x2 - c * load2(q + 4);
+            x3 = x3 - c * load2(q + 6);
+        }
+        store2(z, x0);
+        store2(z + 2, x1);
+        store2(z + 4, x2);
+        store2(z + 6, x3);
+        L += 8;
+    }
+    if (L + 4 <= end) {
+        double* z = y + L;
+        Lanes x0 = load2(z), x1 = load2(z + 2);
+        for (std::size_t t = 0; t < count; ++t) {
+            const Lanes c = splat(terms[t].c);
+            const double* q = terms[t].pivot + L;
+            x0 = x0 - c * load2(q);
+            x1 = x1 - c * load2(q + 2);
+        }
+        store2(z, x0);
+        store2(z + 2, x1);
+        L += 4;
+    }
+    if (L + 2 <= end) {
         Lanes x = load2(y + L);
         for (std::size_t t = 0; t < count; ++t) x = x - splat(terms[t].c) * load2(terms[t].pivot + L);
         store2(y + L, x);
+        L += 2;
     }
-    for (; L < end; ++L) {
+    if (L < end) {
         double x = y[L];
         for (std::size_t t = 0; t < count; ++t) x = x - terms[t].c * terms[t].pivot[L];
         y[L] = x;
