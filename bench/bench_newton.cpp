@@ -117,7 +117,7 @@ int main() {
             const double r = dorvo::newton_residual_rms(newton);
             t[1] += ms_since(t0);
             t0 = Clock::now();
-            dorvo::blsolv_into(newton, workspace, solution);
+            dorvo::blsolv_in_place(newton, workspace, solution);
             t[2] += ms_since(t0);
             t0 = Clock::now();
             dorvo::newton_update(st, solution, msq_cfg, re_eff);

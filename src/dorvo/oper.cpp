@@ -24,7 +24,9 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
                    newton);
         const double rms = newton_residual_rms(newton);
-        blsolv_into(newton, workspace, solution);
+        // The system's mass coupling is not read after the elimination, which
+        // therefore works on it directly instead of on a copy.
+        blsolv_in_place(newton, workspace, solution);
         newton_update(state, solution, msq, re_eff);
         stmove(state);  // skipped inside while KESTRANE_DISABLE_STMOVE is on
         force_step(state, msq, re_eff);

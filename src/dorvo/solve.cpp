@@ -211,9 +211,12 @@ void trace_solution(const NewtonSolution& solution, std::size_t line_count) {
 // sides it prints are those of the line-by-line sweep.
 class ForwardSweep {
 public:
-    ForwardSweep(const NewtonSystem& system, std::vector<Block3>& A, std::vector<double>& M, std::vector<Vec3>& R,
-                 std::vector<Vec3>& S)
-        : sys_(system), A_(A), M_(M), R_(R), S_(S), N_(system.line_count), n_(system.line_count + 1),
+    // M: the working mass couplings; `source`, when given, the couplings to
+    // copy into M row by row as the sweep first reaches each row.
+    ForwardSweep(const NewtonSystem& system, std::vector<Block3>& A, double* M, const double* source,
+                 std::vector<Vec3>& R, std::vector<Vec3>& S)
+        : sys_(system), A_(A), M_(M), source_(source), R_(R), S_(S), N_(system.line_count),
+          n_(system.line_count + 1),
           thr_(0.02 / std::fmax(system.xi_te_sum, 1.0)), w_(system.nbl_upper + system.iblte_lower) {}
 
     void run() {
@@ -226,7 +229,7 @@ public:
                     break;
                 }
             }
-            const bool first_block = b0 == 1;
+            const bool first_block = b0 == 1 && source_ != nullptr;
             for (std::size_t iv = b0; iv < b1; ++iv) {
                 if (first_block) copy_row(iv);
                 eliminate_into(iv, b0, iv);
@@ -248,11 +251,11 @@ public:
     }
 
 private:
-    double* mrow(std::size_t iv, std::size_t k) { return M_.data() + (iv * 3 + k) * n_; }
+    double* mrow(std::size_t iv, std::size_t k) { return M_ + (iv * 3 + k) * n_; }
 
     // The working copy of a line's mass couplings, taken when the line is first reached.
     void copy_row(std::size_t r) {
-        std::memcpy(mrow(r, 0), sys_.VM.values.data() + r * 3 * n_, 3 * n_ * sizeof(double));
+        std::memcpy(mrow(r, 0), source_ + r * 3 * n_, 3 * n_ * sizeof(double));
     }
 
     // Applies to row r the eliminations of lines j0 .. j1 - 1 (j1 <= r), in
@@ -405,7 +408,8 @@ private:
 
     const NewtonSystem& sys_;
     std::vector<Block3>& A_;
-    std::vector<double>& M_;
+    double* const M_;
+    const double* const source_;
     std::vector<Vec3>& R_;
     std::vector<Vec3>& S_;
     const std::size_t N_;
@@ -419,11 +423,11 @@ private:
 // coupling to it, from that row. Lines between two traced steps are done
 // together, row by row, each row taking the lines in the same descending
 // order, so each entry sees the same operations in the same order.
-void back_substitute(const NewtonSystem& system, std::vector<double>& M, std::vector<Vec3>& R, std::vector<Vec3>& S,
+void back_substitute(const NewtonSystem& system, const double* M, std::vector<Vec3>& R, std::vector<Vec3>& S,
                      std::vector<double>& mass_r, std::vector<double>& mass_s) {
     const std::size_t N = system.line_count;
     const std::size_t n = N + 1;
-    auto mrow = [&](std::size_t iv, std::size_t k) { return M.data() + (iv * 3 + k) * n; };
+    auto mrow = [&](std::size_t iv, std::size_t k) { return M + (iv * 3 + k) * n; };
     mass_r.resize(n);
     mass_s.resize(n);
     std::size_t hi = N;
@@ -498,17 +502,27 @@ double newton_residual_rms(const NewtonSystem& system) {
     return std::sqrt(sum / (3.0 * static_cast<double>(system.line_count)));
 }
 
-void blsolv_into(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution) {
-    const std::size_t N = system.line_count;
-    const std::size_t n = N + 1;
-    const Vec3 zero3{0.0, 0.0, 0.0};
-    // Checked also when there is nothing to eliminate: a short residual column
-    // would otherwise let the residual measure of the same system pass.
+namespace {
+
+// Checked also when there is nothing to eliminate: a short residual column
+// would otherwise let the residual measure of the same system pass.
+void check_sized(const NewtonSystem& system) {
+    const std::size_t n = system.line_count + 1;
     require(system.VA.size() >= n && system.VB.size() >= n, "Newton system VA/VB shorter than line_count + 1");
     require(system.VM.size == n && system.VM.values.size() >= 3 * n * n,
             "Newton system VM not sized for line_count");
     require(system.VDEL.residual.size() >= n && system.VDEL.operating.size() >= n,
             "Newton system VDEL shorter than line_count + 1");
+}
+
+// The elimination with `mass` as the working mass couplings: a separate copy
+// filled from the system's as the sweep goes (blsolv_into), or the system's
+// own (blsolv_in_place).
+void eliminate(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution, double* mass,
+               bool copy_mass) {
+    const std::size_t N = system.line_count;
+    const std::size_t n = N + 1;
+    const Vec3 zero3{0.0, 0.0, 0.0};
     if (N < 2) {
         solution.first.assign(n, zero3);
         solution.second.assign(n, zero3);
@@ -516,12 +530,9 @@ void blsolv_into(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonS
         return;
     }
 
-    // Working copies; the right-hand sides become the solution in place. The
-    // mass couplings are copied row by row as the sweep first reaches them.
+    // Working copies; the right-hand sides become the solution in place.
     std::vector<Block3>& A = workspace.A;
-    std::vector<double>& M = workspace.M;
     A.assign(system.VA.begin(), system.VA.begin() + static_cast<std::ptrdiff_t>(n));
-    M.resize(3 * n * n);
     std::vector<Vec3>& R = solution.first;
     std::vector<Vec3>& S = solution.second;
     R.assign(system.VDEL.residual.begin(), system.VDEL.residual.begin() + static_cast<std::ptrdiff_t>(n));
@@ -529,8 +540,8 @@ void blsolv_into(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonS
     R[0] = zero3;
     S[0] = zero3;
 
-    ForwardSweep(system, A, M, R, S).run();
-    back_substitute(system, M, R, S, workspace.mass_r, workspace.mass_s);
+    ForwardSweep(system, A, mass, copy_mass ? system.VM.values.data() : nullptr, R, S).run();
+    back_substitute(system, mass, R, S, workspace.mass_r, workspace.mass_s);
 
     if (core::switch_on("KESTRANE_FINAL_DELTA_DEBUG")) {
         std::string out;
@@ -540,6 +551,20 @@ void blsolv_into(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonS
         core::trace(out);
     }
     trace_solution(solution, N);
+}
+
+}  // namespace
+
+void blsolv_into(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution) {
+    check_sized(system);
+    const std::size_t n = system.line_count + 1;
+    if (system.line_count >= 2) workspace.M.resize(3 * n * n);
+    eliminate(system, workspace, solution, workspace.M.data(), true);
+}
+
+void blsolv_in_place(NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution) {
+    check_sized(system);
+    eliminate(system, workspace, solution, system.VM.values.data(), false);
 }
 
 NewtonSolution blsolv(const NewtonSystem& system) {

@@ -45,4 +45,10 @@ NewtonSolution blsolv(const coupling::NewtonSystem& system);
 // needed and keep their storage between calls.
 void blsolv_into(const coupling::NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution);
 
+// blsolv_into that eliminates the system's own mass coupling instead of a
+// copy of it: the same solution, with the system's VM values left
+// unspecified. For a caller that reads no VM after the elimination (the
+// operating-point driver); the rest of the system is not changed.
+void blsolv_in_place(coupling::NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution);
+
 }  // namespace kestrane::dorvo

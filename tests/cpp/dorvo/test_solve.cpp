@@ -524,6 +524,34 @@ TEST(Blsolv, LeavesTheSystemUnchangedAndRepeats) {
     EXPECT_TRUE(same_solution(a, b));
 }
 
+// The driver's elimination on the system's own mass coupling: the same
+// solution to the bit, and nothing but VM changed.
+TEST(Blsolv, InPlaceEliminationGivesTheSameSolution) {
+    const auto& f = kestrane::testing::naca_viscous(2412, 2.0);
+    ViscousState state = f.state();
+    const NewtonSystem assembled = setbl(state, f.config.reynolds, f.config.ncrit, f.config.mach, 1, 1.0, 1.0);
+    for (const NewtonSystem& sys : {assembled, threshold_system({70, 69, 120, 80}, 91, true),
+                                    random_system({2, 1, 2, 1}, 92), sized_system({2, 1, 1, 0})}) {
+        const NewtonSolution want = blsolv(sys);
+        NewtonSystem work = sys;
+        BlsolvWorkspace ws;
+        NewtonSolution got;
+        blsolv_in_place(work, ws, got);
+        EXPECT_TRUE(same_bits(got, want)) << sys.line_count;
+        for (std::size_t iv = 0; iv <= sys.line_count; ++iv) {
+            EXPECT_EQ(work.VA[iv], sys.VA[iv]);
+            EXPECT_EQ(work.VB[iv], sys.VB[iv]);
+            EXPECT_EQ(work.VDEL.residual[iv], sys.VDEL.residual[iv]);
+            EXPECT_EQ(work.VDEL.operating[iv], sys.VDEL.operating[iv]);
+        }
+    }
+    NewtonSystem short_vm = random_system({5, 4, 9, 5}, 93);
+    short_vm.VM.values.pop_back();
+    BlsolvWorkspace ws;
+    NewtonSolution out;
+    EXPECT_THROW(blsolv_in_place(short_vm, ws, out), InternalFault);
+}
+
 TEST(Blsolv, ArraysShorterThanTheLineCountAreAnInternalFault) {
     NewtonSystem sys = random_system({5, 4, 9, 5}, 61);
     NewtonSystem short_va = sys;
