@@ -225,3 +225,40 @@ TEST(SharedKernels, WakeRowKernelsOfAnotherWakeAreAnInternalFault) {
     rows.vel_d_gamma.assign(rows.n * rows.nw, 0.0);
     EXPECT_THROW((void)build_dij(sys, w.x, w.y, w.nx, w.ny, w.apanel, rows), InternalFault);
 }
+
+TEST(SharedKernels, WakeRowsAreTheDirectVelocitiesPlusTheCouplingSummedInOrder) {
+    // Wake row l: the direct source velocities plus, per column j, the sum over
+    // m = 0 .. n-1 in this order of vel_d_gamma(l, m) DIJ(m, j), added last.
+    // Row and column counts leave remainders of the summation tiles.
+    for (const Section& sec : sections()) {
+        SCOPED_TRACE(sec.name);
+        const InviscidSystem sys = kestrane::testing::system_of(sec.nodes);
+        const PanelGeometry& g = sys.geometry;
+        const kestrane::testing::WakeArrays w = kestrane::testing::streamline_wake(sys, 0.03);
+        const std::size_t n = g.n, nw = w.x.size(), N = n + nw;
+        ASSERT_NE(N % 4, 0u);
+        ASSERT_NE((nw - 1) % 4, 0u);
+        const auto dij = build_dij(sys, w.x, w.y, w.nx, w.ny, w.apanel);
+        ASSERT_TRUE(dij.has_value());
+        std::vector<double> x(g.x), y(g.y), ap(g.apanel);
+        x.insert(x.end(), w.x.begin(), w.x.end());
+        y.insert(y.end(), w.y.begin(), w.y.end());
+        ap.insert(ap.end(), w.apanel.begin(), w.apanel.end());
+        for (std::size_t l = 1; l < nw; ++l) {
+            const PsilinResult r = psilin(g, n + l, w.x[l], w.y[l], w.nx[l], w.ny[l]);
+            const WakeSourceInfluence ws = wake_source_influence(x, y, ap, n, n + l, w.x[l], w.y[l], w.nx[l], w.ny[l]);
+            std::vector<double> expected(N), actual(N);
+            for (std::size_t j = 0; j < N; ++j) {
+                double sum = 0.0;
+                for (std::size_t m = 0; m < n; ++m)
+                    sum += r.vel_d_gamma[m] * (*dij)(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(j));
+                const double direct = j < n ? r.vel_d_source[j] : ws.vel_d_source[j];
+                expected[j] = direct + sum;
+                actual[j] = (*dij)(static_cast<Eigen::Index>(n + l), static_cast<Eigen::Index>(j));
+            }
+            EXPECT_TRUE(same_bits(actual, expected)) << "wake row " << l;
+        }
+        EXPECT_TRUE(same_matrix_bits(DijMatrix(dij->row(static_cast<Eigen::Index>(n))),
+                                     DijMatrix(dij->row(static_cast<Eigen::Index>(n - 1)))));
+    }
+}
