@@ -327,7 +327,9 @@ void solve_4x4(Matrix4& a, Vector4& b) {
         if (!(std::fabs(a[k][k]) >= 1e-30)) continue;
         for (int j = k + 1; j < 4; ++j) {
             const double ajk = a[j][k];  // the multiplier's numerator, before row j changes
-            for (int c = k; c < 4; ++c) a[j][c] -= a[k][c] * ajk / a[k][k];
+            // Column k below the pivot is read no more (a is destroyed), so
+            // only the columns right of it are formed.
+            for (int c = k + 1; c < 4; ++c) a[j][c] -= a[k][c] * ajk / a[k][k];
             b[j] -= b[k] * ajk / a[k][k];
         }
     }
@@ -552,12 +554,17 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
         double weight = 0.0;
         double dmax = 0.0;
         for (int k = 0; k < kIterations; ++k) {
-            BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                          flow_of(i, iblte, m.itran), re, m.msq);
+            const FlowType flow = flow_of(i, iblte, m.itran);
+            BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re, m.msq);
             if (active) {
                 run_check(m, i, s, ampl, false);
-                s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                    flow_of(i, iblte, m.itran), re, m.msq);
+                const FlowType now = flow_of(i, iblte, m.itran);
+                // The station's secondary values do not depend on ampl: with
+                // the same flow type the rebuilt station differs only in it.
+                if (now == flow)
+                    s.ampl = ampl;
+                else
+                    s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, now, re, m.msq);
             }
             Matrix4 a;
             Vector4 x{};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -277,4 +278,33 @@ TEST(BlStation, TurbulentDissipationSensitivitiesInDegenerateScalings) {
     EXPECT_EQ(slow.di_rt, slow.di_ue / (re_small * theta));
     EXPECT_NEAR(slow.di_rt, ref.di_rt, 1e-9 * std::fabs(ref.di_rt));
     EXPECT_NEAR(slow.di_hk, ref.di_hk, 1e-9 * std::fabs(ref.di_hk));
+}
+
+// The march rebuilds a station after a transition check changed only its
+// amplification exponent by setting that one field: no secondary value may
+// depend on ampl.
+TEST(BlStation, SecondaryValuesDoNotDependOnTheAmplificationExponent) {
+    for (const StationCase& c : kCases) {
+        const double dstar = dstar_for(c.hk, kTheta, c.msq) + c.dw;
+        const double re = reynolds_for(c.rt, kUe, kTheta);
+        BlStation a, b;
+        for (BlStation* s : {&a, &b}) {
+            std::memset(static_cast<void*>(s), 0, sizeof *s);   // padding included, for the comparison
+            s->xi = 0.3;
+            s->ue = kUe;
+            s->theta = kTheta;
+            s->dstar = dstar;
+            s->dw = c.dw;
+            s->ctau = c.ctau;
+            s->is_laminar = c.flow == FlowType::Laminar;
+            s->is_wake = c.flow == FlowType::Wake;
+            s->is_turbulent = c.flow != FlowType::Laminar;
+        }
+        a.ampl = 0.0;
+        b.ampl = 8.75;
+        compute_station_vars(a, c.flow, c.msq, re);
+        compute_station_vars(b, c.flow, c.msq, re);
+        b.ampl = a.ampl;
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << c.name;
+    }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,54 @@ TEST(MarchSolve4x4, ColumnWithoutPivotGivesZeroComponentAndNoNaN) {
     Vector4 zb{1.0, 2.0, 3.0, 4.0};
     solve_4x4(z, zb);
     for (double v : zb) EXPECT_EQ(v, 0.0);
+}
+
+// Gaussian elimination with every entry of the eliminated columns formed,
+// as the reference: solve_4x4 leaves out only entries it never reads again,
+// so the solutions agree to the bit.
+void reference_solve_4x4(Matrix4& a, Vector4& b) {
+    for (int k = 0; k < 3; ++k) {
+        int p = k;
+        for (int r = k + 1; r < 4; ++r)
+            if (std::fabs(a[r][k]) > std::fabs(a[p][k])) p = r;
+        if (p != k) {
+            std::swap(a[k], a[p]);
+            std::swap(b[k], b[p]);
+        }
+        if (!(std::fabs(a[k][k]) >= 1e-30)) continue;
+        for (int j = k + 1; j < 4; ++j) {
+            const double ajk = a[j][k];
+            for (int c = k; c < 4; ++c) a[j][c] -= a[k][c] * ajk / a[k][k];
+            b[j] -= b[k] * ajk / a[k][k];
+        }
+    }
+    for (int k = 3; k >= 0; --k) {
+        if (std::fabs(a[k][k]) < 1e-30) {
+            b[k] = 0.0;
+            continue;
+        }
+        double sum = 0.0;
+        for (int c = k + 1; c < 4; ++c) sum += a[k][c] * b[c];
+        b[k] = (b[k] - sum) / a[k][k];
+    }
+}
+
+TEST(MarchSolve4x4, MatchesTheFullEliminationToTheBit) {
+    std::mt19937 gen(17);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int trial = 0; trial < 500; ++trial) {
+        Matrix4 a;
+        Vector4 b;
+        for (auto& row : a)
+            for (double& v : row) v = trial % 7 == 0 && u(gen) > 0.3 ? 0.0 : u(gen) * std::pow(10.0, 3.0 * u(gen));
+        for (double& v : b) v = u(gen);
+        if (trial % 11 == 0) a[1] = a[0];   // singular
+        Matrix4 ra = a;
+        Vector4 rb = b;
+        reference_solve_4x4(ra, rb);
+        solve_4x4(a, b);
+        EXPECT_EQ(std::memcmp(b.data(), rb.data(), sizeof b), 0) << trial;
+    }
 }
 
 // ------------------------------------------------------ forced_transition_xi
