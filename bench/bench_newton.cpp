@@ -105,13 +105,15 @@ int main() {
         coupling::NewtonSystem newton;
         dorvo::BlsolvWorkspace workspace;
         dorvo::NewtonSolution solution;
+        std::vector<bl::BlStation> bl_upper, bl_lower;
         double t[kPhases] = {};
         const Clock::time_point start = Clock::now();
         std::uint64_t it = 1;
         for (; it <= cfg.max_iterations; ++it) {
             const double re_eff = dorvo::effective_reynolds(cfg, st.cl);
             Clock::time_point t0 = Clock::now();
-            dorvo::setbl_into(st, re_eff, cfg.ncrit, cfg.mach, it, cfg.xstrip_upper, cfg.xstrip_lower, newton);
+            dorvo::setbl_into(st, re_eff, cfg.ncrit, cfg.mach, it, cfg.xstrip_upper, cfg.xstrip_lower, newton, bl_upper,
+                              bl_lower);
             t[0] += ms_since(t0);
             t0 = Clock::now();
             const double r = dorvo::newton_residual_rms(newton);
@@ -120,7 +122,7 @@ int main() {
             dorvo::blsolv_in_place(newton, workspace, solution);
             t[2] += ms_since(t0);
             t0 = Clock::now();
-            dorvo::newton_update(st, solution, msq_cfg, re_eff);
+            dorvo::newton_update(st, solution, msq_cfg, re_eff, bl_upper, bl_lower);
             t[3] += ms_since(t0);
             t0 = Clock::now();
             dorvo::stmove(st);

@@ -19,15 +19,18 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     coupling::NewtonSystem newton;
     BlsolvWorkspace workspace;
     NewtonSolution solution;
+    // The station records the system is assembled from; the update of the
+    // same pass starts from them (the state does not change in between).
+    std::vector<bl::BlStation> bl_upper, bl_lower;
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
         const double re_eff = effective_reynolds(config, state.cl);
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
-                   newton);
+                   newton, bl_upper, bl_lower);
         const double rms = newton_residual_rms(newton);
         // The system's mass coupling is not read after the elimination, which
         // therefore works on it directly instead of on a copy.
         blsolv_in_place(newton, workspace, solution);
-        newton_update(state, solution, msq, re_eff);
+        newton_update(state, solution, msq, re_eff, bl_upper, bl_lower);
         stmove(state);  // skipped inside while KESTRANE_DISABLE_STMOVE is on
         force_step(state, msq, re_eff);
 

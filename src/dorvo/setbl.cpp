@@ -227,6 +227,13 @@ coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit,
 
 void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
                 double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system) {
+    std::vector<bl::BlStation> bl_upper, bl_lower;
+    setbl_into(state, reynolds, ncrit, mach, iteration, xstrip_upper, xstrip_lower, system, bl_upper, bl_lower);
+}
+
+void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
+                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
+                std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower) {
     if (!state.bl_initialised) {
         march_first(state, reynolds, ncrit, mach * mach, xstrip_upper, xstrip_lower);
         state.bl_initialised = true;
@@ -244,10 +251,8 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
     const std::size_t count_lower = side_count(state.stations_lower, state.nbl_lower);
     const std::span<const SideStation> up = std::span<const SideStation>(state.stations_upper).first(count_upper);
     const std::span<const SideStation> lo = std::span<const SideStation>(state.stations_lower).first(count_lower);
-    const std::vector<bl::BlStation> bl_upper =
-        build_bl_stations(up, count_upper, state.iblte_upper, state.itran_upper, msq, reynolds);
-    const std::vector<bl::BlStation> bl_lower =
-        build_bl_stations(lo, count_lower, state.iblte_lower, state.itran_lower, msq, reynolds);
+    build_bl_stations_into(up, count_upper, state.iblte_upper, state.itran_upper, msq, reynolds, bl_upper);
+    build_bl_stations_into(lo, count_lower, state.iblte_lower, state.itran_lower, msq, reynolds, bl_lower);
     std::vector<double> ue_upper(count_upper), ue_lower(count_lower);
     for (std::size_t i = 0; i < count_upper; ++i) ue_upper[i] = up[i].ue;
     for (std::size_t i = 0; i < count_lower; ++i) ue_lower[i] = lo[i].ue;

@@ -60,5 +60,11 @@ coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit,
 // setbl into a caller-owned system that keeps its storage from pass to pass.
 void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
                 double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system);
+// The same, handing back in caller-owned lists the station records the system
+// was assembled from: build_bl_stations of both sides over min(size, nbl)
+// stations with Mach^2 = mach^2 and `reynolds`, as the state stands on return.
+void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
+                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
+                std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower);
 
 }  // namespace kestrane::dorvo

@@ -318,6 +318,15 @@ UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution,
                                                          state.itran_upper, msq, re);
     std::vector<bl::BlStation> lower = build_bl_stations(state.stations_lower, count_lower, state.iblte_lower,
                                                          state.itran_lower, msq, re);
+    return newton_update(state, solution, msq, re, upper, lower);
+}
+
+UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
+                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower) {
+    const std::size_t count_upper = std::min(state.stations_upper.size(), state.nbl_upper);
+    const std::size_t count_lower = std::min(state.stations_lower.size(), state.nbl_lower);
+    require(upper.size() == count_upper && lower.size() == count_lower,
+            "newton_update: station records do not match the state's station counts");
 
     std::vector<double> ue_inv_upper(count_upper), ue_inv_lower(count_lower);
     for (std::size_t i = 0; i < count_upper; ++i) ue_inv_upper[i] = state.stations_upper[i].ue_inv;

@@ -124,5 +124,10 @@ struct UpdateSummary {
 // Writes the KESTRANE_LE_UPDATE_DEBUG and KESTRANE_UPDATE_DEBUG lines.
 // Reports no error; values that are not numbers are carried on.
 UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re);
+// The same from the state's station records as build_bl_stations forms them
+// over min(size, nbl) stations of each side with msq and re (setbl_into hands
+// them back; the state must not have changed since). They are updated in place.
+UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
+                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower);
 
 }  // namespace kestrane::dorvo

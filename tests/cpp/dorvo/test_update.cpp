@@ -558,6 +558,39 @@ TEST(UpdateNaca, FirstIterationKeepsItsBoundsAndConsistency) {
     }
 }
 
+// The driver hands the update the station records the set-up assembled
+// from; the update must be the one that builds them afresh, to the bit.
+TEST(UpdateNaca, StationRecordsOfTheSetUpGiveTheSameUpdate) {
+    for (const auto& c : kestrane::testing::kViscousCases) {
+        SCOPED_TRACE(std::to_string(c.designation) + " at " + std::to_string(c.alpha_deg));
+        const auto& f = kestrane::testing::naca_viscous(c.designation, c.alpha_deg);
+        const Iterated want = one_iteration(f);
+        ViscousState s = f.state();
+        kestrane::coupling::NewtonSystem system;
+        std::vector<BlStation> upper, lower;
+        setbl_into(s, f.config.reynolds, f.config.ncrit, f.config.mach, 1, f.config.xstrip_upper,
+                   f.config.xstrip_lower, system, upper, lower);
+        const NewtonSolution sol = blsolv(system);
+        const UpdateSummary got = newton_update(s, sol, f.config.mach * f.config.mach, f.config.reynolds, upper, lower);
+        EXPECT_TRUE(same_bits(got.cl_new, want.summary.cl_new));
+        EXPECT_TRUE(same_bits(got.rlx, want.summary.rlx));
+        ASSERT_EQ(s.stations_upper.size(), want.state.stations_upper.size());
+        ASSERT_EQ(s.stations_lower.size(), want.state.stations_lower.size());
+        for (std::size_t i = 0; i < s.stations_upper.size(); ++i)
+            expect_same_station(s.stations_upper[i], want.state.stations_upper[i], "upper " + std::to_string(i));
+        for (std::size_t i = 0; i < s.stations_lower.size(); ++i)
+            expect_same_station(s.stations_lower[i], want.state.stations_lower[i], "lower " + std::to_string(i));
+        EXPECT_EQ(s.gamma, want.state.gamma);
+        EXPECT_EQ(s.q_vis, want.state.q_vis);
+    }
+    // Records that do not fit the state's counts are an internal fault.
+    const auto& f = kestrane::testing::naca_viscous(2412, 2.0);
+    ViscousState s = f.state();
+    std::vector<BlStation> upper(3), lower(3);
+    const NewtonSolution sol = blsolv(sized_newton_system(s));
+    EXPECT_THROW(newton_update(s, sol, 0.0, f.config.reynolds, upper, lower), InternalFault);
+}
+
 TEST(UpdateNaca, ZeroSolutionMovesEdgeVelocitiesTowardsTheMassImpliedOnes) {
     // With no Newton changes the stations move only by the gap between their
     // edge velocity and the one their mass implies; theta and ctau stay.
