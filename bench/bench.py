@@ -26,14 +26,6 @@ def per_call(fn, *args, repeat=7, number=None):
     return best
 
 
-def available(fn, *args):
-    try:
-        fn(*args)
-        return True
-    except NotImplementedError:
-        return False
-
-
 def main():
     sections = {
         "NACA 2412, 245 points": flat(_kestrane.generate_naca4(2412)),
@@ -45,15 +37,11 @@ def main():
         t = per_call(_kestrane.analyze_inviscid, coords, 4.0)
         print(f"{'analyze_inviscid':<34}{label:<26}{t * 1e3:>12.3f}")
     coords = sections["NACA 2412, 245 points"]
-    if available(_kestrane.analyze_faithful, coords, 4.0):
-        t = per_call(_kestrane.analyze_faithful, coords, 4.0, repeat=3)
-        print(f"{'analyze_faithful (Re 1e6)':<34}{'NACA 2412, 245 points':<26}{t * 1e3:>12.3f}")
+    t = per_call(_kestrane.analyze_faithful, coords, 4.0, repeat=3)
+    print(f"{'analyze_faithful (Re 1e6)':<34}{'NACA 2412, 245 points':<26}{t * 1e3:>12.3f}")
     for name, single in (("analyze_inviscid_batch", _kestrane.analyze_inviscid),
                          ("analyze_faithful_batch", _kestrane.analyze_faithful)):
         batch = getattr(_kestrane, name)
-        if not available(batch, coords, alphas[:1]):
-            print(f"{name}: not available yet")
-            continue
         t_batch = per_call(batch, coords, alphas, repeat=3, number=1)
         t_serial = per_call(lambda: [single(coords, a) for a in alphas], repeat=3, number=1)
         print(f"{name}: {len(alphas)} angles in {t_batch * 1e3:.1f} ms, serial {t_serial * 1e3:.1f} ms, "

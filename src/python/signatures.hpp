@@ -39,7 +39,4 @@ PyObject* deflect_flap(const BoundArgs& args);
 PyObject* parse_dat_file(const BoundArgs& args);
 PyObject* get_bl_distribution(const BoundArgs& args);
 
-// Raises NotImplementedError for a function whose analysis is not available yet.
-PyObject* not_yet_available(const char* name);
-
 }  // namespace kestrane::python

@@ -119,11 +119,6 @@ PyObject* faithful_error_records(const std::vector<double>& alphas, double reyno
 
 }  // namespace
 
-PyObject* not_yet_available(const char* name) {
-    PyErr_Format(PyExc_NotImplementedError, "%s() is not available yet in this build of _kestrane", name);
-    return nullptr;
-}
-
 PyObject* analyze_faithful(const BoundArgs& args) {
     ViscousArgs v;
     if (!convert_viscous_args(args, false, v)) return nullptr;

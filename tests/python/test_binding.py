@@ -130,14 +130,10 @@ def test_reraise_keeps_the_cause():
 
 
 def test_accepted_re_type_values():
-    # accepted values pass conversion and reach the function itself
+    # accepted values pass conversion and reach the solver, which refuses the four-point contour
     for value in (0, 1, 255, True):
-        try:
-            K.analyze_faithful(SQUARE, 0.0, re_type=value)
-        except (TypeError, OverflowError) as e:  # pragma: no cover - a failure shows the message
-            pytest.fail(f"re_type={value!r} refused: {e}")
-        except NotImplementedError:
-            pass
+        r = K.analyze_faithful(SQUARE, 0.0, re_type=value)
+        assert r == {"success": False, "error": "inviscid solver error: Insufficient points: need at least 10, got 4"}
 
 
 @pytest.mark.parametrize(
