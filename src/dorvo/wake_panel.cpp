@@ -182,10 +182,7 @@ core::PointList panel_nodes(const core::Body& body) {
     if (body.panels.empty()) return nodes;
     nodes.reserve(body.panels.size() + 1);
     for (const core::Panel& p : body.panels) nodes.push_back({p.x1, p.y1});
-    const core::Panel& first = body.panels.front();
-    const core::Panel& last = body.panels.back();
-    if (std::fabs(last.x2 - first.x1) > 1e-10 || std::fabs(last.y2 - first.y1) > 1e-10)
-        nodes.push_back({last.x2, last.y2});
+    nodes.push_back({body.panels.back().x2, body.panels.back().y2});
     return nodes;
 }
 

@@ -14,8 +14,9 @@
 namespace kestrane::dorvo {
 
 // Node list of a body: the start point of every panel, then the end point of
-// the last panel unless it lies within 1e-10 of the first start point in both
-// x and y. No panels give no nodes.
+// the last panel. A last point that repeats the first stays a node of its own,
+// so a closed contour has a sharp trailing edge with no gap. No panels give no
+// nodes.
 core::PointList panel_nodes(const core::Body& body);
 
 struct PsiGradient {

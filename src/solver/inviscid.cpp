@@ -23,6 +23,70 @@ struct NodeTerms {
     bool use;
 };
 
+// Unit tangent of the panel from node j to node j + 1 (the closing panel ends
+// on node 0) and whether the panel is left out of the rows.
+struct PanelTerms {
+    double tx, ty;
+    bool skip;
+};
+
+// Control point inside a sharp edge and the unit bisector (bx, by) of the
+// first and the last panel, pointing into the contour: a tenth of the shorter
+// of the two panels in from the edge midpoint.
+struct EdgeBisector {
+    double x, y, bx, by;
+};
+
+EdgeBisector edge_bisector(const core::Body& body, const Node& first_node, const Node& last_node) {
+    const core::Panel& first = body.panels.front();
+    const core::Panel& last = body.panels.back();
+    const double len = std::fmax(std::hypot(first.tx - last.tx, first.ty - last.ty), 1e-12);
+    const double bx = (first.tx - last.tx) / len;
+    const double by = (first.ty - last.ty) / len;
+    const double d = 0.1 * std::fmin(first.length, last.length);
+    return {(first_node.x + last_node.x) / 2.0 + d * bx, (first_node.y + last_node.y) / 2.0 + d * by, bx, by};
+}
+
+// Derivative of the vortex panels' stream function along (dirx, diry) at a
+// field point off the nodes, per unit node vorticity, into row (N values).
+// Only the linear-vorticity panels enter; the closing panel must be skipped.
+void vortex_velocity_row(const std::vector<Node>& nodes, const std::vector<PanelTerms>& pan, double px,
+                         double py, double dirx, double diry, std::vector<double>& row) {
+    const std::size_t N = nodes.size();
+    std::fill(row.begin(), row.end(), 0.0);
+    for (std::size_t j = 0; j + 1 < N; ++j) {
+        const PanelTerms& pt = pan[j];
+        if (pt.skip) continue;
+        const std::size_t jp = j + 1;
+        const double tx = pt.tx;
+        const double ty = pt.ty;
+        const double rx1 = px - nodes[j].x;
+        const double ry1 = py - nodes[j].y;
+        const double rx2 = px - nodes[jp].x;
+        const double ry2 = py - nodes[jp].y;
+        const double x1 = rx1 * tx + ry1 * ty;
+        const double x2 = rx2 * tx + ry2 * ty;
+        const double y = ry1 * tx - rx1 * ty;
+        const double rs1 = rx1 * rx1 + ry1 * ry1;
+        const double rs2 = rx2 * rx2 + ry2 * ry2;
+        const bool use1 = rs1 > 1e-20;
+        const bool use2 = rs2 > 1e-20;
+        const double g1 = use1 ? std::log(rs1) : 0.0;
+        const double g2 = use2 ? std::log(rs2) : 0.0;
+        const double t1 = use1 ? std::atan2(x1, y) : 0.0;
+        const double t2 = use2 ? std::atan2(x2, y) : 0.0;
+        const double psis = 0.5 * x1 * g1 - 0.5 * x2 * g2 + x2 - x1 + y * (t1 - t2);
+        // Rates of the panel coordinates along the direction.
+        const double xid = tx * dirx + ty * diry;
+        const double yd = tx * diry - ty * dirx;
+        const double psis_d = 0.5 * xid * (g1 - g2) + yd * (t1 - t2);
+        const double psid_d =
+            (2.0 * xid * psis + (x1 + x2) * psis_d + xid * (x2 * g2 - x1 * g1) + y * yd * (g2 - g1)) / (x1 - x2);
+        row[j] += (psis_d - psid_d) * kQuarterPiInv;
+        row[jp] += (psis_d + psid_d) * kQuarterPiInv;
+    }
+}
+
 }  // namespace
 
 std::string solver_error_display(const SolverError& error) {
@@ -35,14 +99,17 @@ std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& bo
     const std::size_t np = body.panels.size();
     if (np <= 2) return std::unexpected(SolverError{InsufficientPanels{}});
 
-    // Nodes: panel start points, then the last end point unless it closes the loop.
+    // Nodes: panel start points, then the last end point. A last point that
+    // repeats the first (within 1e-10 in x and y) stays a node of its own: the
+    // closing panel then has zero length and the edge is sharp. The solution
+    // reports the distinct points only; the repeated one has the first one's
+    // speed by the Kutta row.
     std::vector<Node> nodes;
     nodes.reserve(np + 1);
     for (const core::Panel& p : body.panels) nodes.push_back({p.x1, p.y1});
     const core::Panel& last = body.panels.back();
-    if (!(std::fabs(last.x2 - nodes[0].x) < 1e-10 && std::fabs(last.y2 - nodes[0].y) < 1e-10)) {
-        nodes.push_back({last.x2, last.y2});
-    }
+    const bool closed = std::fabs(last.x2 - nodes[0].x) < 1e-10 && std::fabs(last.y2 - nodes[0].y) < 1e-10;
+    nodes.push_back({last.x2, last.y2});
     const std::size_t N = nodes.size();
 
     // Geometry scalars.
@@ -54,7 +121,7 @@ std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& bo
     const double gap = std::sqrt(gx * gx + gy * gy);
     double scs = 1.0;
     double sds = 0.0;
-    if (!(1e-4 * chord > gap)) {
+    if (!(1e-4 * chord > gap) && gap > 0.0) {
         const core::Panel& first = body.panels.front();
         const double w = 0.5 * (first.tx - last.tx);
         const double e = 0.5 * (first.ty - last.ty);
@@ -67,24 +134,38 @@ std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& bo
     Eigen::MatrixXd rhs(static_cast<Eigen::Index>(N + 1), 2);
 
     // Panel unit tangents and the skip decisions are the same for every field point.
-    struct PanelTerms {
-        double tx, ty;
-        bool skip;
-    };
     std::vector<PanelTerms> pan(N);
     for (std::size_t j = 0; j < N; ++j) {
         const std::size_t jp = (j + 1 == N) ? 0 : j + 1;
         const double dx = nodes[jp].x - nodes[j].x;
         const double dy = nodes[jp].y - nodes[j].y;
         const double l2 = dx * dx + dy * dy;
-        const bool skip = (j == N - 1 && l2 < seps * seps) || l2 < 1e-24;
+        const bool skip = (j == N - 1 && (closed || l2 < seps * seps)) || l2 < 1e-24;
+        if (skip) {
+            pan[j] = {0.0, 0.0, true};
+            continue;
+        }
         const double l = std::sqrt(l2);
-        pan[j] = {dx / l, dy / l, skip};
+        pan[j] = {dx / l, dy / l, false};
     }
 
     std::vector<NodeTerms> terms(N);
     std::vector<double> row(N);
     for (std::size_t i = 0; i < N; ++i) {
+        const auto ii = static_cast<Eigen::Index>(i);
+        if (closed && i == N - 1) {
+            // Both edge nodes of a closed contour lie on one point, so their
+            // stream-function rows would be one equation twice. The repeated
+            // node's row sets the velocity along the edge bisector to zero at a
+            // point just inside the edge, where the flow inside the contour is at rest.
+            const EdgeBisector eb = edge_bisector(body, nodes[0], nodes[N - 1]);
+            vortex_velocity_row(nodes, pan, eb.x, eb.y, -eb.by, eb.bx, row);
+            for (std::size_t k = 0; k < N; ++k) a(ii, static_cast<Eigen::Index>(k)) = row[k];
+            a(ii, static_cast<Eigen::Index>(N)) = 0.0;
+            rhs(ii, 0) = -eb.bx;
+            rhs(ii, 1) = -eb.by;
+            continue;
+        }
         const double xi = nodes[i].x;
         const double yi = nodes[i].y;
         for (std::size_t k = 0; k < N; ++k) {
@@ -133,7 +214,6 @@ std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& bo
             }
         }
 
-        const auto ii = static_cast<Eigen::Index>(i);
         for (std::size_t k = 0; k < N; ++k) a(ii, static_cast<Eigen::Index>(k)) = row[k];
         a(ii, static_cast<Eigen::Index>(N)) = -1.0;
         rhs(ii, 0) = -yi;
@@ -157,7 +237,6 @@ std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& bo
     InviscidSolution out;
     out.gamma.resize(N);
     out.cp.resize(N);
-    out.body_node_counts = {N};
     const double ca = std::cos(op.alpha);
     const double sa = std::sin(op.alpha);
     for (std::size_t i = 0; i < N; ++i) {
@@ -188,6 +267,11 @@ std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& bo
     }
     out.cl = cl;
     out.cm = cm;
+
+    const std::size_t reported = closed ? N - 1 : N;
+    out.gamma.resize(reported);
+    out.cp.resize(reported);
+    out.body_node_counts = {reported};
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include "dorvo/wake_panel.hpp"
 #include "inviscid/influence.hpp"
 #include "solver/inviscid.hpp"
+#include "support/contour_sections.hpp"
 #include "support/inviscid_fixture.hpp"
 #include "support/viscous_fixture.hpp"
 
@@ -36,16 +37,85 @@ double stream_function(const inviscid::PanelGeometry& g, std::size_t field_index
     return psi + y * std::cos(alpha) - x * std::sin(alpha);
 }
 
+// Every point is a node, also a last point that repeats the first (exactly or
+// within 1e-10): it closes the contour with a sharp edge.
 TEST(ViscousSetup, NodeListOfOpenAndClosedContours) {
     core::PointList open{{1, 0}, {0.5, 0.1}, {0, 0}, {0.5, -0.1}, {1, -0.001}};
-    core::PointList closed = open;
-    closed.back() = {1 + 5e-11, -5e-11};
-    const auto bo = core::body_new(open);
-    const auto bc = core::body_new(closed);
-    ASSERT_TRUE(bo && bc);
-    EXPECT_EQ(panel_nodes(*bo).size(), 5u);
-    EXPECT_EQ(panel_nodes(*bc).size(), 4u);
+    for (const core::Point last : {core::Point{1, -0.001}, core::Point{1 + 5e-11, -5e-11}, core::Point{1, 0}}) {
+        core::PointList pts = open;
+        pts.back() = last;
+        const auto body = core::body_new(pts);
+        ASSERT_TRUE(body);
+        const core::PointList nodes = panel_nodes(*body);
+        ASSERT_EQ(nodes.size(), 5u);
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(nodes[i].x, pts[i].x) << i;
+            EXPECT_EQ(nodes[i].y, pts[i].y) << i;
+        }
+    }
     EXPECT_TRUE(panel_nodes(core::Body{}).empty());
+}
+
+// A closed symmetric contour at 0 degrees: both trailing-edge stations sit on
+// the repeated point, the edge is sharp with no gap, the wake leaves along the
+// chord line and there is no lift.
+TEST(ViscousSetup, ClosedContourHasItsSharpEdgeAtTheRepeatedPoint) {
+    const core::PointList pts = test::closed_four_digit_section(0.12, 0.0, 0.0, 81);
+    auto body = core::body_new(pts);
+    ASSERT_TRUE(body);
+    const auto f = testing::make_viscous_fixture(std::move(*body), 0.0, SolverConfig{});
+    const ViscousState& s = f->state();
+    const inviscid::PanelGeometry& g = f->system().geometry;
+    const std::size_t n = pts.size();
+    ASSERT_EQ(s.x.size(), n);
+    EXPECT_TRUE(g.sharp_te);
+    EXPECT_EQ(g.te_gap, 0.0);
+    EXPECT_EQ(g.te_gap_normal, 0.0);
+    EXPECT_EQ(g.te_gap_stream, 0.0);
+    const SideStation& te_upper = s.stations_upper[s.iblte_upper];
+    const SideStation& te_lower = s.stations_lower[s.iblte_lower];
+    EXPECT_EQ(te_upper.panel, 0);
+    EXPECT_EQ(te_lower.panel, static_cast<std::int64_t>(n - 1));
+    EXPECT_EQ(te_lower.x, 1.0);
+    EXPECT_EQ(te_lower.y, 0.0);
+    EXPECT_NEAR(te_upper.xi, te_lower.xi, 1e-6);  // the stagnation point sits within 2e-7 of the nose node
+    ASSERT_FALSE(s.wake_x.empty());
+    EXPECT_NEAR(s.wake_x[0], 1.0 + 1e-4, 1e-15);
+    for (std::size_t k = 0; k < s.wake_x.size(); ++k) {
+        EXPECT_NEAR(s.wake_y[k], 0.0, 1e-12) << k;
+        EXPECT_TRUE(std::isfinite(s.wake_x[k]) && std::isfinite(s.wake_nx[k]) && std::isfinite(s.wake_ny[k])) << k;
+        EXPECT_EQ(s.wake_gap[k], 0.0) << k;
+    }
+    EXPECT_NEAR(s.cl, 0.0, 1e-12);
+}
+
+// The inviscid lift of closed conformal-map sections, a cusp and an 18 degree
+// wedge at the edge, falls to the exact value with the square of the panel count.
+TEST(ViscousSetup, ClosedConformalSectionLiftConvergesAtSecondOrder) {
+    const double alpha = 5.0 * std::numbers::pi / 180.0;
+    for (double k : {2.0, 1.9}) {
+        SCOPED_TRACE(k);
+        double error[3] = {};
+        for (int level = 0; level < 3; ++level) {
+            const test::ConformalSection c = test::karman_trefftz_section(k, 0.1, 0.05, 100u << level);
+            auto body = core::body_new(c.points);
+            ASSERT_TRUE(body);
+            auto start = init_viscous_state(panel_nodes(*body), 5.0, SolverConfig{});
+            ASSERT_TRUE(start);
+            const ViscousState& s = start->state;
+            std::vector<double> q(s.x.size());
+            for (std::size_t i = 0; i < q.size(); ++i)
+                q[i] = std::cos(alpha) * s.q_inv_0[i] + std::sin(alpha) * s.q_inv_90[i];
+            const double exact = c.lift_factor * std::sin(alpha + c.beta);
+            error[level] = compute_cl_cm(s.x, s.y, q, alpha).cl - exact;
+            EXPECT_LT(std::fabs(error[level]), 1e-3 * std::fabs(exact) / (1 << 2 * level)) << level;
+        }
+        for (int level = 0; level < 2; ++level) {
+            const double order = std::log2(std::fabs(error[level] / error[level + 1]));
+            EXPECT_GT(order, 1.8) << level;
+            EXPECT_LT(order, 2.3) << level;
+        }
+    }
 }
 
 TEST(ViscousSetup, InitialStateErrors) {

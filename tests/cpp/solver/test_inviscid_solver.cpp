@@ -6,6 +6,7 @@
 #include "core/body.hpp"
 #include "core/naca.hpp"
 #include "solver/inviscid.hpp"
+#include "support/contour_sections.hpp"
 
 using namespace kestrane;
 
@@ -90,5 +91,101 @@ TEST(InviscidSolver, JoukowskiLiftFromConformalMap) {
     for (double alpha : {0.0, 4.0, 8.0}) {
         const double exact = factor * std::sin(alpha * M_PI / 180.0 + beta);
         EXPECT_NEAR(solve(body, alpha).cl, exact, 2e-3 * std::fabs(exact)) << "alpha " << alpha;
+    }
+}
+
+namespace {
+
+core::PointList with_last_moved(core::PointList pts, double dx, double dy) {
+    pts.back() = {pts.back().x + dx, pts.back().y + dy};
+    return pts;
+}
+
+// The blunt generated section with both trailing-edge points put on (1, 0).
+core::PointList naca_closed_on_its_chord_line(std::uint32_t designation) {
+    core::PointList pts = core::naca4_points(designation, 123);
+    pts.front() = {1.0, 0.0};
+    pts.back() = pts.front();
+    return pts;
+}
+
+}  // namespace
+
+// A last point that repeats the first is a node of its own: the closing panel
+// has no length and the Kutta condition acts at the real edge. The result
+// lists the distinct points only. Moving the last point by 1e-9 across the
+// edge makes an open contour of n nodes with the same forces.
+TEST(InviscidSolver, ClosedContourHasItsSharpEdgeAtTheRepeatedPoint) {
+    struct Case {
+        const char* name;
+        core::PointList points;
+        double tol;
+    };
+    const Case cases[] = {
+        {"sharp symmetric", test::closed_four_digit_section(0.12, 0.0, 0.0, 81), 1e-6},
+        {"sharp cambered", test::closed_four_digit_section(0.12, 0.04, 0.4, 81), 1e-5},
+        {"NACA 0012 closed on (1, 0)", naca_closed_on_its_chord_line(12), 2e-6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = c.points.size();
+        const auto closed = body_of(c.points);
+        const auto almost = body_of(with_last_moved(c.points, 0.0, -1e-9));
+        for (double alpha : {-3.0, 4.0}) {
+            const auto sc = solve(closed, alpha);
+            const auto so = solve(almost, alpha);
+            ASSERT_EQ(sc.cp.size(), n - 1);
+            EXPECT_EQ(sc.gamma.size(), n - 1);
+            EXPECT_EQ(sc.body_node_counts, std::vector<std::uint64_t>{n - 1});
+            ASSERT_EQ(so.cp.size(), n);
+            EXPECT_NEAR(sc.cl, so.cl, c.tol) << alpha;
+            EXPECT_NEAR(sc.cm, so.cm, c.tol) << alpha;
+            // The pressure near the edge depends on how the edge is closed; the rest agrees.
+            double worst = 0.0;
+            for (std::size_t i = 0; i + 1 < n; ++i)
+                if (c.points[i].x < 0.95) worst = std::fmax(worst, std::fabs(sc.cp[i] - so.cp[i]));
+            EXPECT_LT(worst, 10 * c.tol) << alpha;
+        }
+    }
+}
+
+// A closed symmetric section: no lift at 0 degrees and a mirror-symmetric
+// pressure distribution (node k mirrors node n - 1 - k, the repeated point
+// mirroring the first); opposite lift and moment at opposite angles.
+TEST(InviscidSolver, ClosedSymmetricSection) {
+    for (const core::PointList& pts : {test::closed_four_digit_section(0.12, 0.0, 0.0, 81),
+                                       naca_closed_on_its_chord_line(12)}) {
+        const auto body = body_of(pts);
+        const std::size_t n = pts.size();
+        const auto zero = solve(body, 0.0);
+        EXPECT_NEAR(zero.cl, 0.0, 1e-12);
+        EXPECT_NEAR(zero.cm, 0.0, 1e-12);
+        for (std::size_t k = 1; k + 1 < n; ++k) EXPECT_NEAR(zero.cp[k], zero.cp[n - 1 - k], 1e-10) << k;
+        const auto plus = solve(body, 5.0);
+        const auto minus = solve(body, -5.0);
+        EXPECT_NEAR(plus.cl, -minus.cl, 1e-12);
+        EXPECT_NEAR(plus.cm, -minus.cm, 1e-12);
+        EXPECT_GT(plus.cl, 0.5);
+    }
+}
+
+// Closed conformal-map sections, a cusp and an 18 degree wedge at the edge:
+// the lift error against the exact value falls with the square of the panel count.
+TEST(InviscidSolver, ClosedConformalSectionsConvergeAtSecondOrder) {
+    const double alpha = 5.0;
+    for (double k : {2.0, 1.9}) {
+        SCOPED_TRACE(k);
+        double error[3] = {};
+        for (int level = 0; level < 3; ++level) {
+            const test::ConformalSection c = test::karman_trefftz_section(k, 0.1, 0.05, 100u << level);
+            const double exact = c.lift_factor * std::sin(alpha * M_PI / 180.0 + c.beta);
+            error[level] = solve(body_of(c.points), alpha).cl - exact;
+            EXPECT_LT(std::fabs(error[level]), 1e-3 * std::fabs(exact) / (1 << 2 * level)) << level;
+        }
+        for (int level = 0; level < 2; ++level) {
+            const double order = std::log2(std::fabs(error[level] / error[level + 1]));
+            EXPECT_GT(order, 1.8) << level;
+            EXPECT_LT(order, 2.3) << level;
+        }
     }
 }

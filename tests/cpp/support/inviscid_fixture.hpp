@@ -20,15 +20,12 @@
 namespace kestrane::testing {
 
 // Node list of a body: every panel's start point, then the last end point
-// unless it lies within 1e-10 of the first point in both x and y.
+// (also when it repeats the first point).
 inline core::PointList body_nodes(const core::Body& body) {
     core::PointList nodes;
     if (body.panels.empty()) return nodes;
     for (const core::Panel& p : body.panels) nodes.push_back({p.x1, p.y1});
-    const core::Panel& last = body.panels.back();
-    const core::Panel& first = body.panels.front();
-    if (std::fabs(last.x2 - first.x1) > 1e-10 || std::fabs(last.y2 - first.y1) > 1e-10)
-        nodes.push_back({last.x2, last.y2});
+    nodes.push_back({body.panels.back().x2, body.panels.back().y2});
     return nodes;
 }
 
