@@ -47,9 +47,10 @@ EdgeBisector edge_bisector(const core::Body& body, const Node& first_node, const
     return {(first_node.x + last_node.x) / 2.0 + d * bx, (first_node.y + last_node.y) / 2.0 + d * by, bx, by};
 }
 
-// Derivative of the vortex panels' stream function along (dirx, diry) at a
-// field point off the nodes, per unit node vorticity, into row (N values).
-// Only the linear-vorticity panels enter; the closing panel must be skipped.
+// Derivative along (dirx, diry) of the stream function of the linear-vorticity
+// panels 0 .. N - 2 at a field point off the nodes, per unit node vorticity,
+// into row (N values): the velocity component along (diry, -dirx). The
+// closing panel, of no length on a closed contour, adds nothing.
 void vortex_velocity_row(const std::vector<Node>& nodes, const std::vector<PanelTerms>& pan, double px,
                          double py, double dirx, double diry, std::vector<double>& row) {
     const std::size_t N = nodes.size();
@@ -140,7 +141,7 @@ std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& bo
         const double dx = nodes[jp].x - nodes[j].x;
         const double dy = nodes[jp].y - nodes[j].y;
         const double l2 = dx * dx + dy * dy;
-        const bool skip = (j == N - 1 && (closed || l2 < seps * seps)) || l2 < 1e-24;
+        const bool skip = (j == N - 1 && l2 < seps * seps) || l2 < 1e-24;
         if (skip) {
             pan[j] = {0.0, 0.0, true};
             continue;

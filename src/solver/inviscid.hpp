@@ -32,7 +32,11 @@ std::string solver_error_display(const SolverError& error);
 
 // Linear-vorticity stream-function panel solution on the body's nodes with a
 // source/vortex trailing-edge panel and a Kutta row; the 0 and 90 degree unit
-// solutions from one LU factorisation are combined at op.alpha.
+// solutions from one LU factorisation are combined at op.alpha. A contour
+// whose last point repeats the first (within 1e-10 in x and y) keeps that point
+// as a node with a sharp edge (zero-length closing panel); its row is zero
+// velocity along the edge bisector just inside the edge, and the result lists
+// the n - 1 distinct points (gamma, cp, body_node_counts).
 // Fails with InsufficientPanels for two panels or fewer and with
 // InfluenceMatrixSingular when a diagonal element of U is exactly 0.
 // Pure: safe to run concurrently on the same body.

@@ -30,7 +30,7 @@ def test_result_keys_and_lengths_open_contour(naca2412):
     assert -0.08 < result["cm"] < -0.03
 
 
-def test_closed_contour_drops_the_repeated_node():
+def test_closed_contour_reports_each_distinct_point_once():
     coords = circle(40, closed=True)
     result = _kestrane.analyze_inviscid(coords, 0.0)
     assert result["success"] is True
