@@ -50,19 +50,19 @@ NewtonSystem run_setbl(ViscousState& s, std::uint64_t iteration, double xu = 1.0
     return setbl(s, c.reynolds, c.ncrit, c.mach, iteration, xu, xl);
 }
 
-// The marches of one pass by hand, in the order the set-up runs them, with
-// Mach number squared msq.
+// The marches of one pass by hand, in the order the set-up runs them: the
+// direct/inverse march incompressible, the mixed-mode march with Mach number
+// squared msq.
 void replay_pass(ViscousState& s, bool first, double msq = 0.0) {
     const SolverConfig& c = fixture().config;
     const double re = c.reynolds;
     if (first) {
         auto r = mrchue(1, s.stations_upper, s.stations_upper.size(), s.nbl_upper, s.iblte_upper,
-                        trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal, re, c.ncrit, 1.0,
-                        msq);
+                        trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal, re, c.ncrit, 1.0);
         s.itran_upper = r.itran;
         s.xi_transition_upper = r.xi_tr;
         r = mrchue(2, s.stations_lower, s.stations_lower.size(), s.nbl_lower, s.iblte_lower,
-                   trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal, re, c.ncrit, 1.0, msq);
+                   trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal, re, c.ncrit, 1.0);
         s.itran_lower = r.itran;
         s.xi_transition_lower = r.xi_tr;
     }
@@ -113,9 +113,10 @@ TEST(SetblMarches, FirstPassRunsBothMarchesLaterPassesOnlyTheMixedOne) {
                            second.stations_lower[s.iblte_lower + 3].theta));
 }
 
-TEST(SetblMarches, CompressiblePassesMarchWithTheMachNumberOfTheNewtonSystem) {
-    // With incompressible marches the compressible residuals of the Newton
-    // system could never vanish: both marches get Mach^2 of the assembly.
+TEST(SetblMarches, CompressiblePassesMarchMixedModeWithTheMachNumberOfTheNewtonSystem) {
+    // With an incompressible mixed-mode march the compressible residuals of
+    // the Newton system could never vanish: it gets Mach^2 of the assembly.
+    // The first pass's direct/inverse march stays incompressible.
     const SolverConfig& c = fixture().config;
     const double mach = 0.3;
     ViscousState s = fixture().state();
