@@ -132,6 +132,24 @@ def test_bl_distribution_agrees_with_analysis(naca2412):
         assert all(h >= 1.0 for h in bl[f"h_{side}"][1:])
 
 
+def test_bl_distributions_are_finite_from_the_stagnation_point_on():
+    # the stagnation entries are the station's own values, not floor artefacts
+    # of its station record (cf of order 1e15, theta 1e-12, ue 1e-9)
+    lists = ("x", "theta", "delta_star", "h", "cf", "ue")
+    for designation, alphas in ((12, (0.0, 5.0)), (2412, (-2.0, 4.0, 8.0)), (4415, (2.0,))):
+        coords = [v for p in _kestrane.generate_naca4(designation) for v in p]
+        for alpha in alphas:
+            bl = _kestrane.get_bl_distribution(coords, alpha)
+            for side in ("upper", "lower"):
+                where = (designation, alpha, side)
+                for name in lists:
+                    assert all(math.isfinite(v) for v in bl[f"{name}_{side}"]), where + (name,)
+                assert abs(bl[f"cf_{side}"][0]) < 1.0, where
+                assert bl[f"ue_{side}"][0] == 0.0, where
+                assert 0.0 <= bl[f"theta_{side}"][0] < bl[f"theta_{side}"][1], where
+                assert 0.0 <= bl[f"delta_star_{side}"][0] < bl[f"delta_star_{side}"][1], where
+
+
 def test_faithful_batch_matches_single_calls(naca0012):
     alphas = [4.0, -2.0, 0.0]
     results = _kestrane.analyze_faithful_batch(naca0012, alphas, reynolds=2.0e6)
