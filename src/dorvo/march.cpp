@@ -67,11 +67,13 @@ struct March {
     double ncrit = 0.0;
     double msq = 0.0;             // Mach number squared of the closures (0 in the direct/inverse march)
     double xforce = 0.0;
+    bool free_transition = false; // xforce stands for free transition at the trailing edge
     bool mixed = false;
     std::size_t itran_old = 0;
 
     std::size_t itran = 0;
     double xi_tr = 0.0;
+    bool te_forcing = false;      // xi_tr is the trailing-edge forcing of free transition
     BlStation prev{};             // final station record of the previous station
     bool transition_found = false;
     bool te_passed = false;
@@ -114,6 +116,7 @@ void run_check(March& m, std::size_t i, const BlStation& s, double& ampl, bool f
         m.itran = i + 1;
         m.has_tc = true;
         m.xi_tr = m.tc.xt;
+        m.te_forcing = m.tc.forced && m.free_transition;
     } else {
         m.itran = i + 3;  // the next station is still laminar
         m.has_tc = false;
@@ -244,6 +247,7 @@ March start_march(int side, std::span<SideStation> stations, std::size_t count, 
     m.re = re;
     m.ncrit = ncrit;
     m.xforce = forced_transition_xi(stations, count, iblte, xstrip);
+    m.free_transition = xstrip >= 0.999999999;
     m.itran = iblte + 1;
     return m;
 }
@@ -514,7 +518,7 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
         }
         finish_station(m, i, xi, ue, theta, d, dw, ctau, ampl);
     }
-    return {m.itran, m.xi_tr};
+    return {m.itran, m.xi_tr, m.te_forcing};
 }
 
 MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
@@ -660,7 +664,7 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
         }
         finish_station(m, i, xi, ue, theta, d, dw, ctau, ampl);
     }
-    return {m.itran, m.xi_tr};
+    return {m.itran, m.xi_tr, m.te_forcing};
 }
 
 }  // namespace kestrane::dorvo

@@ -31,11 +31,14 @@ struct TeTriple {
 };
 
 // What a march returns: the side's new transition station (1-based, station
-// i is turbulent when i + 1 >= itran) and the transition arc length found
-// (0 when none was found).
+// i is turbulent when i + 1 >= itran), the transition arc length found (0
+// when none was found) and whether that transition is the forcing at the
+// trailing-edge station that stands for free transition (xstrip >=
+// 0.999999999), which is no real transition.
 struct MarchResult {
     std::size_t itran = 0;
     double xi_tr = 0.0;
+    bool te_forcing = false;
 };
 
 // Arc length of the forced transition at x = xstrip on stations 0 .. count - 1:

@@ -98,6 +98,7 @@ void march_first(ViscousState& state, double re, double ncrit, double xstrip_upp
                                      state.te_gap_normal, re, ncrit, xstrip_upper);
         state.itran_upper = r.itran;
         state.xi_transition_upper = r.xi_tr;
+        state.te_forcing_upper = r.te_forcing;
     }
     {
         // The lower march runs on into the wake and starts it from the freshly
@@ -108,6 +109,7 @@ void march_first(ViscousState& state, double re, double ncrit, double xstrip_upp
                                      state.te_gap_normal, re, ncrit, xstrip_lower);
         state.itran_lower = r.itran;
         state.xi_transition_lower = r.xi_tr;
+        state.te_forcing_lower = r.te_forcing;
     }
 }
 
@@ -121,6 +123,7 @@ void march_mixed(ViscousState& state, double re, double ncrit, double msq, doubl
                                                re, ncrit, xstrip_upper, msq);
         state.itran_upper = r.itran;
         state.xi_transition_upper = r.xi_tr;
+        state.te_forcing_upper = r.te_forcing;
     }
     {
         const TeTriple te = trailing_edge_triple(state.stations_upper, state.iblte_upper);
@@ -130,6 +133,7 @@ void march_mixed(ViscousState& state, double re, double ncrit, double msq, doubl
                                                re, ncrit, xstrip_lower, msq);
         state.itran_lower = r.itran;
         state.xi_transition_lower = r.xi_tr;
+        state.te_forcing_lower = r.te_forcing;
     }
 }
 

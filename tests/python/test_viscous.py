@@ -150,6 +150,23 @@ def test_bl_distributions_are_finite_from_the_stagnation_point_on():
                 assert 0.0 <= bl[f"delta_star_{side}"][0] < bl[f"delta_star_{side}"][1], where
 
 
+def test_transition_report_at_the_trailing_edge(naca2412):
+    # With ncrit 1e6 no natural transition occurs: free transition ends in the
+    # forcing at the trailing-edge station, which is no transition (1.0) even
+    # after the stagnation-point move has shifted the stations' xi. Forced
+    # transitions in the last two surface intervals are real ones.
+    x = _kestrane.get_bl_distribution(naca2412, 4.0, ncrit=1e6, max_iterations=5)["x_lower"]
+    strips = ((x[-2] + x[-1]) / 2, (x[-3] + x[-2]) / 2)
+    for iterations in (5, 20):
+        free = _kestrane.analyze_faithful(naca2412, 4.0, ncrit=1e6, max_iterations=iterations)
+        assert not free["converged"]
+        assert (free["x_tr_upper"], free["x_tr_lower"]) == (1.0, 1.0), iterations
+        for strip in strips:
+            r = _kestrane.analyze_faithful(naca2412, 4.0, ncrit=1e6, max_iterations=iterations, xstrip_lower=strip)
+            assert r["x_tr_lower"] == pytest.approx(strip, abs=5e-4), (iterations, strip)
+            assert r["x_tr_upper"] == 1.0
+
+
 def test_faithful_batch_matches_single_calls(naca0012):
     alphas = [4.0, -2.0, 0.0]
     results = _kestrane.analyze_faithful_batch(naca0012, alphas, reynolds=2.0e6)
