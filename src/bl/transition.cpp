@@ -228,10 +228,10 @@ TransitionCheck trchek(double xi1, double xi2, double theta1, double theta2, dou
     const double hk1_d = k1.hk_h / th1;
     const double hk1_ms = k1.hk_msq;
 
-    // forced weight, limiting w to the forced position inside the interval; a
-    // position at or upstream of xi1 gives none, so that w stays in [0, 1] and
-    // the state at xt is never extrapolated upstream of station 1
-    const bool forced_weight = forced && xi1 < xforce && xi2 > xforce;
+    // forced weight, limiting w to the forced position inside the interval
+    // (0 at xi1); a position upstream of xi1 gives none, so that w stays in
+    // [0, 1] and the state at xt is never extrapolated upstream of station 1
+    const bool forced_weight = forced && xi1 <= xforce && xi2 > xforce;
     const double wf = forced_weight ? (xforce - xi1) / dx : 1.0;
 
     // first estimate with both exponents at ampl1

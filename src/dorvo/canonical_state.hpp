@@ -203,6 +203,9 @@ struct ViscousState {
     std::size_t iblte_upper = 0, iblte_lower = 0;  // trailing-edge station of each side
     std::size_t itran_upper = 0, itran_lower = 0;  // transition station, 1-based
     double xi_transition_upper = 0.0, xi_transition_lower = 0.0;
+    // the side's transition is the forcing at its trailing-edge station that
+    // stands for free transition: no real transition
+    bool te_forcing_upper = false, te_forcing_lower = false;
     bool bl_initialised = false;
     std::vector<std::int64_t> station_node_upper, station_node_lower;  // -1 at station 0, n + k for wake point k
     std::vector<SideStation> stations_upper, stations_lower;

@@ -105,6 +105,7 @@ double transition_xc(const ViscousState& state, int side) {
     const std::size_t iblte = upper ? state.iblte_upper : state.iblte_lower;
     const std::size_t itran = upper ? state.itran_upper : state.itran_lower;
     const double xt = upper ? state.xi_transition_upper : state.xi_transition_lower;
+    const bool te_forcing = upper ? state.te_forcing_upper : state.te_forcing_lower;
 
     // A transition xi that is not a number is not <= 0: it finds no station
     // and ends at station r's point.
@@ -113,13 +114,10 @@ double transition_xc(const ViscousState& state, int side) {
 
     // No real transition: none was found (itran beyond the first wake
     // station), or the one found is the forcing at the trailing-edge station
-    // that stands for free transition. The stations' xi may have followed a
-    // small stagnation-point move since the march, hence the tolerance.
-    if (itran > iblte + 1) return 1.0;
-    if (itran == iblte + 1) {
-        const double arc = std::fabs(state.s.empty() ? 0.0 : state.s.back() - state.s.front());
-        if (xt >= st[r].xi - 1e-6 * arc) return 1.0;
-    }
+    // that stands for free transition (whatever stagnation-point move has
+    // shifted the stations' xi since the march). Transitions in the last two
+    // surface intervals are real otherwise.
+    if (itran > iblte + 1 || te_forcing) return 1.0;
 
     double px = 0.0, py = 0.0;
     if (st[0].xi >= xt) {

@@ -42,9 +42,9 @@ TeCombination te_combination(const SideStation& a, const TeTriple& b, double te_
     return t;
 }
 
-// Raises D so that the station's Hk is at least hkmin.
-void hk_floor(double& d, double theta, double dw, double hkmin, double msq) {
-    const bl::HkinResult k = bl::hkin((d - dw) / std::fmax(theta, 1e-12), msq);
+// Raises D so that the station's incompressible Hk (its H) is at least hkmin.
+void hk_floor(double& d, double theta, double dw, double hkmin) {
+    const bl::HkinResult k = bl::hkin((d - dw) / std::fmax(theta, 1e-12), 0.0);
     d = d + theta * std::fmax(hkmin - k.hk, 0.0) / std::fmax(k.hk_h, 1e-12);
 }
 
@@ -65,13 +65,15 @@ struct March {
     double te_gap_normal = 0.0;
     double re = 0.0;
     double ncrit = 0.0;
-    double msq = 0.0;             // Mach number squared of the closures
+    double msq = 0.0;             // Mach number squared of the closures (0 in the direct/inverse march)
     double xforce = 0.0;
+    bool free_transition = false; // xforce stands for free transition at the trailing edge
     bool mixed = false;
     std::size_t itran_old = 0;
 
     std::size_t itran = 0;
     double xi_tr = 0.0;
+    bool te_forcing = false;      // xi_tr is the trailing-edge forcing of free transition
     BlStation prev{};             // final station record of the previous station
     bool transition_found = false;
     bool te_passed = false;
@@ -114,6 +116,7 @@ void run_check(March& m, std::size_t i, const BlStation& s, double& ampl, bool f
         m.itran = i + 1;
         m.has_tc = true;
         m.xi_tr = m.tc.xt;
+        m.te_forcing = m.tc.forced && m.free_transition;
     } else {
         m.itran = i + 3;  // the next station is still laminar
         m.has_tc = false;
@@ -244,6 +247,7 @@ March start_march(int side, std::span<SideStation> stations, std::size_t count, 
     m.re = re;
     m.ncrit = ncrit;
     m.xforce = forced_transition_xi(stations, count, iblte, xstrip);
+    m.free_transition = xstrip >= 0.999999999;
     m.itran = iblte + 1;
     return m;
 }
@@ -397,11 +401,9 @@ bool store_station(const BlStation& bl, SideStation& station, double d, double u
 }
 
 MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl, std::size_t iblte,
-                   const TeTriple& te_other, double te_gap_normal, double re, double ncrit, double xstrip,
-                   double msq) {
+                   const TeTriple& te_other, double te_gap_normal, double re, double ncrit, double xstrip) {
     if (nbl < 2) return {iblte, 0.0};
     March m = start_march(side, stations, count, nbl, iblte, te_other, te_gap_normal, re, ncrit, xstrip);
-    m.msq = msq;
 
     // similarity estimate from station 1
     const double x1 = std::fmax(stations[1].xi, 1e-12);
@@ -430,12 +432,12 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
         double dmax = 0.0;
         for (int k = 0; k < kIterations; ++k) {
             const FlowType flow = flow_of(i, iblte, m.itran);
-            BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re, m.msq);
+            BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re);
             if (active) {
                 run_check(m, i, s, ampl, false);
                 if (m.tc.transition && ctau <= 0.0) ctau = 0.03;
                 const FlowType now = flow_of(i, iblte, m.itran);
-                if (now != flow) s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, now, re, m.msq);
+                if (now != flow) s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, now, re);
             }
             Matrix4 a;
             Vector4 x{};
@@ -451,9 +453,10 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
                                            std::fabs(x[2]) / std::fmax(d, 1e-12)),
                                  std::fabs(x[0]) / s0);
                 const double rlx = relaxation(dmax);
-                if (i != iblte + 1) {
+                // station 1 (the similarity station) and the first wake station stay direct
+                if (i != 1 && i != iblte + 1) {
                     const double sw = turb ? 2.5 : 3.8;
-                    const double hkt = bl::hkin((d + rlx * x[2]) / std::fmax(theta + rlx * x[1], 1e-12), m.msq).hk;
+                    const double hkt = bl::hkin((d + rlx * x[2]) / std::fmax(theta + rlx * x[1], 1e-12), 0.0).hk;
                     if (hkt >= sw) {
                         // too close to separation for a prescribed ue: prescribe Hk instead
                         hk_target = inverse_target(m, i, xi, wake);
@@ -479,7 +482,7 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
                 ue += rlx * x[3];
             }
             if (turb) ctau = shear_clamp(ctau);
-            hk_floor(d, theta, dw, hkmin, m.msq);
+            hk_floor(d, theta, dw, hkmin);
             if (dmax <= 1e-5) break;
         }
 
@@ -508,14 +511,14 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
             if (i + 1 < nbl) ue = 0.5 * (p.ue + stations[i + 1].ue);
             if (active) {
                 const BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                                    flow_of(i, iblte, m.itran), re, m.msq);
+                                                    flow_of(i, iblte, m.itran), re);
                 run_check(m, i, s, ampl, true);
                 if (m.tc.transition && ctau <= 0.0) ctau = 0.03;
             }
         }
         finish_station(m, i, xi, ue, theta, d, dw, ctau, ampl);
     }
-    return {m.itran, m.xi_tr};
+    return {m.itran, m.xi_tr, m.te_forcing};
 }
 
 MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
@@ -576,7 +579,7 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
                 if (i + 1 < m.itran && i + 1 >= itran_old && i >= 2) {
                     // laminar again where the stored solution was turbulent: aim at the previous station's Hk
                     const SideStation& p = stations[i - 1];
-                    hk_ref = bl::hkin(p.dstar / std::fmax(p.theta, 1e-12), m.msq).hk;
+                    hk_ref = bl::hkin(p.dstar / std::fmax(p.theta, 1e-12), 0.0).hk;
                 }
                 if (i + 1 < itran_old) {
                     if (m.has_tc) {
@@ -625,7 +628,7 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
             } else {
                 ctau = shear_clamp(ctau + rlx * x[0]);
             }
-            hk_floor(d, theta, dw, hkmin, m.msq);
+            hk_floor(d, theta, dw, hkmin);
             if (dmax <= 5e-6) break;
         }
 
@@ -661,7 +664,7 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
         }
         finish_station(m, i, xi, ue, theta, d, dw, ctau, ampl);
     }
-    return {m.itran, m.xi_tr};
+    return {m.itran, m.xi_tr, m.te_forcing};
 }
 
 }  // namespace kestrane::dorvo

@@ -4,9 +4,11 @@
 // that every Newton pass runs from the stored values. Each station is solved
 // by a small Newton iteration on its interval equations plus a fourth
 // equation of the march, and the converged station is written back. Both
-// marches find the laminar-turbulent transition of the side. Every
-// boundary-layer routine is called with the Mach number squared `msq` of the
-// Newton system the marched stations feed (0 by default).
+// marches find the laminar-turbulent transition of the side. The
+// direct/inverse march is incompressible. The mixed-mode march forms its
+// station records, interval equations and transition checks with the Mach
+// number squared `msq` of the Newton system the marched stations feed (0 by
+// default); its Hk floor and Hk targets stay incompressible.
 #include <array>
 #include <cstddef>
 #include <span>
@@ -29,11 +31,14 @@ struct TeTriple {
 };
 
 // What a march returns: the side's new transition station (1-based, station
-// i is turbulent when i + 1 >= itran) and the transition arc length found
-// (0 when none was found).
+// i is turbulent when i + 1 >= itran), the transition arc length found (0
+// when none was found) and whether that transition is the forcing at the
+// trailing-edge station that stands for free transition (xstrip >=
+// 0.999999999), which is no real transition.
 struct MarchResult {
     std::size_t itran = 0;
     double xi_tr = 0.0;
+    bool te_forcing = false;
 };
 
 // Arc length of the forced transition at x = xstrip on stations 0 .. count - 1:
@@ -70,7 +75,8 @@ bool store_station(const bl::BlStation& bl, SideStation& station, double d, doub
 // Direct/inverse march of stations 1 .. nbl - 1 of one side (side 1 upper,
 // 2 lower, for the trace lines only). Edge velocities are prescribed by the
 // station list; a station whose trial Hk reaches 3.8 (laminar) or 2.5
-// (turbulent) is solved with Hk prescribed and ue free instead. Starts from a
+// (turbulent) is solved with Hk prescribed and ue free instead; station 1 and
+// the first wake station always keep their ue. Starts from a
 // similarity estimate at station 1 and carries each result to the next
 // station; the first wake station starts from the trailing-edge combination
 // of this side's station iblte and `te_other`. Returns (iblte, 0) and changes
@@ -78,7 +84,7 @@ bool store_station(const bl::BlStation& bl, SideStation& station, double d, doub
 // list it should fit in.
 MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
                    std::size_t iblte, const TeTriple& te_other, double te_gap_normal, double re,
-                   double ncrit, double xstrip, double msq = 0.0);
+                   double ncrit, double xstrip);
 
 // Mixed-mode march of stations 1 .. nbl - 1 of one side from their stored
 // values, with ue free but tied to Hk by a weighted fourth equation (held at

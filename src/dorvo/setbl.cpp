@@ -90,15 +90,15 @@ std::size_t side_count(const std::vector<SideStation>& stations, std::size_t nbl
     return std::min(nbl, stations.size());
 }
 
-void march_first(ViscousState& state, double re, double ncrit, double msq, double xstrip_upper,
-                 double xstrip_lower) {
+void march_first(ViscousState& state, double re, double ncrit, double xstrip_upper, double xstrip_lower) {
     {
         const TeTriple te = trailing_edge_triple(state.stations_lower, state.iblte_lower);
         const MarchResult r = mrchue(1, state.stations_upper, state.stations_upper.size(),
                                      side_count(state.stations_upper, state.nbl_upper), state.iblte_upper, te,
-                                     state.te_gap_normal, re, ncrit, xstrip_upper, msq);
+                                     state.te_gap_normal, re, ncrit, xstrip_upper);
         state.itran_upper = r.itran;
         state.xi_transition_upper = r.xi_tr;
+        state.te_forcing_upper = r.te_forcing;
     }
     {
         // The lower march runs on into the wake and starts it from the freshly
@@ -106,9 +106,10 @@ void march_first(ViscousState& state, double re, double ncrit, double msq, doubl
         const TeTriple te = trailing_edge_triple(state.stations_upper, state.iblte_upper);
         const MarchResult r = mrchue(2, state.stations_lower, state.stations_lower.size(),
                                      side_count(state.stations_lower, state.nbl_lower), state.iblte_lower, te,
-                                     state.te_gap_normal, re, ncrit, xstrip_lower, msq);
+                                     state.te_gap_normal, re, ncrit, xstrip_lower);
         state.itran_lower = r.itran;
         state.xi_transition_lower = r.xi_tr;
+        state.te_forcing_lower = r.te_forcing;
     }
 }
 
@@ -122,6 +123,7 @@ void march_mixed(ViscousState& state, double re, double ncrit, double msq, doubl
                                                re, ncrit, xstrip_upper, msq);
         state.itran_upper = r.itran;
         state.xi_transition_upper = r.xi_tr;
+        state.te_forcing_upper = r.te_forcing;
     }
     {
         const TeTriple te = trailing_edge_triple(state.stations_upper, state.iblte_upper);
@@ -131,6 +133,7 @@ void march_mixed(ViscousState& state, double re, double ncrit, double msq, doubl
                                                re, ncrit, xstrip_lower, msq);
         state.itran_lower = r.itran;
         state.xi_transition_lower = r.xi_tr;
+        state.te_forcing_lower = r.te_forcing;
     }
 }
 
@@ -235,12 +238,12 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
                 double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
                 std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower) {
     if (!state.bl_initialised) {
-        march_first(state, reynolds, ncrit, mach * mach, xstrip_upper, xstrip_lower);
+        march_first(state, reynolds, ncrit, xstrip_upper, xstrip_lower);
         state.bl_initialised = true;
         if (core::switch_on("KESTRANE_SETBL_HANDOFF_DEBUG")) trace_handoff(state);
     }
-    // The marches use the Mach number of the Newton system: with incompressible
-    // marches the compressible residuals could never vanish.
+    // The mixed-mode march uses the Mach number of the Newton system: with an
+    // incompressible march the compressible residuals could never vanish.
     march_mixed(state, reynolds, ncrit, mach * mach, xstrip_upper, xstrip_lower);
     recompute_mass(state);
 

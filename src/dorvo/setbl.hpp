@@ -46,15 +46,15 @@ coupling::NewtonSystem sized_newton_system(const ViscousState& state);
 void sized_newton_system_into(const ViscousState& state, coupling::NewtonSystem& system);
 
 // The per-iteration set-up. On the first call for a state (bl_initialised
-// clear) both sides are marched by mrchue, upper side first, and
-// bl_initialised is set; on every call both are then marched by
-// march_mixed_mode from the stored transition stations. Each march gets the
-// other side's trailing-edge triple as it stands at that moment and stores
-// its itran and transition xi. Then the mass defect is recomputed and the
-// Newton system assembled with Mach^2 = mach^2 and the effective Reynolds
-// number `reynolds`; a side's forced transition position is present only for
-// xstrip < 0.999999999. `iteration` (1-based) serves the trace lines only.
-// Writes the KESTRANE_SETBL_HANDOFF_DEBUG and KESTRANE_SETBL_DEBUG lines.
+// clear) both sides are marched by mrchue (incompressible), upper side
+// first, and bl_initialised is set; on every call both are then marched by
+// march_mixed_mode with Mach^2 = mach^2 from the stored transition stations.
+// Each march gets the other side's trailing-edge triple as it stands at that
+// moment and stores its itran and transition xi. Then the mass defect is
+// recomputed and the Newton system assembled with Mach^2 = mach^2 and the
+// effective Reynolds number `reynolds`; a side's forced transition position
+// is present only for xstrip < 0.999999999. `iteration` (1-based) serves the
+// trace lines only. Writes the KESTRANE_SETBL_HANDOFF_DEBUG and KESTRANE_SETBL_DEBUG lines.
 coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit, double mach,
                              std::uint64_t iteration, double xstrip_upper, double xstrip_lower);
 // setbl into a caller-owned system that keeps its storage from pass to pass.

@@ -165,6 +165,14 @@ void for_each_line(std::span<Station> upper, std::span<Station> lower, const New
     side(lower, nbl_upper - 1, ue.lower, ue.lower_d_op);
 }
 
+// Stations 1 .. count - 1 of a side and their records: the stations with a line.
+std::span<SideStation> lined_stations(std::vector<SideStation>& stations, std::size_t count) {
+    return count > 1 ? std::span(stations).subspan(1, count - 1) : std::span<SideStation>();
+}
+std::span<const bl::BlStation> lined_records(const std::vector<bl::BlStation>& records) {
+    return records.size() > 1 ? std::span(records).subspan(1) : std::span<const bl::BlStation>();
+}
+
 // Upper stations beyond nbl_upper take the lower side's wake stations, keeping
 // their own x coordinate and node.
 void copy_wake_to_upper(ViscousState& state) {
@@ -385,8 +393,9 @@ UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution,
 
     recompute_station_vars(upper, msq, re);
     recompute_station_vars(lower, msq, re);
-    store_bl_stations(std::span(state.stations_upper).first(count_upper), upper);
-    store_bl_stations(std::span(state.stations_lower).first(count_lower), lower);
+    // Station 0 has no line: it keeps its own values, not its floored record.
+    store_bl_stations(lined_stations(state.stations_upper, count_upper), lined_records(upper));
+    store_bl_stations(lined_stations(state.stations_lower, count_lower), lined_records(lower));
     copy_wake_to_upper(state);
     set_node_speed_from_ue(state);
     set_vorticity_from_node_speed(state);

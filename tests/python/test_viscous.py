@@ -132,6 +132,41 @@ def test_bl_distribution_agrees_with_analysis(naca2412):
         assert all(h >= 1.0 for h in bl[f"h_{side}"][1:])
 
 
+def test_bl_distributions_are_finite_from_the_stagnation_point_on():
+    # the stagnation entries are the station's own values, not floor artefacts
+    # of its station record (cf of order 1e15, theta 1e-12, ue 1e-9)
+    lists = ("x", "theta", "delta_star", "h", "cf", "ue")
+    for designation, alphas in ((12, (0.0, 5.0)), (2412, (-2.0, 4.0, 8.0)), (4415, (2.0,))):
+        coords = [v for p in _kestrane.generate_naca4(designation) for v in p]
+        for alpha in alphas:
+            bl = _kestrane.get_bl_distribution(coords, alpha)
+            for side in ("upper", "lower"):
+                where = (designation, alpha, side)
+                for name in lists:
+                    assert all(math.isfinite(v) for v in bl[f"{name}_{side}"]), where + (name,)
+                assert abs(bl[f"cf_{side}"][0]) < 1.0, where
+                assert bl[f"ue_{side}"][0] == 0.0, where
+                assert 0.0 <= bl[f"theta_{side}"][0] < bl[f"theta_{side}"][1], where
+                assert 0.0 <= bl[f"delta_star_{side}"][0] < bl[f"delta_star_{side}"][1], where
+
+
+def test_transition_report_at_the_trailing_edge(naca2412):
+    # With ncrit 1e6 no natural transition occurs: free transition ends in the
+    # forcing at the trailing-edge station, which is no transition (1.0) even
+    # after the stagnation-point move has shifted the stations' xi. Forced
+    # transitions in the last two surface intervals are real ones.
+    x = _kestrane.get_bl_distribution(naca2412, 4.0, ncrit=1e6, max_iterations=5)["x_lower"]
+    strips = ((x[-2] + x[-1]) / 2, (x[-3] + x[-2]) / 2)
+    for iterations in (5, 20):
+        free = _kestrane.analyze_faithful(naca2412, 4.0, ncrit=1e6, max_iterations=iterations)
+        assert not free["converged"]
+        assert (free["x_tr_upper"], free["x_tr_lower"]) == (1.0, 1.0), iterations
+        for strip in strips:
+            r = _kestrane.analyze_faithful(naca2412, 4.0, ncrit=1e6, max_iterations=iterations, xstrip_lower=strip)
+            assert r["x_tr_lower"] == pytest.approx(strip, abs=5e-4), (iterations, strip)
+            assert r["x_tr_upper"] == 1.0
+
+
 def test_faithful_batch_matches_single_calls(naca0012):
     alphas = [4.0, -2.0, 0.0]
     results = _kestrane.analyze_faithful_batch(naca0012, alphas, reynolds=2.0e6)

@@ -64,10 +64,10 @@ bool same_record(const TransitionCheck& a, const TransitionCheck& b) {
 TEST(BlTransition, ForcedPositionUpstreamOfIntervalGivesNoWeight) {
     // a forced position upstream of xi1 (a trip the march has already passed)
     // must not pull the transition point, or the state used for the
-    // amplification, outside the interval
+    // amplification, outside the interval: the check is the unforced one
     for (double a1 : {8.0, 2.0}) {  // with and without natural transition
         const Pair p = amplifying(a1);
-        for (double xforce : {0.25, p.x1}) {
+        for (double xforce : {0.25, p.x1 - 1e-9}) {
             const TransitionCheck tc = check(p, true, xforce);
             EXPECT_GE(tc.w2, 0.0) << a1 << " " << xforce;
             EXPECT_LE(tc.w2, 1.0) << a1 << " " << xforce;
@@ -76,6 +76,29 @@ TEST(BlTransition, ForcedPositionUpstreamOfIntervalGivesNoWeight) {
             EXPECT_FALSE(tc.forced);
             EXPECT_TRUE(same_record(tc, check(p, false, xforce))) << a1 << " " << xforce;
         }
+    }
+}
+
+TEST(BlTransition, ForcedPositionAtIntervalStartHoldsTheWeightAtZero) {
+    // xforce = xi1 is a forced weight of 0, the limit of a position just
+    // inside the interval: xt stays at xi1 instead of jumping to the natural
+    // point (or to xi2) when xforce reaches xi1
+    struct Case {
+        double a1;
+        bool natural;  // N2, formed from the upstream state alone, reaches ncrit
+    };
+    for (const Case c : {Case{8.0, true}, Case{2.0, false}}) {
+        const Pair p = amplifying(c.a1);
+        const TransitionCheck at = check(p, true, p.x1);
+        const TransitionCheck inside = check(p, true, p.x1 + 1e-9);
+        EXPECT_EQ(at.w2, 0.0) << c.a1;
+        EXPECT_EQ(at.w1, 1.0) << c.a1;
+        EXPECT_EQ(at.xt, p.x1) << c.a1;
+        EXPECT_NEAR(at.xt, inside.xt, 2e-9) << c.a1;
+        // the forced record needs xi1 < xforce: a natural record at xi1, or none
+        EXPECT_FALSE(at.forced) << c.a1;
+        EXPECT_EQ(at.transition, c.natural) << c.a1;
+        EXPECT_EQ(at.ampl2 >= kNcrit, c.natural) << c.a1;
     }
 }
 

@@ -237,21 +237,28 @@ TEST(TransitionPosition, ProjectionOntoTheChordLine) {
         const char* name;
         std::size_t itran;
         double xt;
+        bool te_forcing;  // the march's trailing-edge forcing of free transition
         double expected;
     };
     const Case cases[] = {
-        {"interval inside the side", 5, 0.33, 0.33},
-        {"at a station", 5, 0.4, 0.4},
-        // transitions in the last two surface intervals are real transitions
-        {"itran = iblte", 10, 0.85, 0.85},
-        {"itran = iblte + 1 inside the last interval", 11, 0.93, 0.93},
-        // the forcing at the trailing-edge station stands for free transition
-        {"forced at the trailing edge", 11, 1.0, 1.0},
-        {"no transition found", 13, 0.6, 1.0},
-        {"xt zero", 5, 0.0, 1.0},
+        {"interval inside the side", 5, 0.33, false, 0.33},
+        {"at a station", 5, 0.4, false, 0.4},
+        // transitions in the last two surface intervals are real transitions,
+        // also a forced one just ahead of the trailing-edge station
+        {"itran = iblte", 10, 0.85, false, 0.85},
+        {"itran = iblte + 1 inside the last interval", 11, 0.93, false, 0.93},
+        {"itran = iblte + 1 just ahead of the trailing edge", 11, 0.9995, false, 0.9995},
+        // the forcing at the trailing-edge station stands for free transition,
+        // also after a stagnation-point move has shifted the stations' xi
+        {"forced at the trailing edge", 11, 1.0, true, 1.0},
+        {"forced at the trailing edge, stations shifted downstream", 11, 0.98, true, 1.0},
+        {"forced at the trailing edge, stations shifted upstream", 11, 1.02, true, 1.0},
+        {"no transition found", 13, 0.6, false, 1.0},
+        {"xt zero", 5, 0.0, false, 1.0},
     };
     for (const Case& c : cases) {
-        const ViscousState s = plate_side(c.itran, c.xt);
+        ViscousState s = plate_side(c.itran, c.xt);
+        s.te_forcing_upper = c.te_forcing;
         EXPECT_NEAR(transition_xc(s, 0), c.expected, 1e-14) << c.name;
     }
     // an xt that is not a number is not <= 0: no station reaches it, so the
@@ -306,6 +313,10 @@ TEST(TransitionPosition, GuardsAndClamps) {
     std::swap(lower.xi_transition_upper, lower.xi_transition_lower);
     EXPECT_NEAR(transition_xc(lower, 1), 0.35, 1e-14);
     EXPECT_EQ(transition_xc(lower, 0), 1.0);
+    lower.te_forcing_upper = true;  // the other side's flag
+    EXPECT_NEAR(transition_xc(lower, 1), 0.35, 1e-14);
+    lower.te_forcing_lower = true;
+    EXPECT_EQ(transition_xc(lower, 1), 1.0);
 }
 
 TEST(ResultStep, EffectiveReynoldsAndRecord) {

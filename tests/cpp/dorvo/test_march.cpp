@@ -299,6 +299,32 @@ TEST(MarchFlatPlate, DirectMarchReachesBlasiusValues) {
     }
 }
 
+TEST(MarchFlatPlate, TrailingEdgeForcingIsFlaggedOnlyForFreeTransition) {
+    // Without natural transition a side ends in the forced record of its
+    // last interval. Only the forcing at the trailing-edge station that
+    // stands for free transition is flagged; a strip inside the last interval
+    // (or anywhere else) is a real transition.
+    const double re = 2e5;
+    const std::size_t n = 90;
+    const std::size_t iblte = n - 1;
+    const auto plate = side(n, 1e-4, 1.0, [](double) { return 1.0; });
+    const double last = 0.5 * (plate[iblte - 1].x + plate[iblte].x);
+    struct Case {
+        double xstrip;
+        bool te_forcing;
+    };
+    for (const Case c : {Case{1.0, true}, Case{0.999999999, true}, Case{0.9999999, false}, Case{last, false},
+                         Case{0.3, false}}) {
+        auto s = plate;
+        const MarchResult d = mrchue(1, s, n, n, iblte, TeTriple{}, 0.0, re, 9.0, c.xstrip);
+        const MarchResult m = march_mixed_mode(1, s, n, n, iblte, TeTriple{}, 0.0, d.itran, re, 9.0, c.xstrip);
+        for (const MarchResult& r : {d, m}) {
+            EXPECT_EQ(r.te_forcing, c.te_forcing) << c.xstrip;
+            EXPECT_EQ(r.xi_tr, forced_transition_xi(s, n, iblte, c.xstrip)) << c.xstrip;
+        }
+    }
+}
+
 TEST(MarchFlatPlate, MixedMarchFromTheDirectSolutionKeepsIt) {
     const double re = 2e5;
     const std::size_t n = 90;
@@ -329,6 +355,7 @@ TEST(MarchDeceleratingFlow, LaminarSeparationIsSolvedInInverseModeAndTransitionF
     const MarchResult r = mrchue(1, s, n, n, iblte, TeTriple{}, 0.0, re, 9.0, 1.0);
     ASSERT_TRUE(all_finite(s, n));
     ASSERT_LT(r.itran, iblte + 1) << "natural transition before the trailing edge";
+    EXPECT_FALSE(r.te_forcing);
     const std::size_t it = r.itran - 1;  // the transition station
     EXPECT_GT(r.xi_tr, s[it - 1].xi);
     EXPECT_LE(r.xi_tr, s[it].xi);

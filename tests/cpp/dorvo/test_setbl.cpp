@@ -50,32 +50,36 @@ NewtonSystem run_setbl(ViscousState& s, std::uint64_t iteration, double xu = 1.0
     return setbl(s, c.reynolds, c.ncrit, c.mach, iteration, xu, xl);
 }
 
-// The marches of one pass by hand, in the order the set-up runs them, with
-// Mach number squared msq.
+// The marches of one pass by hand, in the order the set-up runs them: the
+// direct/inverse march incompressible, the mixed-mode march with Mach number
+// squared msq.
 void replay_pass(ViscousState& s, bool first, double msq = 0.0) {
     const SolverConfig& c = fixture().config;
     const double re = c.reynolds;
     if (first) {
         auto r = mrchue(1, s.stations_upper, s.stations_upper.size(), s.nbl_upper, s.iblte_upper,
-                        trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal, re, c.ncrit, 1.0,
-                        msq);
+                        trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal, re, c.ncrit, 1.0);
         s.itran_upper = r.itran;
         s.xi_transition_upper = r.xi_tr;
+        s.te_forcing_upper = r.te_forcing;
         r = mrchue(2, s.stations_lower, s.stations_lower.size(), s.nbl_lower, s.iblte_lower,
-                   trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal, re, c.ncrit, 1.0, msq);
+                   trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal, re, c.ncrit, 1.0);
         s.itran_lower = r.itran;
         s.xi_transition_lower = r.xi_tr;
+        s.te_forcing_lower = r.te_forcing;
     }
     auto r = march_mixed_mode(1, s.stations_upper, s.stations_upper.size(), s.nbl_upper, s.iblte_upper,
                               trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal, s.itran_upper,
                               re, c.ncrit, 1.0, msq);
     s.itran_upper = r.itran;
     s.xi_transition_upper = r.xi_tr;
+    s.te_forcing_upper = r.te_forcing;
     r = march_mixed_mode(2, s.stations_lower, s.stations_lower.size(), s.nbl_lower, s.iblte_lower,
                          trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal, s.itran_lower, re,
                          c.ncrit, 1.0, msq);
     s.itran_lower = r.itran;
     s.xi_transition_lower = r.xi_tr;
+    s.te_forcing_lower = r.te_forcing;
     recompute_mass(s);
 }
 
@@ -86,6 +90,8 @@ void expect_same_sides(const ViscousState& a, const ViscousState& b) {
     EXPECT_EQ(a.itran_lower, b.itran_lower);
     EXPECT_TRUE(same_bits(a.xi_transition_upper, b.xi_transition_upper));
     EXPECT_TRUE(same_bits(a.xi_transition_lower, b.xi_transition_lower));
+    EXPECT_EQ(a.te_forcing_upper, b.te_forcing_upper);
+    EXPECT_EQ(a.te_forcing_lower, b.te_forcing_lower);
 }
 
 TEST(SetblMarches, FirstPassRunsBothMarchesLaterPassesOnlyTheMixedOne) {
@@ -113,9 +119,10 @@ TEST(SetblMarches, FirstPassRunsBothMarchesLaterPassesOnlyTheMixedOne) {
                            second.stations_lower[s.iblte_lower + 3].theta));
 }
 
-TEST(SetblMarches, CompressiblePassesMarchWithTheMachNumberOfTheNewtonSystem) {
-    // With incompressible marches the compressible residuals of the Newton
-    // system could never vanish: both marches get Mach^2 of the assembly.
+TEST(SetblMarches, CompressiblePassesMarchMixedModeWithTheMachNumberOfTheNewtonSystem) {
+    // With an incompressible mixed-mode march the compressible residuals of
+    // the Newton system could never vanish: it gets Mach^2 of the assembly.
+    // The first pass's direct/inverse march stays incompressible.
     const SolverConfig& c = fixture().config;
     const double mach = 0.3;
     ViscousState s = fixture().state();

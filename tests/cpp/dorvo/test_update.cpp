@@ -522,12 +522,16 @@ TEST(UpdateNaca, FirstIterationKeepsItsBoundsAndConsistency) {
         check_side(s.stations_upper, it.before.stations_upper, s.nbl_upper, "upper");
         check_side(s.stations_lower, it.before.stations_lower, s.nbl_lower, "lower");
 
-        // Station 0 of each side gets no Newton change; it is written back
-        // with the floors of its station record.
-        for (const auto* pair : {&s.stations_upper, &s.stations_lower}) {
-            const SideStation& a = (*pair)[0];
-            EXPECT_EQ(a.ue, 1e-9);
-            EXPECT_EQ(a.theta, 1e-12);
+        // Station 0 of each side has no Newton line: the update leaves it as
+        // it was, not as its floored station record.
+        const std::vector<SideStation>* now_side[] = {&s.stations_upper, &s.stations_lower};
+        const std::vector<SideStation>* was_side[] = {&it.before.stations_upper, &it.before.stations_lower};
+        for (int k = 0; k < 2; ++k) {
+            const SideStation& a = (*now_side[k])[0];
+            const SideStation& b = (*was_side[k])[0];
+            expect_same_station(a, b, "station 0 of side " + std::to_string(k));
+            EXPECT_TRUE(same_bits(a.cf, b.cf) && same_bits(a.h, b.h) && same_bits(a.rt, b.rt)) << k;
+            EXPECT_EQ(a.is_laminar, b.is_laminar) << k;
             EXPECT_EQ(a.panel, -1);
             EXPECT_EQ(a.xi, 0.0);
         }
@@ -679,7 +683,12 @@ TEST(UpdateTrace, LinesAppearAndChangeNoResult) {
     EXPECT_EQ(count_of(err, "[DEBUG compute_new_ue] upper i="), 5u);
     EXPECT_EQ(count_of(err, "[DEBUG compute_new_ue] lower i="), 3u);
     EXPECT_NE(err.find("[DEBUG compute_new_ue] upper i=40: uinv="), std::string::npos);
-    EXPECT_NE(err.find("[UPDATE DEBUG] upper[0] u=1.000000e-9 theta=1.000000e-12"), std::string::npos);
+    EXPECT_NE(err.find("[UPDATE DEBUG] upper[0] u=" + kestrane::core::fmt_e(loud.state.stations_upper[0].ue, 6) +
+                       " theta=" + kestrane::core::fmt_e(loud.state.stations_upper[0].theta, 6) + " dstar="),
+              std::string::npos);
+    EXPECT_NE(err.find("[UPDATE DEBUG] upper[1] u=" + kestrane::core::fmt_e(loud.state.stations_upper[1].ue, 6) +
+                       " theta=" + kestrane::core::fmt_e(loud.state.stations_upper[1].theta, 6) + " dstar="),
+              std::string::npos);
     const std::string head = "[UPDATE DEBUG] cl_new=" + kestrane::core::fmt_e(loud.summary.cl_new, 6) +
                              " cl_a=" + kestrane::core::fmt_e(loud.summary.cl_a, 6) + " cl_ac=0.000000e0 dac=" +
                              kestrane::core::fmt_e(loud.summary.dac, 6) +
