@@ -4,7 +4,6 @@ import subprocess
 import sys
 import textwrap
 import threading
-import time
 
 import pytest
 
@@ -87,21 +86,24 @@ def test_switch_state_is_the_one_at_the_start_of_each_call(naca0012, cl_switch, 
 
 def test_switch_set_during_a_batch_waits_for_the_next_call(naca0012, cl_switch, capfd):
     alphas = [0.25 * (i % 16) for i in range(48)]
+    go = threading.Lock()
+    go.acquire()
 
-    def switch_on_soon():
-        time.sleep(0.002)  # lets the caller take the interpreter lock back and enter the batch
-        cl_switch.setenv("KESTRANE_CL_DEBUG", "")
+    def switch_on_when_released():
+        with go:
+            cl_switch.setenv("KESTRANE_CL_DEBUG", "")
 
-    # With no forced hand-over of the lock, the other thread can set the variable only once the batch,
-    # having read the switches, has released the lock to its workers.
+    # With no forced hand-over of the interpreter lock, the other thread, woken by `go`, can set the
+    # variable only once the batch has read the switches and released the lock to its workers.
     interval = sys.getswitchinterval()
     sys.setswitchinterval(100.0)
+    thread = threading.Thread(target=switch_on_when_released)
     try:
-        thread = threading.Thread(target=switch_on_soon)
         thread.start()
+        go.release()
         _kestrane.analyze_faithful_batch(naca0012, alphas, max_iterations=2)
-        thread.join()
     finally:
+        thread.join()
         sys.setswitchinterval(interval)
     assert os.environ["KESTRANE_CL_DEBUG"] == ""
     assert cl_lines(capfd.readouterr().err) == []
