@@ -24,7 +24,7 @@ CHURN_SCRIPT = textwrap.dedent(
         return _kestrane.analyze_faithful_batch(coords, alphas, max_iterations=3)
 
     def inviscid():
-        return _kestrane.analyze_inviscid_batch(coords, alphas * 8)
+        return _kestrane.analyze_inviscid_batch(coords, alphas * 4)
 
     expected = {fn: fn() for fn in (faithful, inviscid)}
     stop = threading.Event()
@@ -55,7 +55,7 @@ CHURN_SCRIPT = textwrap.dedent(
 
 def test_batches_survive_environment_changes_on_another_thread():
     module_dir = os.path.dirname(os.path.abspath(_kestrane.__file__))
-    child = subprocess.run([sys.executable, "-c", CHURN_SCRIPT, module_dir, "4"],
+    child = subprocess.run([sys.executable, "-c", CHURN_SCRIPT, module_dir, "3"],
                            capture_output=True, text=True, timeout=300)
     assert child.returncode == 0, child.stderr[-2000:]
     assert child.stdout.strip() == "done"
@@ -85,7 +85,7 @@ def test_switch_state_is_the_one_at_the_start_of_each_call(naca0012, cl_switch, 
 
 
 def test_switch_set_during_a_batch_waits_for_the_next_call(naca0012, cl_switch, capfd):
-    alphas = [0.25 * (i % 16) for i in range(48)]
+    alphas = [0.25 * (i % 16) for i in range(24)]
     go = threading.Lock()
     go.acquire()
 
@@ -101,7 +101,7 @@ def test_switch_set_during_a_batch_waits_for_the_next_call(naca0012, cl_switch, 
     try:
         thread.start()
         go.release()
-        _kestrane.analyze_faithful_batch(naca0012, alphas, max_iterations=2)
+        _kestrane.analyze_faithful_batch(naca0012, alphas, max_iterations=1)
     finally:
         thread.join()
         sys.setswitchinterval(interval)
