@@ -37,9 +37,34 @@ std::string plain_exponent(const char* text) {
 
 }  // namespace
 
-bool switch_on(const char* name) {
+namespace {
+
+// The snapshot of the call this thread is running, if any; set only by SwitchScope.
+thread_local const SwitchSnapshot* t_switches = nullptr;
+
+}  // namespace
+
+bool env_switch_on(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && is_valid_utf8(value);
+}
+
+SwitchSnapshot read_switches() {
+    SwitchSnapshot snapshot;
+    // The names are literals of the list, each ending in a NUL.
+    for (std::size_t i = 0; i < kSwitchNames.size(); ++i) snapshot.on[i] = env_switch_on(kSwitchNames[i].data());
+    return snapshot;
+}
+
+SwitchSnapshot current_switches() { return t_switches != nullptr ? *t_switches : read_switches(); }
+
+SwitchScope::SwitchScope(const SwitchSnapshot& snapshot) : previous_(t_switches) { t_switches = &snapshot; }
+
+SwitchScope::~SwitchScope() { t_switches = previous_; }
+
+bool switch_on(Switch s) {
+    if (t_switches != nullptr) return t_switches->on[s.index];
+    return env_switch_on(kSwitchNames[s.index].data());
 }
 
 void trace(std::string_view line) {

@@ -82,8 +82,10 @@ ViscousError from_inviscid_error(const inviscid::InviscidError& error) {
 
 std::expected<void, ViscousError> validate_config(const SolverConfig& config) {
     auto fail = [](const char* text) { return std::unexpected(ViscousError{Message{text}}); };
-    // Each test is written so that a value that is not a number fails it.
-    if (!(config.reynolds > 0.0)) return fail("Reynolds number must be positive");
+    // Each test is written so that a value that is not a number fails it; an
+    // infinite Reynolds number fails like one.
+    if (!(config.reynolds > 0.0) || std::isinf(config.reynolds)) return fail("Reynolds number must be positive");
+    if (config.reynolds > kMaxReynolds) return fail("Reynolds number must be at most 1e10");
     if (!(config.mach >= 0.0 && config.mach < 1.0)) return fail("Mach number must be in [0, 1)");
     if (!(config.ncrit >= 0.0)) return fail("Ncrit must be non-negative");
     if (config.max_iterations == 0) return fail("max_iterations must be non-zero");

@@ -252,11 +252,19 @@ std::string viscous_error_display(const ViscousError& error);
 // The InviscidSolver error carrying the display text of `error`.
 ViscousError from_inviscid_error(const inviscid::InviscidError& error);
 
+// The largest Reynolds number the solver accepts. Above it the iteration breaks
+// down: across NACA sections, plain, repaneled and flapped, at angles from -8 to
+// 11 degrees, 1e10 gives finite forces everywhere, 5.6e10 already NaN forces on
+// some, and the share of such runs grows with the Reynolds number until every
+// run gives them.
+inline constexpr double kMaxReynolds = 1e10;
+
 // Checks, in order, and reports the first failure only:
-// reynolds > 0, mach in [0, 1), ncrit >= 0, max_iterations != 0, tolerance > 0,
-// xstrip_upper in [0, 1], xstrip_lower in [0, 1]. A Reynolds number or Ncrit
-// that is not a number fails its test, like a Mach number or strip position
-// that is not a number; wake_length and re_type are not tested.
+// reynolds finite and > 0, reynolds <= kMaxReynolds, mach in [0, 1), ncrit >= 0,
+// max_iterations != 0, tolerance > 0, xstrip_upper in [0, 1], xstrip_lower in
+// [0, 1]. A Reynolds number or Ncrit that is not a number fails its test, like a
+// Mach number or strip position that is not a number; wake_length and re_type
+// are not tested.
 std::expected<void, ViscousError> validate_config(const SolverConfig& config);
 
 // Flow type of stations 1 .. size-1 of one side (station 0 has no entry):

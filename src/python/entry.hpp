@@ -1,13 +1,15 @@
 #pragma once
-// The guard every module function runs in: binding, then the function body;
-// any C++ exception becomes the internal-fault exception, so none crosses
-// into the interpreter.
+// The guard every module function runs in: binding, then the function body
+// with the diagnostic switches read once for the whole call; any C++
+// exception becomes the internal-fault exception, so none crosses into the
+// interpreter.
 #include "python/binding.hpp"
 #include "python/results.hpp"
 
 #include <new>
 #include <stdexcept>
 
+#include "core/diag.hpp"
 #include "core/fault.hpp"
 
 namespace kestrane::python {
@@ -19,6 +21,9 @@ PyObject* guarded_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     try {
         BoundArgs bound;
         if (!bind_arguments(Fn, args, nargs, kwnames, bound)) return nullptr;
+        // Read here, under the interpreter lock: no other thread can change the environment meanwhile.
+        const core::SwitchSnapshot switches = core::read_switches();
+        const core::SwitchScope scope(switches);
         return Body(bound);
     } catch (const ResultObjectError& e) {
         if (PyErr_Occurred()) PyErr_Print();

@@ -2,6 +2,8 @@
 
 #include "python/pyref.hpp"
 
+#include "core/diag.hpp"
+
 #include <exception>
 
 #include <tbb/blocked_range.h>
@@ -31,10 +33,15 @@ void parallel_map(std::size_t n, const std::function<void(std::size_t)>& task) {
 }
 
 void parallel_map_without_gil(std::size_t n, const std::function<void(std::size_t)>& task) {
+    // The calling thread's switches, taken while the lock is held, are the ones every task sees.
+    const core::SwitchSnapshot switches = core::current_switches();
     std::exception_ptr error;
     Py_BEGIN_ALLOW_THREADS
     try {
-        parallel_map(n, task);
+        parallel_map(n, [&](std::size_t i) {
+            const core::SwitchScope scope(switches);
+            task(i);
+        });
     } catch (...) {
         error = std::current_exception();
     }

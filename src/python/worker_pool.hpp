@@ -13,7 +13,8 @@ namespace kestrane::python {
 void parallel_map(std::size_t n, const std::function<void(std::size_t)>& task);
 
 // Releases the interpreter lock around parallel_map and takes it back before
-// returning or rethrowing.
+// returning or rethrowing. Every task runs with the calling thread's diagnostic
+// switches (the installed snapshot, or the environment read before the lock is released).
 void parallel_map_without_gil(std::size_t n, const std::function<void(std::size_t)>& task);
 
 }  // namespace kestrane::python

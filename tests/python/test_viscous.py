@@ -75,6 +75,9 @@ def test_forced_transition_and_reynolds_type(naca0012):
         (dict(max_iterations=0), "max_iterations must be non-zero"),
         (dict(reynolds=-1.0), "Reynolds number must be positive"),
         (dict(reynolds=math.nan), "Reynolds number must be positive"),
+        (dict(reynolds=math.inf), "Reynolds number must be positive"),
+        (dict(reynolds=1.0000001e10), "Reynolds number must be at most 1e10"),
+        (dict(reynolds=1e300, mach=2.0), "Reynolds number must be at most 1e10"),
         (dict(reynolds=0.0, mach=2.0), "Reynolds number must be positive"),
         (dict(mach=1.0), "Mach number must be in [0, 1)"),
         (dict(ncrit=-1.0), "Ncrit must be non-negative"),
@@ -85,6 +88,24 @@ def test_forced_transition_and_reynolds_type(naca0012):
 def test_configuration_failures(naca0012, kwargs, error):
     for fn in (_kestrane.analyze_faithful, _kestrane.get_bl_distribution):
         assert list(fn(naca0012, 1.0, **kwargs).items()) == [("success", False), ("error", error)]
+
+
+def test_reynolds_numbers_up_to_the_bound_solve_and_beyond_fail():
+    coords = [v for p in _kestrane.repanel_dorvo([v for p in _kestrane.generate_naca4(12) for v in p]) for v in p]
+    # Up to the bound the iteration converges; drag falls and transition moves forward as Re grows.
+    runs = [_kestrane.analyze_faithful(coords, 2.0, reynolds=re) for re in (1e8, 1e9, 1e10)]
+    for r in runs:
+        assert r["success"] and r["converged"]
+        assert 0.2 < r["cl"] < 0.26 and 0.002 < r["cd"] < 0.006
+    assert runs[0]["cd"] > runs[1]["cd"] > runs[2]["cd"]
+    assert runs[0]["x_tr_upper"] > runs[1]["x_tr_upper"] > runs[2]["x_tr_upper"]
+    # Beyond it every angle of a batch is a failure entry carrying the configured Reynolds number.
+    for re, error in ((math.inf, "Reynolds number must be positive"), (1e300, "Reynolds number must be at most 1e10")):
+        for r in _kestrane.analyze_faithful_batch(coords, [0.0, 2.0], reynolds=re):
+            assert (r["success"], r["error"], r["reynolds_eff"], r["iterations"]) == (False, error, re, 0)
+    # An angle that is not a number still runs, and its NaN reaches the forces.
+    odd = _kestrane.analyze_faithful(coords, math.nan, max_iterations=2)
+    assert odd["success"] is True and math.isnan(odd["cl"]) and not odd["converged"]
 
 
 def test_coordinate_and_geometry_failures():

@@ -31,13 +31,13 @@ TEST(Diag, NumberForms) {
 TEST(Diag, SwitchIsOnForAnyValidText) {
     const char* name = "KESTRANE_TEST_SWITCH_FOR_DIAG";
     unsetenv(name);
-    EXPECT_FALSE(switch_on(name));
+    EXPECT_FALSE(env_switch_on(name));
     setenv(name, "", 1);
-    EXPECT_TRUE(switch_on(name));
+    EXPECT_TRUE(env_switch_on(name));
     setenv(name, "0", 1);
-    EXPECT_TRUE(switch_on(name));
+    EXPECT_TRUE(env_switch_on(name));
     setenv(name, "\xff", 1);
-    EXPECT_FALSE(switch_on(name));
+    EXPECT_FALSE(env_switch_on(name));
     unsetenv(name);
 }
 
@@ -46,4 +46,39 @@ TEST(Diag, Utf8Validation) {
     for (const char* bad : {"\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"}) {
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
     }
+}
+
+TEST(Diag, InstalledSnapshotDecidesOverTheEnvironment) {
+    // Two switches at either end of the list, set in the environment opposite to the snapshot.
+    constexpr Switch first("KESTRANE_CL_DEBUG"), last("KESTRANE_DISABLE_STMOVE");
+    setenv("KESTRANE_CL_DEBUG", "", 1);
+    unsetenv("KESTRANE_DISABLE_STMOVE");
+    SwitchSnapshot snapshot = read_switches();
+    EXPECT_TRUE(snapshot.on[first.index]);
+    EXPECT_FALSE(snapshot.on[last.index]);
+    for (std::size_t i = 0; i < kSwitchNames.size(); ++i)
+        EXPECT_EQ(snapshot.on[i], i == first.index) << kSwitchNames[i];
+
+    SwitchSnapshot flipped;
+    flipped.on[last.index] = true;
+    {
+        const SwitchScope outer(flipped);
+        EXPECT_FALSE(switch_on("KESTRANE_CL_DEBUG"));
+        EXPECT_TRUE(switch_on("KESTRANE_DISABLE_STMOVE"));
+        {
+            const SwitchScope inner(snapshot);
+            EXPECT_TRUE(switch_on("KESTRANE_CL_DEBUG"));
+            EXPECT_FALSE(current_switches().on[last.index]);
+        }
+        // The inner scope gave the outer snapshot back.
+        EXPECT_TRUE(switch_on("KESTRANE_DISABLE_STMOVE"));
+        EXPECT_TRUE(current_switches().on[last.index]);
+    }
+    // Without a snapshot every point of use reads the environment.
+    EXPECT_TRUE(switch_on("KESTRANE_CL_DEBUG"));
+    EXPECT_FALSE(switch_on("KESTRANE_DISABLE_STMOVE"));
+    setenv("KESTRANE_DISABLE_STMOVE", "\xff", 1);  // not valid text: off
+    EXPECT_FALSE(read_switches().on[last.index]);
+    unsetenv("KESTRANE_CL_DEBUG");
+    unsetenv("KESTRANE_DISABLE_STMOVE");
 }

@@ -12,6 +12,7 @@ namespace kestrane::dorvo {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::string validation_text(const SolverConfig& config) {
     auto r = validate_config(config);
@@ -30,6 +31,13 @@ TEST(ViscousConfig, ValidationTableInOrder) {
         {"defaults", [](SolverConfig&) {}, ""},
         {"reynolds 0", [](SolverConfig& c) { c.reynolds = 0.0; }, "Reynolds number must be positive"},
         {"reynolds negative", [](SolverConfig& c) { c.reynolds = -1.0; }, "Reynolds number must be positive"},
+        {"reynolds inf", [](SolverConfig& c) { c.reynolds = kInf; }, "Reynolds number must be positive"},
+        {"reynolds -inf", [](SolverConfig& c) { c.reynolds = -kInf; }, "Reynolds number must be positive"},
+        {"reynolds 1e10", [](SolverConfig& c) { c.reynolds = 1e10; }, ""},
+        {"reynolds just above 1e10", [](SolverConfig& c) { c.reynolds = std::nextafter(1e10, kInf); },
+         "Reynolds number must be at most 1e10"},
+        {"reynolds 1e300 and mach 2 reports reynolds", [](SolverConfig& c) { c.reynolds = 1e300; c.mach = 2.0; },
+         "Reynolds number must be at most 1e10"},
         {"reynolds 0 and mach 2 reports only reynolds",
          [](SolverConfig& c) { c.reynolds = 0.0; c.mach = 2.0; }, "Reynolds number must be positive"},
         {"mach 1", [](SolverConfig& c) { c.mach = 1.0; }, "Mach number must be in [0, 1)"},
@@ -72,9 +80,10 @@ TEST(ViscousConfig, NaNReynoldsAndNcritFailTheirTests) {
     SolverConfig d;
     d.ncrit = kNaN;
     EXPECT_EQ(validation_text(d), "Ncrit must be non-negative");
+    // An infinite one fails the same test: it would give NaN forces reported as a success.
     SolverConfig e;
-    e.reynolds = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(validation_text(e), "");
+    e.reynolds = kInf;
+    EXPECT_EQ(validation_text(e), "Reynolds number must be positive");
 }
 
 TEST(ViscousConfig, ErrorDisplayAndReTypeCode) {
