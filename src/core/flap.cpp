@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/clamp.hpp"
@@ -70,7 +71,7 @@ std::pair<double, double> flap_break_points(double s0, double alpha, double xh, 
             // included angle alpha at the hinge, equal hinge distances
             const Point chord = sub(P1, P2);
             const double k2 = chord.x * chord.x + chord.y * chord.y;
-            if (k2 == 0.0) return {s1, s2};
+            if (k2 == 0.0) break;
             const double k = std::sqrt(k2);
             const double dk1 = dot(D1, chord) / k;
             const double dk2 = -dot(D2, chord) / k;
@@ -103,6 +104,9 @@ std::pair<double, double> flap_break_points(double s0, double alpha, double xh, 
         s2 = s2 + ds2;
         if (std::fabs(ds1) + std::fabs(ds2) < eps) break;
     }
+    // The search can settle on the mirrored pair; s1 belongs on the fixed side
+    // (towards the leading edge) and s2 on the flap side.
+    if ((s1 - s2) * g > 0.0) std::swap(s1, s2);
     if (alpha == 0.0) {
         const double mid = (s1 + s2) / 2.0;
         s1 = mid;

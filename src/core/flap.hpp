@@ -10,7 +10,8 @@ namespace kestrane::core {
 
 // Break arc lengths (s1 on the fixed part, s2 on the flap) around s0 on one surface
 // (side 1 upper, 2 lower) of the contour X(s), Y(s): the two points at equal distance
-// from the hinge (xh, yh) that subtend the angle alpha (radians, >= 0) there.
+// from the hinge (xh, yh) that subtend the angle alpha (radians, >= 0) there; the
+// pair comes back ordered, s1 >= s2 on the upper side and s1 <= s2 on the lower.
 // At most 10 Newton steps, each clamped to 1 % of the knot range; (s0, s0) when a
 // point falls on the hinge; two equal values for alpha = 0.
 // Throws InternalFault when the knot range is not a number.

@@ -1,7 +1,5 @@
 #include "core/repanel.hpp"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -10,6 +8,7 @@
 #include "core/clamp.hpp"
 #include "core/dorvo_spline.hpp"
 #include "core/fault.hpp"
+#include "core/memory.hpp"
 
 namespace kestrane::core {
 
@@ -216,24 +215,6 @@ std::vector<double> curvature_weights(const DorvoCurve& c, std::uint64_t n_panel
     return w;
 }
 
-// Fails with an internal fault when `count` arrays of `len` doubles, plus the result,
-// cannot be represented or exceed the machine's physical memory (touching them would
-// end the process instead of failing an allocation).
-void require_working_memory(std::size_t len, std::size_t count, std::size_t n_out) {
-    std::size_t bytes = 0;
-    std::size_t out_bytes = 0;
-    const bool overflow = __builtin_mul_overflow(len, count * sizeof(double), &bytes) ||
-                          __builtin_mul_overflow(n_out, sizeof(Point), &out_bytes) ||
-                          __builtin_add_overflow(bytes, out_bytes, &bytes);
-    require(!overflow, "repaneling: n_panels too large (the node arrays cannot be represented)");
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && page_size > 0) {
-        const double memory = static_cast<double>(pages) * static_cast<double>(page_size);
-        require(static_cast<double>(bytes) <= memory, "repaneling: n_panels too large for the memory of this machine");
-    }
-}
-
 // Node positions z_0 .. z_{m-1} on [0, total] by the spacing Newton iteration.
 std::vector<double> node_positions(const DorvoSpline& W, double total, std::size_t m, const RepanelParams& params) {
     const double r = 2.0 * (params.te_spacing_ratio - 1.0) + 1.0;
@@ -308,6 +289,20 @@ std::vector<double> node_positions(const DorvoSpline& W, double total, std::size
 
 }  // namespace
 
+bool repanel_fits_in(std::size_t budget, std::uint64_t n_panels, std::size_t extra_per_point) {
+    if (n_panels < 3) return fits_in(budget, 0, 2, sizeof(Point) + extra_per_point);
+    std::size_t m = 0;
+    if (n_panels > std::numeric_limits<std::size_t>::max() ||
+        __builtin_mul_overflow(static_cast<std::size_t>(n_panels), std::size_t{5}, &m))
+        return false;
+    m -= 4;
+    std::size_t nodes = 0;
+    if (__builtin_mul_overflow(m, kNodeArrays * sizeof(double), &nodes)) return false;
+    // The node arrays are freed before the caller makes its objects of the result.
+    return fits_in(budget, nodes, static_cast<std::size_t>(n_panels), sizeof(Point)) &&
+           fits_in(budget, 0, static_cast<std::size_t>(n_panels), sizeof(Point) + extra_per_point);
+}
+
 PointList curvature_panel_distribution(const CubicSplineCurve& curve, std::uint64_t n_panels,
                                        const RepanelParams& params) {
     const std::size_t n = curve.s.size();
@@ -320,7 +315,9 @@ PointList curvature_panel_distribution(const CubicSplineCurve& curve, std::uint6
                 !__builtin_mul_overflow(static_cast<std::size_t>(n_panels), std::size_t{5}, &m),
             "repaneling: n_panels too large (5 n_panels - 4 overflows)");
     m -= 4;
-    require_working_memory(m, kNodeArrays, static_cast<std::size_t>(n_panels));
+    // Touching arrays that exceed the memory available would end the process instead of
+    // failing an allocation.
+    require(repanel_fits_in(memory_budget(), n_panels, 0), "repaneling: n_panels too large for the memory available");
 
     const DorvoCurve ref = reference_curve(curve);
     const std::vector<double> w = curvature_weights(ref, n_panels, params);

@@ -1,6 +1,7 @@
 #pragma once
 // Redistribution of the points of a contour by curvature: points crowd where the
 // contour bends (the leading edge) and at the trailing edge.
+#include <cstddef>
 #include <cstdint>
 
 #include "core/point.hpp"
@@ -21,8 +22,14 @@ struct RepanelParams {
 // (1 + 6 curv_param q) times the spacing equal on both sides of every node (q the
 // smoothed, normalised curvature weight of the interval); every fifth node is returned.
 // No failure result. Throws InternalFault for a curve of fewer than two points, when
-// 5 n_panels - 4 overflows, or when the working arrays would exceed the machine's memory.
+// 5 n_panels - 4 overflows, or when the working arrays and the result would exceed the
+// memory available (repanel_fits_in with memory_budget()).
 PointList curvature_panel_distribution(const CubicSplineCurve& curve, std::uint64_t n_panels,
                                        const RepanelParams& params);
+
+// Whether repaneling to n_panels points fits in `budget` bytes at both of its peaks:
+// the node arrays of the 5 n_panels - 4 nodes with the result points, and then the
+// result points with what the caller makes of them, `extra_per_point` bytes each.
+bool repanel_fits_in(std::size_t budget, std::uint64_t n_panels, std::size_t extra_per_point);
 
 }  // namespace kestrane::core

@@ -95,9 +95,12 @@ bool bind_arguments(const FunctionSpec& fn, PyObject* const* args, Py_ssize_t na
                 break;
             }
         }
-        const std::string shown(kname, static_cast<std::size_t>(len));
-        if (slot == nparams) return type_error(call_name(fn) + " got an unexpected keyword argument '" + shown + "'");
-        if (out[slot]) return type_error(call_name(fn) + " got multiple values for argument '" + shown + "'");
+        if (slot == nparams) {
+            // Formatted from the Python string: a name may hold a NUL, which a C string would cut.
+            PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", call_name(fn).c_str(), key);
+            return false;
+        }
+        if (out[slot]) return type_error(call_name(fn) + " got multiple values for argument '" + fn.params[slot] + "'");
         out[slot] = args[nargs + k];
     }
 

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/fault.hpp"
 #include "core/flap.hpp"
+#include "core/memory.hpp"
 #include "core/repanel.hpp"
 #include "core/spline.hpp"
 #include "python/results.hpp"
@@ -30,6 +32,9 @@ PyObject* repanel_dorvo(const BoundArgs& args) {
     if (coords.size() < 6 || coords.size() % 2 != 0) return empty_point_list();
     const auto curve = core::cubic_spline_curve_new(coords_to_points(coords));
     if (!curve) return empty_point_list();  // two consecutive points closer than 1e-14
+    // The result's Python objects count too.
+    require(core::repanel_fits_in(core::memory_budget(), n_panels, python_point_bytes()),
+            "repaneling: n_panels too large for the memory available");
     return points_to_tuples(core::curvature_panel_distribution(*curve, n_panels, params)).release();
 }
 

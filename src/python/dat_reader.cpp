@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace kestrane::python {
 
@@ -55,6 +58,8 @@ bool ieq(std::string_view a, std::string_view lower) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr long kExponentCap = 100'000'000'000'000'000;  // 1e17
+
 // Parses one field by the accepted number form; false when it is not one.
 bool parse_number(std::string_view field, double& out) {
     std::size_t i = 0;
@@ -89,8 +94,10 @@ bool parse_number(std::string_view field, double& out) {
         bool exp_negative = false;
         if (k < body.size() && (body[k] == '+' || body[k] == '-')) exp_negative = body[k++] == '-';
         std::size_t exp_digits = 0;
+        // Saturated far beyond any digit count a field can have, so that the sign of
+        // (decimal position of the first significant digit + exponent) stays exact.
         while (k < body.size() && is_digit(body[k])) {
-            if (exponent < 100000) exponent = exponent * 10 + (body[k] - '0');
+            if (exponent < kExponentCap) exponent = std::min(exponent * 10 + (body[k] - '0'), kExponentCap);
             ++k, ++exp_digits;
         }
         if (exp_digits == 0) return false;
@@ -127,7 +134,7 @@ std::string os_error(int code) { return std::string(std::strerror(code)) + " (os
 
 }  // namespace
 
-core::PointList parse_dat_text(std::string_view text) {
+std::optional<core::PointList> parse_dat_text(std::string_view text, std::size_t max_points) {
     core::PointList points;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -153,40 +160,60 @@ core::PointList parse_dat_text(std::string_view text) {
         }
         if (count < 2) continue;
         double x = 0.0, y = 0.0;
-        if (parse_number(fields[0], x) && parse_number(fields[1], y)) points.push_back({x, y});
+        if (parse_number(fields[0], x) && parse_number(fields[1], y)) {
+            if (points.size() == max_points) return std::nullopt;
+            points.push_back({x, y});
+        }
     }
     return points;
 }
 
-std::expected<core::PointList, std::string> read_dat_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
+std::expected<core::PointList, DatReadError> read_dat_file(const std::string& path, const DatReadLimits& limits) {
+    // A blocking open or read (a FIFO, a slow device) interrupted by a signal runs the
+    // caller's signal check; it is retried unless a handler raised.
+    int fd = -1;
+    for (;;) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) break;
+        if (errno != EINTR) return std::unexpected(DatReadError{os_error(errno), false});
+        if (!limits.signals_ok()) return std::unexpected(DatReadError{{}, true});
+    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
 
+    const std::string too_large = "file too large to read into the memory available";
+    std::string bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxDatFileBytes) {
-        return std::unexpected(std::string("file too large to read (") + std::to_string(st.st_size) + " bytes)");
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (static_cast<std::uint64_t>(st.st_size) > limits.budget) {
+            return std::unexpected(DatReadError{too_large + " (" + std::to_string(st.st_size) + " bytes)", false});
+        }
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
     }
 
-    std::string bytes;
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
+            if (errno != EINTR) return std::unexpected(DatReadError{os_error(errno), false});
+            if (!limits.signals_ok()) return std::unexpected(DatReadError{{}, true});
+            continue;
         }
         if (got == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(got) > kMaxDatFileBytes) {
-            return std::unexpected(std::string("file too large to read"));
+        if (bytes.size() + static_cast<std::size_t>(got) > limits.budget) {
+            return std::unexpected(DatReadError{too_large, false});
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    if (!core::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return parse_dat_text(bytes);
+    if (!core::is_valid_utf8(bytes)) return std::unexpected(DatReadError{"stream did not contain valid UTF-8", false});
+    // The text stays held while the points are made, and each point costs the caller
+    // bytes_per_point in its result.
+    const std::size_t left = limits.budget - bytes.size();
+    auto points = parse_dat_text(bytes, limits.bytes_per_point > 0 ? left / limits.bytes_per_point : SIZE_MAX);
+    if (!points) return std::unexpected(DatReadError{too_large + " (too many points)", false});
+    return std::move(*points);
 }
 
 }  // namespace kestrane::python

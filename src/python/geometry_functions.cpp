@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/memory.hpp"
 #include "core/naca.hpp"
 #include "python/dat_reader.hpp"
 #include "python/results.hpp"
@@ -47,9 +48,11 @@ PyObject* parse_dat_file(const BoundArgs& args) {
         PyErr_SetString(PyExc_OSError, "path contains an embedded null character");
         return nullptr;
     }
-    auto points = read_dat_file(std::string(raw, len));
+    const DatReadLimits limits{core::memory_budget(), sizeof(core::Point) + python_point_bytes(),
+                               [] { return PyErr_CheckSignals() == 0; }};
+    auto points = read_dat_file(std::string(raw, len), limits);
     if (!points) {
-        PyErr_SetString(PyExc_OSError, points.error().c_str());
+        if (!points.error().interrupted) PyErr_SetString(PyExc_OSError, points.error().text.c_str());
         return nullptr;
     }
     return points_to_tuples(*points).release();

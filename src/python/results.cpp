@@ -38,6 +38,13 @@ PyRef points_to_tuples(const core::PointList& points) {
     return list;
 }
 
+std::size_t python_point_bytes() {
+    auto block = [](Py_ssize_t bytes) { return (static_cast<std::size_t>(bytes) + 15) / 16 * 16; };
+    const Py_ssize_t gc_header = 2 * static_cast<Py_ssize_t>(sizeof(void*));
+    const std::size_t tuple = block(gc_header + PyTuple_Type.tp_basicsize + 2 * PyTuple_Type.tp_itemsize);
+    return sizeof(PyObject*) + tuple + 2 * block(PyFloat_Type.tp_basicsize);
+}
+
 DictBuilder::DictBuilder() : dict_(made(PyDict_New())) {}
 
 DictBuilder& DictBuilder::set(const char* key, PyRef value) {

@@ -3,6 +3,7 @@
 // dictionary, and the module's internal-fault exception.
 #include "python/pyref.hpp"
 
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ PyRef py_optional_str(const std::optional<std::string>& text);
 PyRef float_list(const std::vector<double>& values);
 // A new list with one (x, y) tuple of floats per point.
 PyRef points_to_tuples(const core::PointList& points);
+// Bytes one point of such a list takes: its list slot, the tuple (with its collector
+// header) and the two floats, each object rounded up to the allocator's 16-byte blocks.
+std::size_t python_point_bytes();
 
 // A dict whose keys keep their insertion order.
 class DictBuilder {

@@ -1,4 +1,6 @@
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -25,3 +27,13 @@ def naca0012():
 @pytest.fixture(scope="session")
 def naca2412():
     return flat(_kestrane.generate_naca4(2412))
+
+
+def run_child(script, *args, timeout=30):
+    """Runs `script` in a fresh interpreter that imports this build of the module."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(_kestrane.__file__), env.get("PYTHONPATH", "")])
+    done = subprocess.run([sys.executable, "-c", script, *args], env=env, capture_output=True, text=True,
+                          timeout=timeout)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip()

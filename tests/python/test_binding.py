@@ -68,6 +68,11 @@ BINDING_CASES = [
     # a keyword without a UTF-8 form still names no parameter
     (lambda: K.analyze_inviscid(SQUARE, 1.0, **{"\ud800": 1}), TypeError,
      "analyze_inviscid() got an unexpected keyword argument '\ud800'"),
+    # a keyword with an embedded NUL is shown whole, not cut at the NUL
+    (lambda: K.analyze_inviscid(SQUARE, 1.0, **{"alpha\0deg": 1}), TypeError,
+     "analyze_inviscid() got an unexpected keyword argument 'alpha\0deg'"),
+    (lambda: K.analyze_inviscid(SQUARE, **{"alpha_deg\0": 1}), TypeError,
+     "analyze_inviscid() got an unexpected keyword argument 'alpha_deg\0'"),
 ]
 
 CONVERSION_CASES = [

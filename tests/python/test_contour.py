@@ -5,7 +5,7 @@ import pytest
 
 import _kestrane
 
-from conftest import flat
+from conftest import flat, run_child
 
 K = _kestrane
 # a crude section of six points (twelve values)
@@ -200,3 +200,36 @@ def test_repanel_refuses_sizes_it_cannot_hold(naca0012, n):
         K.repanel_dorvo(naca0012, n)
     assert is_internal_fault(info.value)
     assert len(K.repanel_dorvo(naca0012, 12)) == 12
+
+
+# Under an address-space limit a little above what the process holds, n_panels whose
+# node arrays would not fit is refused before anything is allocated; a small n_panels
+# still works.
+LIMITED_REPANEL = """
+import os, resource, sys
+import _kestrane
+coords = [v for p in _kestrane.generate_naca4(12) for v in p]
+vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+if vm > 1 << 40:
+    print("skip")  # sanitizer builds reserve terabytes of address space
+    sys.exit()
+resource.setrlimit(resource.RLIMIT_AS, (vm + (64 << 20), resource.RLIM_INFINITY))
+print(len(_kestrane.repanel_dorvo(coords, 1000)))
+try:
+    _kestrane.repanel_dorvo(coords, int(sys.argv[1]))
+    print("repaneled")
+except BaseException as e:
+    print(type(e).__name__, e.args[0] if e.args else "")
+"""
+
+
+@pytest.mark.parametrize("n", [250_000, 1_000_000])
+def test_repanel_refuses_sizes_beyond_the_memory_available(n):
+    # node arrays of 64 bytes per node, five nodes per panel: 80 MB and 320 MB
+    out = run_child(LIMITED_REPANEL, str(n))
+    if out == "skip":
+        pytest.skip("no address-space limit under this build")
+    count, outcome = out.splitlines()
+    assert count == "1000"
+    assert outcome == "InternalFault repaneling: n_panels too large for the memory available"
+

@@ -1,8 +1,11 @@
 import math
+import os
 
 import pytest
 
 import _kestrane
+
+from conftest import run_child
 
 
 def yt_te(t):
@@ -113,3 +116,95 @@ def test_parse_dat_file_takes_the_path_literally(tmp_path, monkeypatch):
             _kestrane.parse_dat_file(path)
     # a relative path is taken from the current directory, a glob character is just a character
     assert _kestrane.parse_dat_file("*.dat") == [(1.0, 2.0)]
+
+
+@pytest.mark.parametrize(
+    "field,value",
+    [
+        # the exponent is taken whole however many digits it has; long mantissas shift it
+        ("1" + "0" * 199999 + "e-1000000", 0.0),
+        ("1" + "0" * 199999 + "e-199999", 1.0),
+        ("1" + "0" * 199999 + "e-200308", 1e-309),
+        ("0." + "0" * 199999 + "1e+1000000", math.inf),
+        ("0." + "0" * 199999 + "1e200000", 1.0),
+        ("1e-" + "9" * 30, 0.0),
+        ("1e+" + "9" * 30, math.inf),
+        ("0e" + "9" * 30, 0.0),
+    ],
+    ids=["long-mantissa-tiny", "long-mantissa-one", "long-mantissa-subnormal", "long-fraction-huge",
+         "long-fraction-one", "huge-negative-exponent", "huge-positive-exponent", "zero-huge-exponent"],
+)
+def test_parse_dat_file_long_numbers(tmp_path, field, value):
+    assert _kestrane.parse_dat_file(write(tmp_path, "a.dat", field + " 2\n")) == [(value, 2.0)]
+
+
+# Under an address-space limit a little above what the process holds, a file whose
+# points would not fit is refused with IOError before its result is built; a small
+# one still reads.
+LIMITED_READ = """
+import os, resource, sys
+import _kestrane
+vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+if vm > 1 << 40:
+    print("skip")  # sanitizer builds reserve terabytes of address space
+    sys.exit()
+resource.setrlimit(resource.RLIMIT_AS, (vm + (64 << 20), resource.RLIM_INFINITY))
+print(len(_kestrane.parse_dat_file(sys.argv[2])))
+try:
+    _kestrane.parse_dat_file(sys.argv[1])
+    print("read")
+except OSError as e:
+    print(e.args[0])
+"""
+
+
+def test_parse_dat_file_refuses_files_whose_points_exceed_the_memory_available(tmp_path):
+    big = write(tmp_path, "big.dat", "0 0\n" * 1_000_000)  # 4 MB of text, about 150 MB of tuples
+    small = write(tmp_path, "small.dat", "0 0\n" * 1000)
+    out = run_child(LIMITED_READ, big, small)
+    if out == "skip":
+        pytest.skip("no address-space limit under this build")
+    count, message = out.splitlines()
+    assert count == "1000"
+    assert message.startswith("file too large to read into the memory available")
+
+
+# A signal interrupting a blocking open or read runs the Python handler: a handler
+# that raises ends the call with its exception, one that returns lets the call go on.
+FIFO_READ = """
+import os, signal, subprocess, sys
+import _kestrane
+fifo, stage, raising = sys.argv[1], sys.argv[2], sys.argv[3] == "raise"
+calls = []
+def handler(signum, frame):
+    calls.append(signum)
+    if raising:
+        raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, handler)
+if raising and stage == "read":
+    keep = os.open(fifo, os.O_RDWR)  # a writer that never writes: the open passes, the read blocks
+elif not raising:
+    # a writer in another process: it opens first and writes late ("read"), or opens late ("open")
+    wait_open, wait_write = (0.0, 0.3) if stage == "read" else (0.3, 0.0)
+    subprocess.Popen([sys.executable, "-c",
+                      "import sys, time; time.sleep(float(sys.argv[2])); f = open(sys.argv[1], 'w'); "
+                      "time.sleep(float(sys.argv[3])); f.write('1 2\\\\n'); f.close()",
+                      fifo, str(wait_open), str(wait_write)])
+signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+try:
+    points = _kestrane.parse_dat_file(fifo)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    print(points, len(calls) > 0)
+except KeyboardInterrupt:
+    print("interrupted")
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs named pipes")
+@pytest.mark.parametrize("stage", ["open", "read"])
+@pytest.mark.parametrize("handler", ["raise", "return"])
+def test_parse_dat_file_runs_signal_handlers_while_blocked(tmp_path, stage, handler):
+    fifo = str(tmp_path / "pipe.dat")
+    os.mkfifo(fifo)
+    expected = "interrupted" if handler == "raise" else "[(1.0, 2.0)] True"
+    assert run_child(FIFO_READ, fifo, stage, handler, timeout=20) == expected

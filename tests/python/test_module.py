@@ -1,6 +1,8 @@
 import importlib
 import inspect
 import math
+import shutil
+import subprocess
 import sys
 import textwrap
 
@@ -57,6 +59,14 @@ def test_module_surface():
         assert fn.__self__ is _kestrane
         assert str(inspect.signature(fn)) == SIGNATURES[name]
         assert fn.__doc__.startswith(SUMMARIES[name])
+
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="needs nm")
+def test_only_the_initialisation_function_is_exported():
+    listing = subprocess.run(["nm", "-D", "--defined-only", _kestrane.__file__], capture_output=True, text=True,
+                             check=True).stdout
+    assert [line.split()[-1] for line in listing.splitlines() if line.strip()] == ["PyInit__kestrane"]
 
 
 def test_docstring_returns_text():

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -80,17 +81,33 @@ double half_thickness(double x) {
 double cross(const Point& a, const Point& b) { return a.x * b.y - a.y * b.x; }
 Point minus(const Point& a, const Point& b) { return {a.x - b.x, a.y - b.y}; }
 
-// True when no two non-adjacent segments of the open polyline cross or touch.
+// True when no two non-adjacent segments of the open polyline cross or touch. A sweep
+// over the segments in order of their smallest x compares only segments whose x ranges
+// overlap.
 bool simple_polyline(const PointList& p) {
     auto orient = [](const Point& a, const Point& b, const Point& c) { return cross(minus(b, a), minus(c, a)); };
-    for (std::size_t i = 0; i + 1 < p.size(); ++i)
-        for (std::size_t j = i + 2; j + 1 < p.size(); ++j) {
+    if (p.size() < 4) return true;
+    const std::size_t m = p.size() - 1;  // segments i: p[i] to p[i + 1]
+    auto lo = [&](std::size_t i) { return std::fmin(p[i].x, p[i + 1].x); };
+    auto hi = [&](std::size_t i) { return std::fmax(p[i].x, p[i + 1].x); };
+    std::vector<std::size_t> order(m);
+    for (std::size_t i = 0; i < m; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lo(a) < lo(b); });
+    for (std::size_t u = 0; u < m; ++u) {
+        const std::size_t i = order[u];
+        for (std::size_t v = u + 1; v < m && lo(order[v]) <= hi(i); ++v) {
+            const std::size_t j = order[v];
+            if (i + 1 >= j && j + 1 >= i) continue;  // the same or adjacent segments
+            if (std::fmax(p[i].y, p[i + 1].y) < std::fmin(p[j].y, p[j + 1].y) ||
+                std::fmax(p[j].y, p[j + 1].y) < std::fmin(p[i].y, p[i + 1].y))
+                continue;
             const double d1 = orient(p[i], p[i + 1], p[j]);
             const double d2 = orient(p[i], p[i + 1], p[j + 1]);
             const double d3 = orient(p[j], p[j + 1], p[i]);
             const double d4 = orient(p[j], p[j + 1], p[i + 1]);
             if (d1 * d2 <= 0 && d3 * d4 <= 0) return false;
         }
+    }
     return true;
 }
 
@@ -280,4 +297,106 @@ TEST(Flap, HingeBeyondTheTrailingEdgeNeverYieldsUnplacedPoints) {
     std::size_t at_origin = 0;
     for (const Point& p : out) at_origin += (p.x == 0.0 && p.y == 0.0) ? 1 : 0;
     EXPECT_EQ(at_origin, 1u);  // the leading edge alone
+}
+
+namespace {
+
+struct ContourSplineSet {
+    DorvoSpline X, Y;
+};
+
+ContourSplineSet splines_of(const PointList& in) {
+    std::vector<double> s{0.0}, x{in[0].x}, y{in[0].y};
+    for (std::size_t i = 1; i < in.size(); ++i) {
+        s.push_back(s.back() + std::hypot(in[i].x - in[i - 1].x, in[i].y - in[i - 1].y));
+        x.push_back(in[i].x);
+        y.push_back(in[i].y);
+    }
+    return {*dorvo_spline_new(s, x), *dorvo_spline_new(s, y)};
+}
+
+}  // namespace
+
+// On these sections the Newton search settles on the right isosceles pair with the two
+// labels exchanged; the pair must come back with s1 on the fixed side (towards the
+// leading edge) and s2 on the flap side.
+TEST(Flap, BreakPointsComeBackOnTheirOwnSides) {
+    struct Case {
+        std::uint32_t designation;
+        double hinge_x;
+        double alpha_deg;
+        int side;
+    };
+    for (const Case c : {Case{2415, 0.79, 20.0, 1}, Case{4412, 0.74, 20.0, 1}, Case{6409, 0.2666, 10.0, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.designation << " hinge " << c.hinge_x << " side " << c.side);
+        const PointList in = naca4_points(c.designation, 123);
+        const ContourSplineSet sp = splines_of(in);
+        // hinge halfway between the surface points below it
+        const double s_top = spline_invert(sp.X, in[0].x - c.hinge_x, c.hinge_x);
+        const double s_bot = spline_invert(sp.X, sp.X.s.back() - (in.back().x - c.hinge_x), c.hinge_x);
+        const double y_bot = dorvo_spline_eval(sp.Y, s_bot);
+        const Point H{c.hinge_x, (dorvo_spline_eval(sp.Y, s_top) - y_bot) * 0.5 + y_bot};
+        const double s0 = c.side == 1 ? s_top : s_bot;
+        const double alpha = c.alpha_deg * M_PI / 180.0;
+        const auto [s1, s2] = flap_break_points(s0, alpha, H.x, H.y, sp.X, sp.Y, c.side);
+        const Point p1{dorvo_spline_eval(sp.X, s1) - H.x, dorvo_spline_eval(sp.Y, s1) - H.y};
+        const Point p2{dorvo_spline_eval(sp.X, s2) - H.x, dorvo_spline_eval(sp.Y, s2) - H.y};
+        // the pair itself: equal hinge distances and the included angle alpha
+        EXPECT_NEAR(std::hypot(p1.x, p1.y), std::hypot(p2.x, p2.y), 1e-7);
+        EXPECT_NEAR(std::fabs(std::atan2(cross(p1, p2), p1.x * p2.x + p1.y * p2.y)), alpha, 1e-5);
+        // and its labels: the fixed break ahead of the flap break
+        EXPECT_LT(p1.x, p2.x);
+        if (c.side == 1) EXPECT_GT(s1, s2);
+        else EXPECT_LT(s1, s2);
+    }
+}
+
+// Ordinary hinges and deflections give a clean contour: no internal fault, no crossing
+// segments, the part ahead of the hinge untouched. The first four cases are ones that
+// once faulted or folded back; the scan covers sections of several cambers and
+// thicknesses at two point densities.
+TEST(Flap, OrdinaryHingesGiveSimpleContours) {
+    struct Case {
+        std::uint32_t designation;
+        std::uint64_t per_side;
+        double hinge_x;
+        double deg;
+    };
+    std::vector<Case> cases{{2415, 123, 0.79, -20.0}, {4415, 123, 0.9107, -30.0}, {6409, 123, 0.2666, 10.0},
+                            {4412, 123, 0.74, -20.0}};
+    for (std::uint32_t d : {12u, 6u, 18u, 2412u, 2415u, 4412u, 4415u, 6409u, 6412u})
+        for (std::uint64_t per_side : {123u, 61u})
+            for (int h = 60; h <= 90; h += 3)
+                for (int deg = 5; deg <= 40; deg += 5) {
+                    cases.push_back({d, per_side, h / 100.0, static_cast<double>(deg)});
+                    cases.push_back({d, per_side, h / 100.0, -static_cast<double>(deg)});
+                }
+    std::size_t bad = 0;
+    for (const Case& c : cases) {
+        const PointList in = naca4_points(c.designation, c.per_side);
+        PointList out;
+        try {
+            out = deflect_flap_geometry(in, c.hinge_x, 0.5, c.deg);
+        } catch (const InternalFault& e) {
+            ADD_FAILURE() << c.designation << "/" << c.per_side << " hinge " << c.hinge_x << ", " << c.deg
+                          << " deg: " << e.what();
+            ++bad;
+            continue;
+        }
+        const bool clean = all_finite(out) && simple_polyline(out);
+        // the points ahead of the hinge stand unchanged in the result
+        std::size_t first = in.size(), last = 0;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            if (in[i].x < c.hinge_x - 0.1) {
+                first = std::min(first, i);
+                last = std::max(last, i);
+            }
+        const bool kept = unchanged_block(in, first, last, out) >= 0;
+        if (!clean || !kept) {
+            ADD_FAILURE() << c.designation << "/" << c.per_side << " hinge " << c.hinge_x << ", " << c.deg
+                          << " deg: " << (clean ? "fixed part moved" : "contour not simple");
+            ++bad;
+        }
+        if (bad > 10) break;
+    }
 }

@@ -139,3 +139,21 @@ TEST(Repanel, SizesThatCannotBeHeldAreInternalFaults) {
     CubicSplineCurve empty;
     EXPECT_THROW(curvature_panel_distribution(empty, 10, kDefaults), InternalFault);
 }
+
+// The memory a repaneling needs: 64 bytes for each of the 5 n - 4 nodes beside the 16-byte
+// result points, and later the result points with the caller's objects of them.
+TEST(Repanel, MemoryNeedCountsTheNodeArraysAndTheCallersObjects) {
+    // n = 1000: 4996 nodes * 64 + 1000 * 16 = 335744 bytes; then 1000 * (16 + extra)
+    EXPECT_TRUE(repanel_fits_in(335744, 1000, 0));
+    EXPECT_FALSE(repanel_fits_in(335743, 1000, 0));
+    EXPECT_TRUE(repanel_fits_in(335744, 1000, 300));
+    EXPECT_FALSE(repanel_fits_in(335744, 1000, 400));
+    EXPECT_TRUE(repanel_fits_in(416000, 1000, 400));
+    // fewer than three panels: the two end points only
+    EXPECT_TRUE(repanel_fits_in(2 * 16, 2, 0));
+    EXPECT_FALSE(repanel_fits_in(2 * 16 - 1, 0, 0));
+    // sizes that cannot be represented never fit
+    EXPECT_FALSE(repanel_fits_in(SIZE_MAX, std::uint64_t{1} << 62, 0));
+    EXPECT_FALSE(repanel_fits_in(SIZE_MAX, std::uint64_t{1} << 58, 0));
+    EXPECT_FALSE(repanel_fits_in(SIZE_MAX, 1000, SIZE_MAX / 100));
+}

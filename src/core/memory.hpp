@@ -1,0 +1,17 @@
+#pragma once
+// How much memory a call may still take, for the size guards of calls whose result
+// grows with their input (a point count or a file).
+#include <cstddef>
+
+namespace kestrane::core {
+
+// Bytes this process can still take: the smaller of the memory the system reports as
+// available (MemAvailable, else the free physical pages) and, under a finite
+// address-space limit, that limit less the address space in use. SIZE_MAX when
+// neither is known.
+std::size_t memory_budget();
+
+// Whether fixed + count * per_item bytes are representable and at most `budget`.
+bool fits_in(std::size_t budget, std::size_t fixed, std::size_t count, std::size_t per_item);
+
+}  // namespace kestrane::core
