@@ -53,6 +53,7 @@ struct CheckRef {
     // ncrit the last full step is 5e-4.
     bool fd;
     double point[5];  // xt, ampl2, ax, w1, w2
+    double vsrez[3];  // the transition interval to a turbulent station 2 with ctau 0.03
     // xt group in its order (ampl1, xi1, theta1, dstar1, ue1, xi2, theta2, dstar2, ue2, msq, Re), then the
     // tt, dt and ut groups in theirs (ampl1, xi1, xi2, theta1, theta2, dstar1, dstar2, ue1, ue2, msq, Re)
     double sens[4][11];
@@ -62,6 +63,7 @@ const CheckRef kChecks[] = {
     // 4 passes; xt move held to 5 % on pass 1
     {"xt move held to 5 % of the interval", 8.6, 0.35, false, 0.0, 4u, true, false, true, true,
      {0.3201499787673304, 9.592556877152964, 19.851155376295463, 0.5970004246533915, 0.40299957534660846},
+     {-0.008579769125185007, 1.037068467117733, -0.11881033152653218},
      {{-0.03979958961633475, 0.9115787844667758, 854.2982231809914, -332.53078613786124,
        -0.05144867129620937, 0.0884212155332243, 282.9848730384804, -107.46600706064925,
        -0.018003130085349577, 0.08364063496190585, -2.840190349933662e-07},
@@ -77,6 +79,7 @@ const CheckRef kChecks[] = {
     // 5 passes; N step held to 1 on pass 1, N step held to 1 on pass 2
     {"N step held to 1", 8.6, 0.5, false, 0.0, 5u, true, false, true, true,
      {0.32543709292152295, 11.7450134748814, 15.7250674228256, 0.8728145353923851, 0.1271854646076149},
+     {-0.051175353291244105, 1.682327490765528, 0.6804933439801037},
      {{-0.057303741251323224, 0.9856766812653818, 2087.840860532532, -826.6590561102406,
        -0.12223506357139506, 0.014323318734618201, 159.1252670261141, -62.64731002718595,
        -0.0095472427099328, 0.16602437292311895, -5.56116128978259e-07},
@@ -92,6 +95,7 @@ const CheckRef kChecks[] = {
     // 4 passes; step stopped at ncrit on pass 1
     {"step from below stopped at ncrit", 8.9, 0.3037, false, 0.0, 4u, true, false, true, false,
      {0.3036493314599638, 9.001388433486849, 27.402399691050448, 0.013694200009793933, 0.9863057999902061},
+     {0.00014091095012376114, 0.8382677889093816, -0.34068434118818025},
      {{-0.029203318287565654, 0.7702001312001898, 43.57628670367756, -17.22532074433601,
        -0.0024751270998075105, 0.22979986879981018, 75.1435261034665, -25.62517456906691,
        -0.004573991290276125, 0.008442519955636439, -2.6907469328917155e-08},
@@ -107,6 +111,7 @@ const CheckRef kChecks[] = {
     // 1 passes
     {"no transition", 2.0, 0.35, false, 0.0, 1u, false, false, true, false,
      {0.35, 3.316529483425687, 26.330589668513745, 0.0, 1.0},
+     {0.1655193079557681, 1.0368767666536682, -0.10470020182021862},
      {{0.0, 0.0, 0.0, 0.0,
        0.0, 0.0, 0.0, 0.0,
        0.0, 0.0, 0.0},
@@ -122,6 +127,7 @@ const CheckRef kChecks[] = {
     // 2 passes
     {"forced position inside, no natural transition", 2.0, 0.35, true, 0.32, 2u, true, true, true, true,
      {0.32, 2.987466596824026, 19.749331958791352, 0.5999999999999995, 0.40000000000000047},
+     {-0.008623906561650657, 1.0370678298642755, -0.11869100983731831},
      {{0.0, 0.0, 0.0, 0.0,
        0.0, 0.0, 0.0, 0.0,
        0.0, 0.0, 0.0},
@@ -137,6 +143,7 @@ const CheckRef kChecks[] = {
     // 2 passes
     {"natural transition held at the forced weight", 8.6, 0.35, true, 0.31, 2u, true, false, true, true,
      {0.31, 9.443041598748918, 16.86083197497837, 0.7999999999999998, 0.20000000000000023},
+     {-0.011570477152909044, 1.0369967704077847, -0.11129493184033777},
      {{0.0, 0.0, 0.0, 0.0,
        0.0, 0.0, 0.0, 0.0,
        0.0, 0.0, 0.0},
@@ -177,7 +184,8 @@ std::array<std::array<double, 11>, 4> sensitivities(const TransitionCheck& t) {
 TEST(BlTransitionRamp, ReferenceRecords) {
     const char* point_names[] = {"xt", "ampl2", "ax", "w1", "w2"};
     for (const CheckRef& c : kChecks) {
-        const TransitionCheck tc = check(interval_of(c), c.forced, c.xforce);
+        const Interval p = interval_of(c);
+        const TransitionCheck tc = check(p, c.forced, c.xforce);
         EXPECT_EQ(tc.iterations, c.iterations) << c.name;
         EXPECT_EQ(tc.transition, c.transition) << c.name;
         EXPECT_EQ(tc.forced, c.is_forced) << c.name;
@@ -187,6 +195,10 @@ TEST(BlTransitionRamp, ReferenceRecords) {
         for (int k = 0; k < 5; ++k) {
             EXPECT_TRUE(close_to(point[k], c.point[k], 1e-12)) << c.name << ": " << point_names[k];
         }
+        const BlStation s1 = make_station(FlowType::Laminar, p.x1, p.u1, p.t1, p.d1, p.a1, 0.0, p.msq, p.re);
+        const BlStation s2 = make_station(FlowType::Turbulent, p.x2, p.u2, p.t2, p.d2, 0.03, 0.0, p.msq, p.re);
+        const IntervalSystem sys = transition_interval_system(s1, s2, tc, kNcrit, p.msq, p.re);
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(close_to(sys.vsrez[k], c.vsrez[k], 1e-11)) << c.name << ": row " << k;
         const auto s = sensitivities(tc);
         for (int g = 0; g < 4; ++g) {
             for (int k = 0; k < 11; ++k) {
