@@ -256,8 +256,8 @@ const StationRef kWakeStations[] = {
       1.0, -0.629, -0.05224489795918371, 0.0, 0.0064,
       0.0, 0.0, 0.0, -0.0, 0.2800909090909091,
       0.0007318673906992713, -0.0013006134457015023, 0.0, 5.3, 0.5699999999999998}},
-    // Us capped, De capped, laminar wake Di, hs_rt, hs_msq left out: Hs within 4e-5 of 2 makes them differences
-    // of nearly equal terms
+    // Us capped, De capped, laminar wake Di; hs_rt and hs_msq left out: with Hs within 4e-5 of 2 they are
+    // differences of nearly equal terms
     {"Hk floor and Us cap", 0.3, 0.95, 0.002, 0.0044, 0.02, 0.001, 3.0, 150000.0,
      {2.2, 1.00005, 1.9999689093608952, 1.7127600599850032, 285.0,
       0.0, 1.828444054494161e-11, 0.99995,
@@ -289,7 +289,7 @@ struct IntervalRef {
     const char* name;
     std::array<double, 6> st1, st2;  // xi, ue, theta, dstar, v0, dw
     double msq, re;
-    double w;                    // upwind weight
+    double w;                        // upwind weight
     std::array<double, 3> vsrez;
 };
 
@@ -355,9 +355,10 @@ void check_intervals(FlowType flow, std::span<const IntervalRef> rows) {
         const BlStation s2 = interval_station(flow, c.st2, c.msq, c.re);
         EXPECT_TRUE(close_to(upwind_weight(s1.hk, s2.hk, flow).w, c.w)) << flow_type_name(flow) << " " << c.name;
         const IntervalSystem r = interval_system(flow, c);
+        // each residual is a sum of terms that partly cancel
         for (int k = 0; k < 3; ++k) {
-            EXPECT_TRUE(close_to(r.vsrez[k], c.vsrez[k],
-                1e-11)) << flow_type_name(flow) << " " << c.name << ": row " << k;
+            EXPECT_TRUE(close_to(r.vsrez[k], c.vsrez[k], 1e-11))
+                << flow_type_name(flow) << " " << c.name << ": row " << k;
         }
     }
 }
