@@ -140,11 +140,11 @@ TEST(DriverReplay, LiftDependentReynoldsAgreesWithAFixedSolveAtTheReportedValue)
     const Case cases[] = {{2412, 3.0, 2, 1.0e6}, {4412, 1.0, 1, 1.5e6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "NACA " << c.designation << " re_type " << int(c.re_type));
-        const core::Body body = naca(c.designation);
+        const core::Body body = naca(c.designation, 90);
         SolverConfig scaled;
         scaled.re_type = c.re_type;
         scaled.reynolds = c.reynolds;
-        scaled.tolerance = 1e-7;
+        scaled.tolerance = 1e-6;
         const auto r = solve_faithful(body, c.alpha, scaled);
         ASSERT_TRUE(r.has_value());
         ASSERT_TRUE(r->converged);
@@ -154,16 +154,16 @@ TEST(DriverReplay, LiftDependentReynoldsAgreesWithAFixedSolveAtTheReportedValue)
 
         SolverConfig fixed;
         fixed.reynolds = r->reynolds_eff;
-        fixed.tolerance = 1e-7;
+        fixed.tolerance = 1e-6;
         const auto f = solve_faithful(body, c.alpha, fixed);
         ASSERT_TRUE(f.has_value());
         ASSERT_TRUE(f->converged);
         EXPECT_EQ(f->reynolds_eff, r->reynolds_eff);
-        EXPECT_NEAR(r->cl, f->cl, 1e-6);
-        EXPECT_NEAR(r->cd, f->cd, 1e-4 * f->cd);
-        EXPECT_NEAR(r->cm, f->cm, 1e-6);
-        EXPECT_NEAR(r->x_tr_upper, f->x_tr_upper, 1e-5);
-        EXPECT_NEAR(r->x_tr_lower, f->x_tr_lower, 1e-5);
+        EXPECT_NEAR(r->cl, f->cl, 1e-8);
+        EXPECT_NEAR(r->cd, f->cd, 1e-6 * f->cd);
+        EXPECT_NEAR(r->cm, f->cm, 1e-8);
+        EXPECT_NEAR(r->x_tr_upper, f->x_tr_upper, 1e-6);
+        EXPECT_NEAR(r->x_tr_lower, f->x_tr_lower, 1e-6);
     }
 }
 
@@ -189,21 +189,22 @@ TEST(DriverReplay, ResidualThatIsNotANumberNeverConverges) {
 }
 
 // Above 5 degrees the wake carries the largest changes of a pass; a solve
-// that leaves any Newton line unapplied stalls there.
+// that leaves any Newton line unapplied stalls there short of the tolerance.
 TEST(DriverReplay, HighAngleSolvesConverge) {
     struct Case {
         std::uint32_t designation;
         double alpha;
     };
-    const Case cases[] = {{12, 8.0}, {2412, 10.0}};
+    const Case cases[] = {{12, 11.0}, {2412, 9.0}, {4412, 10.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "NACA " << c.designation << " alpha " << c.alpha);
-        const SolverConfig config;
-        const auto r = solve_faithful(naca(c.designation), c.alpha, config);
+        SolverConfig config;
+        config.max_iterations = 30;
+        const auto r = solve_faithful(naca(c.designation, 90), c.alpha, config);
         ASSERT_TRUE(r.has_value());
         EXPECT_TRUE(r->converged);
         EXPECT_LE(r->residual, config.tolerance);
-        EXPECT_LT(r->iterations, 30u);
+        EXPECT_GT(r->cl, 1.0);
     }
 }
 
