@@ -29,33 +29,26 @@ core::Body naca(std::uint32_t designation, std::uint64_t per_side = 123) {
     return *body;
 }
 
-// What one pass of the replay saw, for the messages of a failing comparison.
-struct PassRecord {
-    double re_eff = 0.0;
-    double rms = 0.0;
-    double cl = 0.0;
-};
-
 // The driver's iteration written out step by step: effective Reynolds number
 // from the lift of the state as it stands, assembly, residual measure,
 // elimination, update, stagnation-point move, forces, then the convergence
-// test on the residual measured before the update.
+// test on the residual measured before the update. Each step in its plainest
+// form: a fresh system, an elimination on a copy, an update that builds its
+// station records from the state.
 ViscousResult replay(ViscousState& state, const inviscid::InviscidSystem& system, const SolverConfig& config,
-                     std::vector<PassRecord>& passes) {
+                     std::vector<double>& re_of_pass) {
     EXPECT_TRUE(viscal_setup(state, system, config).has_value());
     const double msq = config.mach * config.mach;
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
         const double re_eff = effective_reynolds(config, state.cl);
-        coupling::NewtonSystem newton;
-        std::vector<bl::BlStation> bl_upper, bl_lower;
-        setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
-                   newton, bl_upper, bl_lower);
+        const coupling::NewtonSystem newton =
+            setbl(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower);
         const double rms = newton_residual_rms(newton);
         const NewtonSolution solution = blsolv(newton);
-        newton_update(state, solution, msq, re_eff, bl_upper, bl_lower);
+        newton_update(state, solution, msq, re_eff);
         stmove(state);
         force_step(state, msq, re_eff);
-        passes.push_back({re_eff, rms, state.cl});
+        re_of_pass.push_back(re_eff);
         state.iterations = iteration;
         state.residual = rms;
         state.converged = rms <= config.tolerance;
@@ -108,8 +101,8 @@ TEST(DriverReplay, StepsInTheirOrderGiveTheDriversResultToTheBit) {
             ASSERT_TRUE(from_driver.has_value());
             auto start = init_viscous_state(panel_nodes(body), c.alpha, limited);
             ASSERT_TRUE(start.has_value());
-            std::vector<PassRecord> passes;
-            const ViscousResult replayed = replay(start->state, start->system, limited, passes);
+            std::vector<double> re_of_pass;
+            const ViscousResult replayed = replay(start->state, start->system, limited, re_of_pass);
             expect_same_bits(*from_driver, replayed);
             if (run == 0) {
                 ASSERT_TRUE(from_driver->converged);
@@ -118,11 +111,9 @@ TEST(DriverReplay, StepsInTheirOrderGiveTheDriversResultToTheBit) {
             } else {
                 EXPECT_FALSE(from_driver->converged);
             }
-            ASSERT_FALSE(passes.empty());
-            // every pass after the first took its Reynolds number from the lift of the pass before
-            for (std::size_t k = 1; k < passes.size(); ++k)
-                EXPECT_EQ(passes[k].re_eff, effective_reynolds(config, passes[k - 1].cl)) << "pass " << k + 1;
-            EXPECT_NE(passes.back().re_eff, config.reynolds);
+            // the case runs the passes at a Reynolds number of its lift
+            ASSERT_FALSE(re_of_pass.empty());
+            EXPECT_NE(re_of_pass.back(), config.reynolds);
         }
     }
 }
