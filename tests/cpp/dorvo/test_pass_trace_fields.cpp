@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/diag.hpp"
 #include "dorvo/assembly.hpp"
@@ -29,7 +33,7 @@ using core::fmt_e;
 const char* const kPassSwitches[] = {
     "KESTRANE_SETBL_DEBUG",  "KESTRANE_RAW_RES_DEBUG",     "KESTRANE_TRANS_DEBUG",  "KESTRANE_NEWTON_DEBUG",
     "KESTRANE_TESYS_DEBUG",  "KESTRANE_DUE_DEBUG",         "KESTRANE_SOLVE_DEBUG",  "KESTRANE_FINAL_DELTA_DEBUG",
-    "KESTRANE_UPDATE_DEBUG", "KESTRANE_WAKE_MARCH_DEBUG"};
+    "KESTRANE_UPDATE_DEBUG", "KESTRANE_WAKE_MARCH_DEBUG",  "KESTRANE_BLDIF_DEBUG",  "KESTRANE_TRANSITION_BRANCH_DEBUG"};
 
 // Switches on for the life of the object.
 struct Switches {
@@ -148,8 +152,10 @@ TEST(PassTraceFields, StationRecordLinesAndTheirWindows) {
                (with_flags ? std::string(" wake=") + tf(b.is_wake) + " turb=" + tf(b.is_turbulent) : "");
     };
     std::vector<std::string> want;
-    for (std::size_t i = 0; i <= 5; ++i) want.push_back(head("[SETBL DEBUG]", "upper", i, p.upper[i], 6) + tail(p.upper[i], 6, true));
-    for (std::size_t i = 0; i <= 5; ++i) want.push_back(head("[SETBL DEBUG]", "lower", i, p.lower[i], 6) + tail(p.lower[i], 6, true));
+    for (std::size_t i = 0; i <= 5; ++i)
+        want.push_back(head("[SETBL DEBUG]", "upper", i, p.upper[i], 6) + tail(p.upper[i], 6, true));
+    for (std::size_t i = 0; i <= 5; ++i)
+        want.push_back(head("[SETBL DEBUG]", "lower", i, p.lower[i], 6) + tail(p.lower[i], 6, true));
     for (std::size_t i = 0; i <= 5; ++i)
         want.push_back(head("[SETBL DEBUG EXACT]", "upper", i, p.upper[i], 12) + tail(p.upper[i], 12, false));
     for (std::size_t i = p.upper.size() - 6; i < p.upper.size(); ++i)
@@ -158,15 +164,16 @@ TEST(PassTraceFields, StationRecordLinesAndTheirWindows) {
     for (std::size_t i = 28; i <= 31; ++i)
         want.push_back(head("[SETBL DEBUG]", "upper_transition", i, p.upper[i], 6) + tail(p.upper[i], 6, true));
     auto lower_line = [&](const char* name, std::size_t i) {
-        return head("[SETBL DEBUG]", name, i, p.lower[i], 6) + " dw=" + fmt_e(p.lower[i].dw, 6) + tail(p.lower[i], 6, true);
+        return head("[SETBL DEBUG]", name, i, p.lower[i], 6) + " dw=" + fmt_e(p.lower[i].dw, 6) +
+               tail(p.lower[i], 6, true);
     };
     for (std::size_t i = 60; i <= 64; ++i) want.push_back(lower_line("lower_tail", i));
     for (std::size_t i = 54; i <= 58; ++i) want.push_back(lower_line("lower_mid", i));
     const MassImpliedUe mass_ue = mass_implied_ue(p.assembled, p.upper.size(), p.lower.size());
-    for (std::size_t i = 0; i <= 5; ++i)
-        want.push_back("[SETBL DEBUG] iter=1 upper_mass_ue[" + std::to_string(i) + "] ue=" + fmt_e(mass_ue.upper[i], 6));
-    for (std::size_t i = 0; i <= 5; ++i)
-        want.push_back("[SETBL DEBUG] iter=1 lower_mass_ue[" + std::to_string(i) + "] ue=" + fmt_e(mass_ue.lower[i], 6));
+    for (const bool upper : {true, false})
+        for (std::size_t i = 0; i <= 5; ++i)
+            want.push_back(std::string("[SETBL DEBUG] iter=1 ") + (upper ? "upper" : "lower") + "_mass_ue[" +
+                           std::to_string(i) + "] ue=" + fmt_e((upper ? mass_ue.upper : mass_ue.lower)[i], 6));
     EXPECT_EQ(starting(t.text, "[SETBL DEBUG"), want);
     EXPECT_EQ(want[0].find(" panel=18446744073709551615 "), std::string("[SETBL DEBUG] iter=1 upper[0]").size());
 }
@@ -185,11 +192,14 @@ TEST(PassTraceFields, ResidualAndBlockLinesCarryTheirLines) {
         for (const bool upper : {true, false}) {
             const std::string side = upper ? "upper" : "lower";
             const std::size_t iv = upper ? k : off + k;
-            const std::string tag = "[RAW RES] " + side + "[" + std::to_string(k) + "] IV=" + std::to_string(iv) + ": raw=[";
-            const auto line = std::find_if(raw.begin(), raw.end(), [&](const std::string& l) { return l.rfind(tag, 0) == 0; });
+            const std::string tag =
+                "[RAW RES] " + side + "[" + std::to_string(k) + "] IV=" + std::to_string(iv) + ": raw=[";
+            const auto line =
+                std::find_if(raw.begin(), raw.end(), [&](const std::string& l) { return l.rfind(tag, 0) == 0; });
             ASSERT_NE(line, raw.end()) << tag;
             // the block of the same station shows the same three residuals
-            const std::string block = "\n[NEWTON DEBUG] " + side + " IBL=" + std::to_string(k) + " IV=" + std::to_string(iv) + "\n";
+            const std::string block =
+                "\n[NEWTON DEBUG] " + side + " IBL=" + std::to_string(k) + " IV=" + std::to_string(iv) + "\n";
             const std::size_t at = text.find(block);
             ASSERT_NE(at, std::string::npos) << block;
             std::vector<double> shown;
@@ -202,20 +212,78 @@ TEST(PassTraceFields, ResidualAndBlockLinesCarryTheirLines) {
                                          fmt_e(shown[1], 6) + ", " + fmt_e(shown[2], 6) + "]";
             EXPECT_EQ(*line, want_raw);
             // the stored diagonal and previous-station blocks, columns 0 and 1
+            auto w12 = [](double v) { return core::pad_left(fmt_e(v, 6), 12); };
             std::string rows = "  VA (stored in system):\n";
             for (int r = 0; r < 3; ++r)
-                rows += "    [" + std::to_string(r) + "]: [" + core::pad_left(fmt_e(p.system.VA[iv][r][0], 6), 12) + ", " +
-                        core::pad_left(fmt_e(p.system.VA[iv][r][1], 6), 12) + "]\n";
+                rows += "    [" + std::to_string(r) + "]: [" + w12(p.system.VA[iv][r][0]) + ", " +
+                        w12(p.system.VA[iv][r][1]) + "]\n";
             rows += "  VB (stored in system):\n";
             for (int r = 0; r < 3; ++r)
-                rows += "    [" + std::to_string(r) + "]: [" + core::pad_left(fmt_e(p.system.VB[iv][r][0], 6), 12) + ", " +
-                        core::pad_left(fmt_e(p.system.VB[iv][r][1], 6), 12) + "]\n";
+                rows += "    [" + std::to_string(r) + "]: [" + w12(p.system.VB[iv][r][0]) + ", " +
+                        w12(p.system.VB[iv][r][1]) + "]\n";
             EXPECT_EQ(text.compare(at + block.size(), rows.size(), rows), 0) << block << rows;
         }
     }
     // no block beyond station 5
     EXPECT_EQ(text.find("[NEWTON DEBUG] upper IBL=6 "), std::string::npos);
     EXPECT_NE(text.find("[NEWTON DEBUG] lower IBL=5 IV=" + std::to_string(off + 5) + "\n"), std::string::npos);
+}
+
+// The interval lines of the fixed station windows show the two station
+// records of the interval (the first interval is a similarity interval on
+// station 1 alone) and the residuals the residual line shows; the full block
+// lines come in three rows for the inner windows.
+TEST(PassTraceFields, IntervalLinesAndTheirWindows) {
+    const TracedPass& t = traced_pass();
+    const Pass& p = t.pass;
+    auto flow = [](const bl::BlStation& b) { return b.is_wake ? "Wake" : b.is_turbulent ? "Turbulent" : "Laminar"; };
+    std::vector<std::string> heads;
+    std::vector<std::string> full;
+    auto add = [&](const std::vector<bl::BlStation>& rec, const char* side, std::size_t lo, std::size_t hi,
+                   bool with_rows) {
+        for (std::size_t q = lo; q <= hi; ++q) {
+            ASSERT_LT(q, rec.size());
+            const bl::BlStation& s1 = q == 1 ? rec[1] : rec[q - 1];
+            const bl::BlStation& s2 = rec[q];
+            const std::string head = std::string(side) + "[" + std::to_string(q) + "]";
+            heads.push_back("[BLDIF DEBUG] " + head + " flow=" + flow(s2) + " x1=" + fmt_e(s1.xi, 6) +
+                            " x2=" + fmt_e(s2.xi, 6) + " ampl1=" + fmt_e(s1.ampl, 6) + " ampl2=" + fmt_e(s2.ampl, 6) +
+                            " ctau1=" + fmt_e(s1.ctau, 6) + " ctau2=" + fmt_e(s2.ctau, 6) + " vrez=[");
+            if (with_rows)
+                for (int r = 1; r <= 3; ++r)
+                    full.push_back("[BLDIF DEBUG FULL] " + head + " row" + std::to_string(r) + " vs1=[");
+        }
+    };
+    add(p.upper, "upper", 1, 2, false);
+    add(p.upper, "upper", 20, 23, false);
+    add(p.upper, "upper", 24, 29, true);
+    add(p.upper, "upper", 30, 35, false);
+    add(p.upper, "upper", 99, 105, true);
+    add(p.lower, "lower", 56, 63, true);
+    const auto got = starting(t.text, "[BLDIF DEBUG] ");
+    ASSERT_EQ(got.size(), heads.size());
+    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].rfind(heads[k], 0), 0u) << got[k] << "\n" << heads[k];
+    const auto rows = starting(t.text, "[BLDIF DEBUG FULL] ");
+    ASSERT_EQ(rows.size(), full.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(rows[k].rfind(full[k], 0), 0u) << rows[k];
+    // residuals of upper stations 1 and 2 as the residual lines show them
+    for (std::size_t q = 1; q <= 2; ++q) {
+        const auto raw = starting(t.text, "[RAW RES] upper[" + std::to_string(q) + "] ");
+        ASSERT_EQ(raw.size(), 1u);
+        const std::string shown = raw[0].substr(raw[0].find("raw=") + 4);
+        EXPECT_NE(got[q - 1].find(" vrez=" + shown + " vs2_row1=["), std::string::npos) << got[q - 1];
+    }
+
+    // the transition branch lines of upper stations 30, 31 and lower 61, 62
+    const auto branch = starting(t.text, "[TRANSITION BRANCH] ");
+    ASSERT_EQ(branch.size(), 4u);
+    const std::pair<const char*, std::size_t> at[] = {{"upper", 30}, {"upper", 31}, {"lower", 61}, {"lower", 62}};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const bl::BlStation& b = (k < 2 ? p.upper : p.lower)[at[k].second];
+        const std::string head = std::string("[TRANSITION BRANCH] ") + at[k].first + "[" +
+                                 std::to_string(at[k].second) + "] flow=" + flow(b) + " has_transition=";
+        EXPECT_EQ(branch[k].rfind(head, 0), 0u) << branch[k];
+    }
 }
 
 // The transition-region residual lines run from two stations ahead of the
@@ -330,10 +398,48 @@ TEST(PassTraceFields, MixedMarchTrailingEdgeAndWakeLines) {
     EXPECT_EQ(starting(t.text, "[WAKE MARCH UE]"), want);
 }
 
-// Two passes on each of two threads, while a third thread writes marker
-// lines as fast as it can, write every line whole: apart from the markers,
-// the lines they write together are four times the lines of one pass (a line
-// written in two pieces would mostly get a marker between them).
+// Every write of a pass's traces holds whole lines: with standard error on a
+// socket that keeps message boundaries, each message the pass writes ends
+// with a line break, and the messages together are the pass's text.
+TEST(PassTraceFields, EveryWriteHoldsWholeLines) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    const int big = 1 << 22;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    std::vector<std::string> messages;
+    std::thread reader([&] {
+        std::vector<char> buf(1 << 20);
+        for (;;) {
+            const ssize_t n = ::recv(sv[1], buf.data(), buf.size(), MSG_TRUNC);
+            if (n <= 0) break;
+            messages.emplace_back(buf.data(), std::min<std::size_t>(static_cast<std::size_t>(n), buf.size()));
+        }
+    });
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(sv[0], 2);
+    ::close(sv[0]);
+    {
+        Switches on;
+        (void)run_pass();
+    }
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    reader.join();
+    ::close(sv[1]);
+
+    std::string all;
+    for (const std::string& m : messages) {
+        EXPECT_TRUE(!m.empty() && m.back() == '\n') << "a write ends inside a line: " << m;
+        all += m;
+    }
+    EXPECT_EQ(all, traced_pass().text);
+}
+
+// Passes on two threads at once, while a third thread writes marker lines as
+// fast as it can, lose and mix no line: apart from the markers, the lines
+// they write together are twice the lines of one pass.
 TEST(PassTraceFields, ConcurrentPassesWriteWholeLines) {
     std::map<std::string, int> one;
     for (const std::string& l : lines_of(traced_pass().text)) ++one[l];
@@ -351,24 +457,23 @@ TEST(PassTraceFields, ConcurrentPassesWriteWholeLines) {
         for (int k = 0; k < 2; ++k)
             passes.emplace_back([&] {
                 (void)run_pass();
-                (void)run_pass();
                 --running;
             });
         for (std::thread& th : passes) th.join();
         hammer.join();
         text = ::testing::internal::GetCapturedStderr();
     }
-    std::map<std::string, int> four;
+    std::map<std::string, int> two;
     std::size_t markers = 0;
     for (const std::string& l : lines_of(text)) {
         if (l == marker)
             ++markers;
         else
-            ++four[l];
+            ++two[l];
     }
     EXPECT_GT(markers, 0u);
-    for (auto& [line, count] : one) count *= 4;
-    EXPECT_TRUE(four == one) << "lines written in pieces or lost";
+    for (auto& [line, count] : one) count *= 2;
+    EXPECT_TRUE(two == one) << "lines lost or mixed";
 }
 
 TEST(PassTraceFields, SwitchesChangeNoResult) {
