@@ -1,7 +1,7 @@
 // Trace lines of one Newton pass field by field: each line rebuilt from the
 // values it reports (station records, Newton system, solution, updated
-// state), its station or line window, and whole lines when passes run on
-// several threads at once.
+// state), its station or line window; every write a run of whole lines, and
+// no line lost or mixed when passes run on several threads at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
