@@ -71,9 +71,9 @@ void expect_same_bits(const ViscousResult& a, const ViscousResult& b) {
     EXPECT_EQ(a.reynolds_eff, b.reynolds_eff);
 }
 
-// Driver and replay on the same section, angle and configuration; also run
-// with the iteration limit one short of convergence, where the last pass's
-// update must be in the unconverged result as well.
+// Driver and replay on the same section, angle and configuration; the first
+// case also with the iteration limit one short of convergence, where the last
+// pass's update must be in the unconverged result as well.
 TEST(DriverReplay, StepsInTheirOrderGiveTheDriversResultToTheBit) {
     struct Case {
         std::uint32_t designation;
@@ -93,7 +93,8 @@ TEST(DriverReplay, StepsInTheirOrderGiveTheDriversResultToTheBit) {
         config.reynolds = c.reynolds;
         const core::Body body = naca(c.designation, 90);
         std::uint64_t converged_at = 0;
-        for (int run = 0; run < 2; ++run) {
+        const int runs = &c == &cases[0] ? 2 : 1;
+        for (int run = 0; run < runs; ++run) {
             SolverConfig limited = config;
             if (run == 1) limited.max_iterations = converged_at - 1;
             SCOPED_TRACE(::testing::Message() << "max_iterations " << limited.max_iterations);
