@@ -1,0 +1,143 @@
+// Reference solves that pin the marches: the iterations, the residual and the
+// forces of a few operating points whose first pass meets laminar and
+// turbulent inverse-mode stations and whose passes run the mixed-mode march
+// through many stations, and a mixed-mode station that ends its iterations
+// short of convergence but inside the fallback threshold.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/body.hpp"
+#include "core/naca.hpp"
+#include "dorvo/march.hpp"
+#include "dorvo/oper.hpp"
+
+namespace kestrane::dorvo {
+namespace {
+
+// Values of the code as it stands (Mach 0, 179 nodes), kept to catch any
+// change of the march's targets, weights, step limits and thresholds: those
+// move the residual of the converged pass by 1e-5 relative or more, the
+// forces much less, so these are kept to twelve digits.
+struct ReferenceSolve {
+    std::uint32_t designation;
+    double alpha;
+    double reynolds;
+    double ncrit;
+    double xstrip_upper;
+    std::uint64_t iterations;
+    double residual;
+    double cl;
+    double cd;
+    double cm;
+    double x_tr_upper;
+    double x_tr_lower;
+};
+
+constexpr ReferenceSolve kReference[] = {
+    // laminar bubble at low Reynolds number
+    {2412, 2.0, 2e5, 9.0, 1.0, 11, 1.3729036198271143e-05, 0.51682843445272508, 0.010100056958086433,
+     -0.062609149058508493, 0.69274148193065943, 1.0},
+    // symmetric section at an angle: natural transition on both sides
+    {12, 3.0, 1e6, 9.0, 1.0, 10, 2.9546702967148514e-06, 0.31982609852438898, 0.0064007513772763357,
+     0.0048389342631138992, 0.36418112286601473, 0.92874954021385847},
+    // cambered section, low Ncrit
+    {4412, 6.0, 5e5, 7.0, 1.0, 8, 3.5103334146941934e-06, 1.1066804080599859, 0.010396239984075678,
+     -0.096108959443459929, 0.40372567779784968, 1.0},
+    // forced transition on the upper side
+    {2412, -2.0, 1e6, 9.0, 0.1, 6, 1.1833307295782981e-06, -0.0086634526699857807, 0.0096787160581708141,
+     -0.048657459551616433, 0.099999993720475133, 0.28146979956507562},
+};
+
+TEST(MarchReference, SolvesKeepTheirIterationsResidualAndForces) {
+    for (const ReferenceSolve& c : kReference) {
+        SCOPED_TRACE(::testing::Message() << "NACA " << c.designation << " alpha " << c.alpha << " Re "
+                                          << c.reynolds);
+        auto body = core::body_new(core::naca4_points(c.designation, 90));
+        ASSERT_TRUE(body.has_value());
+        SolverConfig config;
+        config.reynolds = c.reynolds;
+        config.ncrit = c.ncrit;
+        config.xstrip_upper = c.xstrip_upper;
+        const auto r = solve_faithful(*body, c.alpha, config);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_TRUE(r->converged);
+        EXPECT_EQ(r->iterations, c.iterations);
+        EXPECT_NEAR(r->residual, c.residual, 1e-8 * c.residual);
+        EXPECT_NEAR(r->cl, c.cl, 1e-12 * std::fabs(c.cl));
+        EXPECT_NEAR(r->cd, c.cd, 1e-12 * c.cd);
+        EXPECT_NEAR(r->cm, c.cm, 1e-12 * std::fabs(c.cm));
+        EXPECT_NEAR(r->x_tr_upper, c.x_tr_upper, 1e-12);
+        EXPECT_NEAR(r->x_tr_lower, c.x_tr_lower, 1e-12);
+    }
+}
+
+// A side of n stations at xi growing geometrically from xi1 to 1, x = xi,
+// unit edge velocity (a flat plate).
+std::vector<SideStation> plate(std::size_t n, double xi1) {
+    std::vector<SideStation> s(n);
+    const double r = std::pow(1.0 / xi1, 1.0 / static_cast<double>(n - 2));
+    double xi = xi1;
+    for (std::size_t k = 1; k < n; ++k) {
+        s[k].xi = xi;
+        s[k].x = xi;
+        s[k].panel = static_cast<std::int64_t>(k);
+        s[k].ue = 1.0;
+        s[k].ue_inv = 1.0;
+        xi *= r;
+    }
+    s[0].panel = -1;
+    return s;
+}
+
+// The last normalised change of station `ibl` that the tail trace prints.
+double last_traced_dmax(const std::string& text, std::size_t ibl, int& count) {
+    std::istringstream in(text);
+    const std::string key = " ibl=" + std::to_string(ibl) + " ";
+    std::string last;
+    count = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(key) != std::string::npos) {
+            last = line;
+            ++count;
+        }
+    const std::size_t p = last.find("dmax=");
+    return p == std::string::npos ? -1.0 : std::stod(last.substr(p + 5));
+}
+
+// A station whose stored dstar is three times too large takes all 25 steps of
+// the mixed-mode march and ends with a normalised change between 0.01 and
+// 0.1: short of convergence, but below the threshold that rebuilds a station
+// from its neighbour, so it keeps its own solution.
+TEST(MarchReference, StationInsideTheFallbackThresholdKeepsItsSolution) {
+    const std::size_t n = 60;
+    const std::size_t at = 58;
+    const double re = 3e6;
+    std::vector<SideStation> s = plate(n, 1e-4);
+    const MarchResult first = mrchue(1, s, n, n, n - 1, TeTriple{}, 0.0, re, 9.0, 1.0);
+    s[at].dstar *= 3.0;
+
+    ::setenv("KESTRANE_TAIL_ITER_DEBUG", "", 1);
+    ::testing::internal::CaptureStderr();
+    march_mixed_mode(1, s, n, n, n - 1, TeTriple{}, 0.0, first.itran, re, 9.0, 1.0);
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("KESTRANE_TAIL_ITER_DEBUG");
+
+    int steps = 0;
+    const double dmax = last_traced_dmax(text, at, steps);
+    ASSERT_EQ(steps, 25) << "the fixture must exhaust the iterations";
+    ASSERT_GT(dmax, 0.01);
+    ASSERT_LT(dmax, 0.1);
+    // a rebuilt station would take its neighbour's ue and a theta scaled from it
+    EXPECT_NE(s[at].ue, s[at - 1].ue);
+    EXPECT_NE(s[at].theta, s[at - 1].theta * std::sqrt(s[at].xi / s[at - 1].xi));
+    EXPECT_TRUE(std::isfinite(s[at].ue) && s[at].ue > 0.9 && s[at].ue < 1.1);
+}
+
+}  // namespace
+}  // namespace kestrane::dorvo
