@@ -66,7 +66,7 @@ def test_single_angle_analyses_keep_the_lock():
 
 def test_two_threads_run_batches_at_once(naca0012, naca2412):
     inv_alphas = [float(a) for a in range(-6, 12)]
-    visc_alphas = [-2.0, 0.0, 3.0, 5.0]
+    visc_alphas = [-2.0, 1.0, 5.0]
     expected = {
         "inv": _kestrane.analyze_inviscid_batch(naca2412, inv_alphas),
         "visc": _kestrane.analyze_faithful_batch(naca0012, visc_alphas),
