@@ -92,17 +92,22 @@ TEST(ContourReference, NacaSectionsMatchTheFormulas) {
 //   around it carry the held leading-edge weight on their right sides; the node
 //   iteration runs until its largest step is below 0.001, past 0.01;
 // - a blunt ellipse (thickness 0.5) into 12 points: its averaged leading-edge
-//   curvature is below 10, so the trailing-edge weight is 10 te_le_ratio.
+//   curvature is below 10, so the trailing-edge weight is 10 te_le_ratio;
+// - a thinner ellipse (thickness 0.36): the leading-edge curvature is below 20, so the
+//   seven averaging points spread over L / 20 on each side, and k_avg sets k_te;
+// - NACA 2412 into 15 points with a strong curvature weight (4) and end spacing ratio
+//   0.6: the under-relaxation holds some spacings at 0.2 of their old value.
 TEST(ContourReference, RepanelingOutputs) {
     struct Case {
         const char* what;
         PointList contour;
         std::uint64_t n;
+        RepanelParams params;
         std::vector<Point> want;
     };
     const RepanelParams defaults{1.0, 0.15, 0.667};
     const Case cases[] = {
-        {"NACA 0012, 9 points", naca4_points(12, 41), 9,
+        {"NACA 0012, 9 points", naca4_points(12, 41), 9, defaults,
          {
             {1.0, 0.0012599999999999777},  // 0
             {0.6888746548824113, 0.03771274743811097},  // 1
@@ -114,7 +119,7 @@ TEST(ContourReference, RepanelingOutputs) {
             {0.6888746548824114, -0.03771274743811096},  // 7
             {1.0, -0.0012599999999999777},  // 8
          }},
-        {"NACA 2412, 24 points", naca4_points(2412, 41), 24,
+        {"NACA 2412, 24 points", naca4_points(2412, 41), 24, defaults,
          {
             {1.0, 0.0012599999999999777},  // 0
             {0.9198972239529503, 0.0169543983628878},  // 1
@@ -141,7 +146,7 @@ TEST(ContourReference, RepanelingOutputs) {
             {0.9171767042892854, -0.007176397913446322},  // 22
             {1.0, -0.0012599999999999777},  // 23
          }},
-        {"ellipse, 12 points", ellipse(0.25, 41), 12,
+        {"ellipse, 12 points", ellipse(0.25, 41), 12, defaults,
          {
             {1.0, 0.0},  // 0
             {0.9299573749316773, 0.12763084677244949},  // 1
@@ -156,11 +161,44 @@ TEST(ContourReference, RepanelingOutputs) {
             {0.9299573749316756, -0.127630846772451},  // 10
             {1.0, -5.908901840045999e-17},  // 11
          }},
+        {"ellipse 0.36, 12 points", ellipse(0.18, 41), 12, defaults,
+         {
+            {1.0, 0.0},  // 0
+            {0.9111460167213149, 0.10243918670727296},  // 1
+            {0.6406292383982047, 0.1727339981879797},  // 2
+            {0.2873992248393311, 0.16291813176107175},  // 3
+            {0.0708343965431395, 0.09236525446198893},  // 4
+            {0.006102210794644945, 0.028034949192878106},  // 5
+            {0.006102210794644711, -0.028034949192877655},  // 6
+            {0.07083439654313849, -0.09236525446198833},  // 7
+            {0.2873992248393278, -0.1629181317610712},  // 8
+            {0.6406292383982007, -0.17273399818798013},  // 9
+            {0.911146016721314, -0.10243918670727348},  // 10
+            {1.0, -4.434386885465713e-17},  // 11
+         }},
+        {"NACA 2412, 15 points, strong weighting", naca4_points(2412, 41), 15, {4.0, 0.15, 0.6},
+         {
+            {1.0, 0.0012599999999999777},  // 0
+            {0.8199953591780289, 0.034190014128994396},  // 1
+            {0.4694270836798239, 0.07449646578768979},  // 2
+            {0.17617009552823917, 0.06951575871316949},  // 3
+            {0.05532771333421684, 0.04225170927402394},  // 4
+            {0.021511920968601453, 0.02649961680998391},  // 5
+            {0.006077390003151003, 0.014025312065434824},  // 6
+            {0.00011346741957734436, 0.001885552143434067},  // 7
+            {0.00345429985631446, -0.009860940979638324},  // 8
+            {0.01671972319724065, -0.020075775200103327},  // 9
+            {0.04311068545911182, -0.02927107734463155},  // 10
+            {0.11878270090278888, -0.03959853157539641},  // 11
+            {0.416977523742532, -0.03737072898329135},  // 12
+            {0.8053589078213238, -0.014764361256543132},  // 13
+            {1.0, -0.0012599999999999777},  // 14
+         }},
     };
     for (const Case& c : cases) {
         const auto curve = cubic_spline_curve_new(c.contour);
         ASSERT_TRUE(curve.has_value()) << c.what;
-        const PointList out = curvature_panel_distribution(*curve, c.n, defaults);
+        const PointList out = curvature_panel_distribution(*curve, c.n, c.params);
         ASSERT_EQ(out.size(), c.n) << c.what;
         expect_points(out, c.want, 0, c.what);
     }
