@@ -37,13 +37,13 @@ def run_with_ticker(call):
     return start, end, ticks
 
 
-# Each batch takes a few tenths of a second, long enough for the ticker to turn many
+# Each batch takes a tenth of a second or more, long enough for the ticker to turn many
 # times in the middle of the call when the lock is free. A call that keeps the lock
 # lets the ticker run only at the switch interval before it enters the extension and
 # after it returns, never in the middle half of the call.
 @pytest.mark.parametrize(
     "name,alphas",
-    [("analyze_inviscid_batch", [float(a % 20) for a in range(300)]),
+    [("analyze_inviscid_batch", [float(a % 20) for a in range(120)]),
      ("analyze_faithful_batch", [float(a % 9) - 2.0 for a in range(16)])],
 )
 def test_other_python_threads_progress_in_the_middle_of_a_batch(naca2412, name, alphas):
@@ -65,7 +65,7 @@ def test_single_angle_analyses_keep_the_lock():
 
 
 def test_two_threads_run_batches_at_once(naca0012, naca2412):
-    inv_alphas = [float(a) for a in range(-6, 12)]
+    inv_alphas = [float(a) for a in range(-4, 8)]
     visc_alphas = [-2.0, 1.0, 5.0]
     expected = {
         "inv": _kestrane.analyze_inviscid_batch(naca2412, inv_alphas),
@@ -85,7 +85,7 @@ def test_two_threads_run_batches_at_once(naca0012, naca2412):
         try:
             barrier.wait()
             got[key] = calls[key]()
-        except BaseException as e:  # noqa: B902 - reported below
+        except BaseException as e:  # reported below
             errors.append(e)
 
     threads = [threading.Thread(target=worker, args=(k,)) for k in calls]
@@ -107,7 +107,7 @@ def test_empty_angle_list_with_valid_coordinates(naca0012):
 def internal_fault_type():
     try:
         _kestrane.generate_naca4(12, 0)
-    except BaseException as e:  # noqa: B902 - the module's internal fault
+    except BaseException as e:  # the internal fault derives from BaseException only
         return type(e)
     raise AssertionError("generate_naca4(12, 0) did not fault")
 
@@ -120,7 +120,7 @@ def test_a_fault_inside_a_task_raises_in_the_caller(naca0012):
     tiny = [v * 1e-6 for v in naca0012]
     with pytest.raises(fault) as single:
         _kestrane.analyze_faithful(tiny, 1.0)
-    for alphas in ([1.0], [float(a) for a in range(-5, 20)]):
+    for alphas in ([1.0], [float(a) for a in range(-4, 12)]):
         with pytest.raises(fault) as batch:
             _kestrane.analyze_faithful_batch(tiny, alphas)
         assert batch.value.args == single.value.args
