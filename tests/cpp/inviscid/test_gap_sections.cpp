@@ -57,9 +57,10 @@ struct GapCase {
     double deg;  // rotation
 };
 
-// Gaps of 0.05 % and 0.1 % lie below 1e-3 of the chord and of the total
-// length, and one just above 1e-4 chord; the rotations give the gap vector an
-// x part.
+// Gaps of 0.05 % and 0.1 % chord, five and ten times the sharp threshold
+// (1e-4 chord) and 25 and 50 times the trailing-edge panel threshold (1e-5 of
+// the total arc length), and one just above 1e-4 chord; the rotations give the
+// gap vector an x part.
 const GapCase kGapCases[] = {
     {"12 % symmetric, gap 0.25 %, turned 12 deg", 0.12, 0.0, 0.0, 0.0025, 12.0},
     {"12 % symmetric, gap 0.05 %", 0.12, 0.0, 0.0, 0.0005, 0.0},
