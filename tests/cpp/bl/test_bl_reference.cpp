@@ -17,6 +17,7 @@
 #include "bl/closures.hpp"
 #include "bl/station.hpp"
 #include "bl_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 using namespace kestrane::bl;
 using kestrane::test::bl::make_station;
@@ -371,30 +372,9 @@ TEST(BlReference, WakeIntervals) { check_intervals(FlowType::Wake, kWakeInterval
 
 namespace {
 
-// Sets a switch for the life of the object and puts back what was there.
-class ScopedSwitch {
-public:
-    ScopedSwitch(const char* name, bool on) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
-        if (on) {
-            ::setenv(name, "", 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedSwitch() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedSwitch(const ScopedSwitch&) = delete;
-    ScopedSwitch& operator=(const ScopedSwitch&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
+// Sets a switch on or off for the life of the object and puts back what was there.
+struct ScopedSwitch : kestrane::test::ScopedEnv {
+    ScopedSwitch(const char* name, bool on) : ScopedEnv(name, on ? "" : nullptr) {}
 };
 
 struct Traced {

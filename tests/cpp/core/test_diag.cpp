@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/diag.hpp"
+#include "support/scoped_env.hpp"
 
 using namespace kestrane::core;
 
@@ -29,16 +30,16 @@ TEST(Diag, NumberForms) {
 }
 
 TEST(Diag, SwitchIsOnForAnyValidText) {
+    using kestrane::test::ScopedEnv;
     const char* name = "KESTRANE_TEST_SWITCH_FOR_DIAG";
-    unsetenv(name);
-    EXPECT_FALSE(env_switch_on(name));
-    setenv(name, "", 1);
-    EXPECT_TRUE(env_switch_on(name));
-    setenv(name, "0", 1);
-    EXPECT_TRUE(env_switch_on(name));
-    setenv(name, "\xff", 1);
-    EXPECT_FALSE(env_switch_on(name));
-    unsetenv(name);
+    struct Case {
+        const char* value;
+        bool on;
+    };
+    for (const Case c : {Case{nullptr, false}, Case{"", true}, Case{"0", true}, Case{"\xff", false}}) {
+        const ScopedEnv env(name, c.value);
+        EXPECT_EQ(env_switch_on(name), c.on) << (c.value ? c.value : "(unset)");
+    }
 }
 
 TEST(Diag, Utf8Validation) {
@@ -51,8 +52,8 @@ TEST(Diag, Utf8Validation) {
 TEST(Diag, InstalledSnapshotDecidesOverTheEnvironment) {
     // Two switches at either end of the list, set in the environment opposite to the snapshot.
     constexpr Switch first("KESTRANE_CL_DEBUG"), last("KESTRANE_DISABLE_STMOVE");
-    setenv("KESTRANE_CL_DEBUG", "", 1);
-    unsetenv("KESTRANE_DISABLE_STMOVE");
+    const kestrane::test::AllSwitchesOff off;
+    const kestrane::test::ScopedEnv cl_on("KESTRANE_CL_DEBUG", "");
     SwitchSnapshot snapshot = read_switches();
     EXPECT_TRUE(snapshot.on[first.index]);
     EXPECT_FALSE(snapshot.on[last.index]);
@@ -77,8 +78,6 @@ TEST(Diag, InstalledSnapshotDecidesOverTheEnvironment) {
     // Without a snapshot every point of use reads the environment.
     EXPECT_TRUE(switch_on("KESTRANE_CL_DEBUG"));
     EXPECT_FALSE(switch_on("KESTRANE_DISABLE_STMOVE"));
-    setenv("KESTRANE_DISABLE_STMOVE", "\xff", 1);  // not valid text: off
+    const kestrane::test::ScopedEnv not_text("KESTRANE_DISABLE_STMOVE", "\xff");  // not valid text: off
     EXPECT_FALSE(read_switches().on[last.index]);
-    unsetenv("KESTRANE_CL_DEBUG");
-    unsetenv("KESTRANE_DISABLE_STMOVE");
 }

@@ -19,6 +19,7 @@
 #include "coupling/global_newton.hpp"
 #include "dorvo/solve.hpp"
 #include "support/fd_harness.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrane::dorvo {
 namespace {
@@ -839,13 +840,11 @@ TEST(NewtonAssembly, StationsBeyondASidesCountTakePartInNothing) {
 
 // ---------------------------------------------------------------- trace lines
 
+// Switches on for the life of the object.
 struct ScopedSwitches {
-    std::vector<const char*> names;
-    explicit ScopedSwitches(std::vector<const char*> n) : names(std::move(n)) {
-        for (const char* s : names) setenv(s, "", 1);
-    }
-    ~ScopedSwitches() {
-        for (const char* s : names) unsetenv(s);
+    std::deque<kestrane::test::ScopedEnv> on;
+    explicit ScopedSwitches(const std::vector<const char*>& names) {
+        for (const char* s : names) on.emplace_back(s, "");
     }
 };
 
@@ -856,6 +855,7 @@ const std::vector<const char*> kAssemblySwitches = {
     "KESTRANE_BLSOLV_STEP_DEBUG", "KESTRANE_FINAL_DELTA_DEBUG", "KESTRANE_SOLVE_DEBUG"};
 
 TEST(NewtonAssemblyTrace, SwitchesWriteTheirLinesAndChangeNoResult) {
+    const kestrane::test::AllSwitchesOff switches_off;  // no other switch may add lines to the captured traces
     // Large enough for the fixed stations and lines of every trace.
     Scenario sc = make_scenario(40, 66, 60, 31, 50, 3);
     sc.mue_upper[2] += 1e-3;  // a forced change to show

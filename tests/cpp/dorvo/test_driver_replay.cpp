@@ -19,6 +19,7 @@
 #include "dorvo/update.hpp"
 #include "dorvo/viscous_setup.hpp"
 #include "dorvo/wake_panel.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrane::dorvo {
 namespace {
@@ -75,6 +76,7 @@ void expect_same_bits(const ViscousResult& a, const ViscousResult& b) {
 // case also with the iteration limit one short of convergence, where the last
 // pass's update must be in the unconverged result as well.
 TEST(DriverReplay, StepsInTheirOrderGiveTheDriversResultToTheBit) {
+    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     struct Case {
         std::uint32_t designation;
         double alpha;
@@ -123,6 +125,7 @@ TEST(DriverReplay, StepsInTheirOrderGiveTheDriversResultToTheBit) {
 // of an Re/|cl| (or Re/sqrt|cl|) solve is the fixed-Re solution at the
 // Reynolds number it reports.
 TEST(DriverReplay, LiftDependentReynoldsAgreesWithAFixedSolveAtTheReportedValue) {
+    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     struct Case {
         std::uint32_t designation;
         double alpha;
@@ -183,6 +186,7 @@ TEST(DriverReplay, ResidualThatIsNotANumberNeverConverges) {
 // Above 5 degrees the wake carries the largest changes of a pass; a solve
 // that leaves any Newton line unapplied stalls there short of the tolerance.
 TEST(DriverReplay, HighAngleSolvesConverge) {
+    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     struct Case {
         std::uint32_t designation;
         double alpha;

@@ -15,6 +15,7 @@
 #include "core/fault.hpp"
 #include "dorvo/march.hpp"
 #include "support/viscous_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -584,10 +585,9 @@ TEST(MarchNaca, FirstPassIsFiniteBoundedAndBothMarchesAgree) {
 // ------------------------------------------------------------ trace lines
 
 // Sets a diagnostic switch for the life of the object.
-struct SwitchOn {
-    const char* name;
-    explicit SwitchOn(const char* n) : name(n) { setenv(n, "", 1); }
-    ~SwitchOn() { unsetenv(name); }
+// Sets a diagnostic switch for the life of the object.
+struct SwitchOn : kestrane::test::ScopedEnv {
+    explicit SwitchOn(const char* n) : ScopedEnv(n, "") {}
 };
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& tag) {

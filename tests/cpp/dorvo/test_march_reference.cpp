@@ -16,6 +16,7 @@
 #include "core/naca.hpp"
 #include "dorvo/march.hpp"
 #include "dorvo/oper.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrane::dorvo {
 namespace {
@@ -55,6 +56,7 @@ constexpr ReferenceSolve kReference[] = {
 };
 
 TEST(MarchReference, SolvesKeepTheirIterationsResidualAndForces) {
+    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     for (const ReferenceSolve& c : kReference) {
         SCOPED_TRACE(::testing::Message() << "NACA " << c.designation << " alpha " << c.alpha << " Re "
                                           << c.reynolds);
@@ -115,6 +117,7 @@ double last_traced_dmax(const std::string& text, std::size_t ibl, int& count) {
 // 0.1: short of convergence, but below the threshold that rebuilds a station
 // from its neighbour, so it keeps its own solution.
 TEST(MarchReference, StationInsideTheFallbackThresholdKeepsItsSolution) {
+    const kestrane::test::AllSwitchesOff switches_off;  // no other switch may add lines to the captured traces
     const std::size_t n = 60;
     const std::size_t at = 58;
     const double re = 3e6;
@@ -122,11 +125,13 @@ TEST(MarchReference, StationInsideTheFallbackThresholdKeepsItsSolution) {
     const MarchResult first = mrchue(1, s, n, n, n - 1, TeTriple{}, 0.0, re, 9.0, 1.0);
     s[at].dstar *= 3.0;
 
-    ::setenv("KESTRANE_TAIL_ITER_DEBUG", "", 1);
-    ::testing::internal::CaptureStderr();
-    march_mixed_mode(1, s, n, n, n - 1, TeTriple{}, 0.0, first.itran, re, 9.0, 1.0);
-    const std::string text = ::testing::internal::GetCapturedStderr();
-    ::unsetenv("KESTRANE_TAIL_ITER_DEBUG");
+    std::string text;
+    {
+        const kestrane::test::ScopedEnv traced("KESTRANE_TAIL_ITER_DEBUG", "");
+        ::testing::internal::CaptureStderr();
+        march_mixed_mode(1, s, n, n, n - 1, TeTriple{}, 0.0, first.itran, re, 9.0, 1.0);
+        text = ::testing::internal::GetCapturedStderr();
+    }
 
     int steps = 0;
     const double dmax = last_traced_dmax(text, at, steps);

@@ -9,6 +9,7 @@
 #include "dorvo/oper.hpp"
 #include "dorvo/viscous_setup.hpp"
 #include "dorvo/wake_panel.hpp"
+#include "support/scoped_env.hpp"
 
 using namespace kestrane;
 
@@ -103,12 +104,14 @@ TEST(Oper, ValidationFailsBeforeAnyIteration) {
 }
 
 TEST(Oper, DisablingTheStagnationMoveIsReadEachIteration) {
+    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     const core::Body body = naca(2412);
     const dorvo::SolverConfig config;
     const dorvo::ViscousResult moving = solve(body, 5.0, config);
-    setenv("KESTRANE_DISABLE_STMOVE", "0", 1);
-    const dorvo::ViscousResult fixed = solve(body, 5.0, config);
-    unsetenv("KESTRANE_DISABLE_STMOVE");
+    const dorvo::ViscousResult fixed = [&] {
+        const kestrane::test::ScopedEnv off_switch("KESTRANE_DISABLE_STMOVE", "0");
+        return solve(body, 5.0, config);
+    }();
     // without the move the iteration takes another path (the stations stay on the first stagnation node)
     EXPECT_TRUE(fixed.cl != moving.cl || fixed.iterations != moving.iterations);
     EXPECT_TRUE(std::isfinite(fixed.cl));

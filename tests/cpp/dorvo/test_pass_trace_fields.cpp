@@ -25,6 +25,7 @@
 #include "dorvo/solve.hpp"
 #include "dorvo/update.hpp"
 #include "support/viscous_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrane::dorvo {
 namespace {
@@ -38,11 +39,9 @@ const char* const kPassSwitches[] = {
 
 // Switches on for the life of the object.
 struct Switches {
+    std::deque<kestrane::test::ScopedEnv> on;
     Switches() {
-        for (const char* s : kPassSwitches) ::setenv(s, "0", 1);
-    }
-    ~Switches() {
-        for (const char* s : kPassSwitches) ::unsetenv(s);
+        for (const char* s : kPassSwitches) on.emplace_back(s, "0");
     }
 };
 

@@ -17,6 +17,7 @@
 #include "dorvo/march.hpp"
 #include "dorvo/setbl.hpp"
 #include "support/viscous_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -323,10 +324,9 @@ TEST(SetblSystem, ForcedTransitionOnlyBelowTheFreeTransitionBound) {
     }
 }
 
-struct SwitchOn {
-    const char* name;
-    explicit SwitchOn(const char* n) : name(n) { setenv(n, "", 1); }
-    ~SwitchOn() { unsetenv(name); }
+// Sets a diagnostic switch for the life of the object.
+struct SwitchOn : kestrane::test::ScopedEnv {
+    explicit SwitchOn(const char* n) : ScopedEnv(n, "") {}
 };
 
 std::size_t count_of(const std::string& text, const std::string& what) {

@@ -12,16 +12,12 @@
 #include "dorvo/state_ops.hpp"
 #include "dorvo/viscous_setup.hpp"
 #include "support/viscous_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrane::dorvo {
 namespace {
 
-// Sets an environment variable for the life of the object.
-struct ScopedEnv {
-    const char* name;
-    ScopedEnv(const char* n, const char* value) : name(n) { ::setenv(n, value, 1); }
-    ~ScopedEnv() { ::unsetenv(name); }
-};
+using kestrane::test::ScopedEnv;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -38,6 +34,7 @@ std::size_t count_prefix(const std::vector<std::string>& lines, const std::strin
 }
 
 TEST(SetupTraces, InitialLiftLineOncePerSolve) {
+    const kestrane::test::AllSwitchesOff switches_off;  // no other switch may add lines to the captured traces
     const SolverConfig config;
     auto quiet = init_viscous_state(core::naca4_points(12, 60), 4.0, config);
     auto loud = init_viscous_state(core::naca4_points(12, 60), 4.0, config);
@@ -60,6 +57,7 @@ TEST(SetupTraces, InitialLiftLineOncePerSolve) {
 }
 
 TEST(SetupTraces, StagnationMovePhases) {
+    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     const ViscousState& base = testing::naca_viscous(2412, 2.0).state();
     ScopedEnv env("KESTRANE_STMOVE_DEBUG", "0");
 

@@ -14,6 +14,7 @@
 #include "coupling/global_newton.hpp"
 #include "dorvo/setbl.hpp"
 #include "support/viscous_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrane::dorvo {
 namespace {
@@ -387,14 +388,16 @@ TEST(Blsolv, LongSystemsMatchTheScalarStepsBitForBit) {
 // The step trace prints working right-hand sides part-way through both
 // sweeps; they must be those of the line-by-line sweep.
 TEST(Blsolv, StepTraceShowsTheLineByLineValues) {
+    const kestrane::test::AllSwitchesOff switches_off;  // no other switch may add lines to the captured traces
     const NewtonSystem sys = threshold_system({90, 89, 110, 80}, 81, false);   // 198 lines
     std::string want;
     std::size_t skipped = 0;
     const NewtonSolution ref = reference_blsolv(sys, skipped, &want);
     ::testing::internal::CaptureStderr();
-    setenv("KESTRANE_BLSOLV_STEP_DEBUG", "", 1);
-    const NewtonSolution got = blsolv(sys);
-    unsetenv("KESTRANE_BLSOLV_STEP_DEBUG");
+    const NewtonSolution got = [&] {
+        const kestrane::test::ScopedEnv traced("KESTRANE_BLSOLV_STEP_DEBUG", "");
+        return blsolv(sys);
+    }();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(same_bits(got, ref));
     EXPECT_NE(want.find("[KEST BLSOLV STEP] iv=160\n"), std::string::npos);

@@ -12,6 +12,7 @@
 
 #include "core/fault.hpp"
 #include "support/viscous_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrane::dorvo {
 namespace {
@@ -295,6 +296,7 @@ void tag_stations(ViscousState& s) {
 }
 
 TEST(StagnationMove, SameNodeRefreshesPositionsOnly) {
+    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     ViscousState s = naca_viscous(2412, 2.0).state();
     tag_stations(s);
     s.itran_upper = 20;
@@ -329,6 +331,7 @@ void move_stagnation(ViscousState& s, int k) {
 }
 
 TEST(StagnationMove, StationsKeepTheValuesOfTheirNodes) {
+    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     for (int k : {1, 3, -1, -2}) {
         SCOPED_TRACE(k);
         ViscousState s = naca_viscous(2412, 2.0).state();
@@ -410,6 +413,7 @@ TEST(StagnationMove, StationsKeepTheValuesOfTheirNodes) {
 }
 
 TEST(StagnationMove, FloorsEdgeVelocitiesAndHonoursTheSwitch) {
+    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     ViscousState s = naca_viscous(2412, 2.0).state();
     s.q_vis.assign(s.x.size() + s.wake_x.size(), 0.0);
     move_stagnation(s, 1);
@@ -423,9 +427,10 @@ TEST(StagnationMove, FloorsEdgeVelocitiesAndHonoursTheSwitch) {
     ViscousState t = naca_viscous(2412, 2.0).state();
     move_stagnation(t, 2);
     const ViscousState before = t;
-    ::setenv("KESTRANE_DISABLE_STMOVE", "0", 1);
-    stmove(t);
-    ::unsetenv("KESTRANE_DISABLE_STMOVE");
+    {
+        const kestrane::test::ScopedEnv off_switch("KESTRANE_DISABLE_STMOVE", "0");
+        stmove(t);
+    }
     EXPECT_EQ(t.ist, before.ist);
     EXPECT_EQ(t.stagnation_arc, before.stagnation_arc);
     EXPECT_EQ(t.stations_upper.size(), before.stations_upper.size());
@@ -465,7 +470,7 @@ TEST(Ueset, ManyNodesAtOnceAreEachNodeAlone) {
         std::vector<double> ue_inv(count);
         for (double& v : ue_inv) v = 1.0 + 0.1 * u(gen);
         for (double vti : {1.0, -1.0}) {
-            ::setenv("KESTRANE_UESET_STATE_DEBUG", "", 1);
+            std::optional<kestrane::test::ScopedEnv> traced(std::in_place, "KESTRANE_UESET_STATE_DEBUG", "");
             ::testing::internal::CaptureStderr();
             std::vector<double> want(count);
             for (std::size_t k = 0; k < count; ++k) want[k] = ueset(ue_inv[k], use[k], vti, 145, src, dij);
@@ -474,7 +479,7 @@ TEST(Ueset, ManyNodesAtOnceAreEachNodeAlone) {
             std::vector<double> got(count);
             ueset_many(ue_inv, use, vti, 145, src, dij, got);
             const std::string got_text = ::testing::internal::GetCapturedStderr();
-            ::unsetenv("KESTRANE_UESET_STATE_DEBUG");
+            traced.reset();
             EXPECT_EQ(std::memcmp(got.data(), want.data(), count * sizeof(double)), 0) << count;
             EXPECT_EQ(got_text, want_text) << count;
             if (count == nodes.size()) EXPECT_NE(want_text.find("[STATE UESET] panel=69 "), std::string::npos);

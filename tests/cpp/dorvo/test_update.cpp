@@ -20,6 +20,7 @@
 #include "dorvo/solve.hpp"
 #include "dorvo/update.hpp"
 #include "support/viscous_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -150,11 +151,11 @@ TEST(UpdateNewUe, EachStationSumsItsSourcesInOrderToTheBit) {
         uinv_l[i] = st.stations_lower[i].ue_inv;
         base_l[i] = -0.02 * static_cast<double>(i % 3);
     }
-    ::setenv("KESTRANE_LE_UPDATE_DEBUG", "", 1);
+    std::optional<kestrane::test::ScopedEnv> traced(std::in_place, "KESTRANE_LE_UPDATE_DEBUG", "");
     ::testing::internal::CaptureStderr();
     const NewUe r = compute_new_ue(up, lo, first, second, st.nbl_upper, st.dij, uinv_u, uinv_l, base_u, base_l);
     const std::string got_text = ::testing::internal::GetCapturedStderr();
-    ::unsetenv("KESTRANE_LE_UPDATE_DEBUG");
+    traced.reset();
 
     struct Source {
         std::size_t col;
@@ -648,10 +649,9 @@ TEST(UpdateNaca, OperatingColumnActsAsMinusItsMultipleOfTheFirst) {
     EXPECT_DOUBLE_EQ(u.dac, (u.cl_new - s.cl) / (1.0 - u.cl_ac));
 }
 
-struct SwitchOn {
-    const char* name;
-    explicit SwitchOn(const char* n) : name(n) { setenv(n, "", 1); }
-    ~SwitchOn() { unsetenv(name); }
+// Sets a diagnostic switch for the life of the object.
+struct SwitchOn : kestrane::test::ScopedEnv {
+    explicit SwitchOn(const char* n) : ScopedEnv(n, "") {}
 };
 
 std::size_t count_of(const std::string& text, const std::string& what) {
