@@ -29,6 +29,20 @@ def naca2412():
     return flat(_kestrane.generate_naca4(2412))
 
 
+@pytest.fixture
+def stagnation_move(monkeypatch):
+    """The stagnation-point move on for the test, whatever the caller's environment says."""
+    monkeypatch.delenv("KESTRANE_DISABLE_STMOVE", raising=False)
+
+
+@pytest.fixture
+def switches_off(monkeypatch):
+    """Every switch cleared for the test, so captured output holds only the traces it turns on."""
+    for name in [n for n in os.environ if n.startswith("KESTRANE_") and n != "KESTRANE_EXPECT_MODULE_DIR"]:
+        monkeypatch.delenv(name)
+    return monkeypatch
+
+
 def run_child(script, *args, timeout=30):
     """Runs `script` in a fresh interpreter that imports this build of the module."""
     env = dict(os.environ)

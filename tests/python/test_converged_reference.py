@@ -14,7 +14,7 @@ from conftest import flat
 TABLE = os.path.join(os.path.dirname(__file__), "data", "converged_grid_reference.json")
 
 
-def test_converged_points_are_bit_identical():
+def test_converged_points_are_bit_identical(stagnation_move):
     with open(TABLE) as f:
         table = json.load(f)
     keys = table["keys"]

@@ -6,7 +6,7 @@ import _kestrane
 
 
 @pytest.mark.parametrize("re_type", [2, 3])
-def test_lift_dependent_reynolds_matches_a_fixed_solve_at_the_reported_value(naca2412, re_type):
+def test_lift_dependent_reynolds_matches_a_fixed_solve_at_the_reported_value(naca2412, re_type, stagnation_move):
     # Dividing by the lift only scales the Reynolds number: the converged
     # result is the fixed-Reynolds solution at the value it reports.
     scaled = _kestrane.analyze_faithful(naca2412, 3.0, re_type=re_type)

@@ -62,9 +62,8 @@ def test_batches_survive_environment_changes_on_another_thread():
 
 
 @pytest.fixture
-def cl_switch(monkeypatch):
-    monkeypatch.delenv("KESTRANE_CL_DEBUG", raising=False)
-    return monkeypatch
+def cl_switch(switches_off):
+    return switches_off
 
 
 def cl_lines(err):

@@ -81,3 +81,35 @@ TEST(Diag, InstalledSnapshotDecidesOverTheEnvironment) {
     const kestrane::test::ScopedEnv not_text("KESTRANE_DISABLE_STMOVE", "\xff");  // not valid text: off
     EXPECT_FALSE(read_switches().on[last.index]);
 }
+
+// The tests' scoped variables give back what the caller had: a value, or its absence.
+TEST(Diag, ScopedVariablesGiveBackTheCallersEnvironment) {
+    using kestrane::test::ScopedEnv;
+    const char* name = "KESTRANE_TEST_SWITCH_FOR_DIAG";
+    auto value = [&]() -> std::string {
+        const char* v = std::getenv(name);
+        return v ? std::string("=") + v : "(unset)";
+    };
+    const ScopedEnv absent(name, nullptr);
+    for (const char* outer : {static_cast<const char*>(nullptr), "", "caller's"}) {
+        const ScopedEnv caller(name, outer);
+        const std::string before = value();
+        for (const char* inner : {static_cast<const char*>(nullptr), "", "1"}) {
+            {
+                const ScopedEnv scoped(name, inner);
+                EXPECT_EQ(value(), inner ? std::string("=") + inner : "(unset)");
+            }
+            EXPECT_EQ(value(), before);
+        }
+    }
+    EXPECT_EQ(value(), "(unset)");
+
+    // every switch off inside, each caller's value back outside
+    const ScopedEnv first("KESTRANE_CL_DEBUG", "a"), last("KESTRANE_DISABLE_STMOVE", nullptr);
+    {
+        const kestrane::test::AllSwitchesOff off;
+        for (const SwitchSnapshot s = read_switches(); const bool on : s.on) EXPECT_FALSE(on);
+    }
+    EXPECT_STREQ(std::getenv("KESTRANE_CL_DEBUG"), "a");
+    EXPECT_EQ(std::getenv("KESTRANE_DISABLE_STMOVE"), nullptr);
+}
