@@ -194,6 +194,9 @@ PointList deflect_flap_geometry(const PointList& points, double hinge_x_frac, do
         ky.push_back(points[i].y);
     }
     if (ks.size() < 2) return {};  // all points coincide: nothing to deflect
+    // A hinge at or behind the trailing edge leaves no flap: the contour stays as it is.
+    // (Both break points would fall beyond the contour's ends.)
+    if (hinge_x_frac >= 1.0) return points;
     const std::optional<DorvoSpline> Xo = dorvo_spline_new(ks, kx);
     const std::optional<DorvoSpline> Yo = dorvo_spline_new(ks, ky);
     require(Xo.has_value() && Yo.has_value(), "flap: no contour spline");
@@ -283,7 +286,8 @@ PointList deflect_flap_geometry(const PointList& points, double hinge_x_frac, do
     }
 
     // The corner steps insert points and then place them. An inserted point that no step
-    // places (possible only for a hinge at or beyond the trailing edge, where the break
+    // places (possible when a break point falls beyond the end of the contour, as with a
+    // hinge just short of the trailing edge and a large deflection, where the break
     // indices no longer frame the insertion) has no value: that is an internal fault.
     std::vector<bool> placed(out.size(), true);
     auto insert_unplaced = [&](Index at, Index k) {

@@ -22,11 +22,13 @@ std::pair<double, double> flap_break_points(double s0, double alpha, double xh, 
 // edge down) about the hinge at hinge_x_frac of the chord from the leading edge and
 // hinge_y_frac (clamped to [0, 1]) of the way from the lower to the upper surface.
 // Points run from the upper trailing edge over the leading edge to the lower one.
-// Fewer than 6 points or a deflection below 1e-10 degrees: the input unchanged.
+// Fewer than 6 points, a deflection below 1e-10 degrees or a hinge at or behind the
+// trailing edge (hinge_x_frac >= 1): the input unchanged.
 // Consecutive repeated points are kept (the contour splines are fitted over the
 // distinct points); a contour without two distinct points gives the empty list.
 // Throws InternalFault for coordinates that are not numbers, and when a corner step would
-// leave an inserted point without a value (a hinge at or beyond the trailing edge).
+// leave an inserted point without a value (a break point beyond the end of the contour,
+// as with a hinge just short of the trailing edge and a large deflection).
 PointList deflect_flap_geometry(const PointList& points, double hinge_x_frac, double hinge_y_frac,
                                 double deflection_deg);
 

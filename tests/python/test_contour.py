@@ -118,6 +118,11 @@ def test_flap_without_deflection_returns_the_input(naca0012):
     assert K.deflect_flap(naca0012, 0.75, 5e-11) == pairs(naca0012)
 
 
+@pytest.mark.parametrize("hinge, deg", [(1.0, 10), (1.0, -10), (1.3, 30)])
+def test_flap_hinged_at_or_behind_the_trailing_edge_returns_the_input(naca0012, hinge, deg):
+    assert K.deflect_flap(naca0012, hinge, deg) == pairs(naca0012)
+
+
 @pytest.mark.parametrize("n", [0, 1, 2])
 def test_repanel_few_panels_gives_the_two_ends(naca0012, n):
     out = K.repanel_dorvo(naca0012, n)

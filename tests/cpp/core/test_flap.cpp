@@ -285,12 +285,13 @@ TEST(Flap, CoordinatesThatAreNotNumbersAreInternalFaults) {
     EXPECT_THROW(deflect_flap_geometry(bad_y, 0.75, 0.5, -10.0), InternalFault);
 }
 
-// A hinge beyond the trailing edge leaves the break indices outside the corner that
-// is inserted: a corner point that no step places must not enter the contour as a
-// point at the origin.
-TEST(Flap, HingeBeyondTheTrailingEdgeNeverYieldsUnplacedPoints) {
+// A break point beyond the end of the contour (here: a hinge just short of the trailing
+// edge, on the upper surface, with a large deflection) leaves the break indices outside
+// the corner that is inserted: a corner point that no step places must not enter the
+// contour as a point at the origin.
+TEST(Flap, BreakPointBeyondTheContourNeverYieldsUnplacedPoints) {
     const PointList coarse = naca4_points(12, 6);
-    EXPECT_THROW(deflect_flap_geometry(coarse, 1.0288992813245423, -0.20382759732400557, 10.0), InternalFault);
+    EXPECT_THROW(deflect_flap_geometry(coarse, 0.999, 1.0, 30.0), InternalFault);
     // a hinge within the chord places every corner point
     const PointList out = deflect_flap_geometry(coarse, 0.75, 0.5, 10.0);
     EXPECT_TRUE(all_finite(out));
@@ -398,5 +399,44 @@ TEST(Flap, OrdinaryHingesGiveSimpleContours) {
             ++bad;
         }
         if (bad > 10) break;
+    }
+}
+
+// A hinge at or behind the trailing edge leaves no flap: the contour comes back as it
+// was, as for a deflection of zero. A hinge just ahead of it still deflects a small flap.
+TEST(Flap, HingeAtOrBehindTheTrailingEdgeLeavesTheContour) {
+    for (std::uint32_t d : {12u, 2412u, 4415u}) {
+        const PointList in = naca4_points(d, 123);
+        for (double deg : {10.0, -10.0, 30.0, -30.0}) {
+            for (double h : {1.0, 1.3}) {
+                SCOPED_TRACE(testing::Message() << d << " hinge " << h << ", " << deg << " deg");
+                PointList out;
+                ASSERT_NO_THROW(out = deflect_flap_geometry(in, h, 0.5, deg));
+                expect_same_points(out, in);
+            }
+            for (double h : {0.99, 0.999}) {
+                if (h == 0.999 && std::fabs(deg) > 10.0) continue;
+                SCOPED_TRACE(testing::Message() << d << " hinge " << h << ", " << deg << " deg");
+                const PointList out = deflect_flap_geometry(in, h, 0.5, deg);
+                ASSERT_TRUE(all_finite(out));
+                EXPECT_TRUE(simple_polyline(out));
+                // the trailing edge turns with the flap; the section ahead of x = 0.9 stays
+                EXPECT_EQ(out[0].y < in[0].y, deg > 0);
+                EXPECT_EQ(out.back().y < in.back().y, deg > 0);
+                std::size_t first = in.size(), last = 0;
+                for (std::size_t i = 0; i < in.size(); ++i)
+                    if (in[i].x < 0.9) {
+                        first = std::min(first, i);
+                        last = std::max(last, i);
+                    }
+                EXPECT_GE(unchanged_block(in, first, last, out), 0);
+                // and nothing moves further than the flap is long
+                for (const Point& p : out) {
+                    double nearest = 1.0;
+                    for (const Point& q : in) nearest = std::fmin(nearest, std::hypot(p.x - q.x, p.y - q.y));
+                    EXPECT_LT(nearest, 1.0 - h + 0.002);
+                }
+            }
+        }
     }
 }
