@@ -14,8 +14,8 @@
 #include "bl/closures.hpp"
 #include "core/fault.hpp"
 #include "dorvo/march.hpp"
-#include "support/viscous_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/viscous_fixture.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "core/fault.hpp"
 #include "dorvo/march.hpp"
 #include "dorvo/setbl.hpp"
-#include "support/viscous_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/viscous_fixture.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "dorvo/forces.hpp"
 #include "dorvo/state_ops.hpp"
 #include "dorvo/viscous_setup.hpp"
-#include "support/viscous_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/viscous_fixture.hpp"
 
 namespace kestrane::dorvo {
 namespace {

@@ -13,8 +13,8 @@
 #include "core/fault.hpp"
 #include "coupling/global_newton.hpp"
 #include "dorvo/setbl.hpp"
-#include "support/viscous_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/viscous_fixture.hpp"
 
 namespace kestrane::dorvo {
 namespace {

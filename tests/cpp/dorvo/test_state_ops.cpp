@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/fault.hpp"
-#include "support/viscous_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/viscous_fixture.hpp"
 
 namespace kestrane::dorvo {
 namespace {

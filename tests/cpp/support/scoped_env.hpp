@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/diag.hpp"
 
@@ -31,11 +32,6 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
-
-// A switch turned on for the scope (an empty value counts as on).
-inline ScopedEnv switch_on(const char* name) { return ScopedEnv(name, ""); }
-// A variable cleared for the scope.
-inline ScopedEnv cleared(const char* name) { return ScopedEnv(name, nullptr); }
 
 // Every solver switch cleared for the scope.
 class AllSwitchesOff {
