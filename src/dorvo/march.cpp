@@ -523,7 +523,8 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
 
 MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
                              std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
-                             std::size_t itran_old, double re, double ncrit, double xstrip, double msq) {
+                             std::size_t itran_old, double re, double ncrit, double xstrip, double msq,
+                             bool own_reference_on_return) {
     if (nbl < 2) return {iblte, 0.0};
     March m = start_march(side, stations, count, nbl, iblte, te_other, te_gap_normal, re, ncrit, xstrip);
     m.msq = msq;
@@ -554,6 +555,8 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
 
         double ue_ref = 0.0;
         double hk_ref = 0.0;
+        double own_hk_ref = 0.0;  // the station's own starting Hk
+        bool borrowed_hk_ref = false;
         double weight = 0.0;
         double dmax = 0.0;
         for (int k = 0; k < kIterations; ++k) {
@@ -576,10 +579,12 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
             if (k == 0) {
                 ue_ref = s.ue;
                 hk_ref = s.hk;
+                own_hk_ref = s.hk;
                 if (i + 1 < m.itran && i + 1 >= itran_old && i >= 2) {
                     // laminar again where the stored solution was turbulent: aim at the previous station's Hk
                     const SideStation& p = stations[i - 1];
                     hk_ref = bl::hkin(p.dstar / std::fmax(p.theta, 1e-12), 0.0).hk;
+                    borrowed_hk_ref = true;
                 }
                 if (i + 1 < itran_old) {
                     if (m.has_tc) {
@@ -588,6 +593,10 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
                         ctau = stations[i - 1].ctau;
                     }
                 }
+            } else if (own_reference_on_return && borrowed_hk_ref && i + 1 >= m.itran) {
+                // turbulent again, as stored: the previous (laminar) station's Hk is no reference for it
+                hk_ref = own_hk_ref;
+                borrowed_hk_ref = false;
             }
 
             if (fixed_ue) {

@@ -8,7 +8,17 @@
 #include "dorvo/viscous_setup.hpp"
 #include "dorvo/wake_panel.hpp"
 
+#include <cmath>
+#include <limits>
+
 namespace kestrane::dorvo {
+
+namespace {
+
+// a equals b to a relative 1e-6 (false when either is NaN)
+bool repeats(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::fabs(b); }
+
+}  // namespace
 
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
                                                   const SolverConfig& config) {
@@ -22,6 +32,9 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     // The station records the system is assembled from; the update of the
     // same pass starts from them (the state does not change in between).
     std::vector<bl::BlStation> bl_upper, bl_lower;
+    // residuals of the two passes before this one, for the stall test
+    double rms_1 = std::numeric_limits<double>::quiet_NaN();
+    double rms_2 = std::numeric_limits<double>::quiet_NaN();
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
         const double re_eff = effective_reynolds(config, state.cl);
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
@@ -38,6 +51,12 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         state.residual = rms;
         state.converged = config.tolerance >= rms;  // false for a NaN measure
         if (state.converged) break;
+        // A residual that repeats the one of the pass before, or of the pass
+        // before that, to 1e-6 marks a fixed point or a two-pass cycle of the
+        // march and the update that is no solution; it stays marked.
+        if (repeats(rms, rms_1) || repeats(rms, rms_2)) state.stalled = true;
+        rms_2 = rms_1;
+        rms_1 = rms;
     }
     return result_step(state, config);
 }
