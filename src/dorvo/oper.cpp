@@ -8,12 +8,17 @@
 #include "dorvo/viscous_setup.hpp"
 #include "dorvo/wake_panel.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
 namespace kestrane::dorvo {
 
 namespace {
+
+// the longest cycle of residuals that the stall test recognises, in passes
+constexpr std::size_t kStallPeriod = 4;
 
 // a equals b to a relative 1e-6 (false when either is NaN)
 bool repeats(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::fabs(b); }
@@ -32,9 +37,9 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     // The station records the system is assembled from; the update of the
     // same pass starts from them (the state does not change in between).
     std::vector<bl::BlStation> bl_upper, bl_lower;
-    // residuals of the two passes before this one, for the stall test
-    double rms_1 = std::numeric_limits<double>::quiet_NaN();
-    double rms_2 = std::numeric_limits<double>::quiet_NaN();
+    // residuals of the passes before this one, the latest first, for the stall test
+    std::array<double, kStallPeriod> earlier;
+    earlier.fill(std::numeric_limits<double>::quiet_NaN());
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
         const double re_eff = effective_reynolds(config, state.cl);
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
@@ -51,12 +56,14 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         state.residual = rms;
         state.converged = config.tolerance >= rms;  // false for a NaN measure
         if (state.converged) break;
-        // A residual that repeats the one of the pass before, or of the pass
-        // before that, to 1e-6 marks a fixed point or a two-pass cycle of the
-        // march and the update that is no solution; it stays marked.
-        if (repeats(rms, rms_1) || repeats(rms, rms_2)) state.stalled = true;
-        rms_2 = rms_1;
-        rms_1 = rms;
+        // A residual that repeats one of the last kStallPeriod passes to 1e-6
+        // marks a fixed point or a short cycle of the march and the update
+        // that is no solution; the state stays marked.
+        for (const double e : earlier) {
+            if (repeats(rms, e)) state.stalled = true;
+        }
+        std::copy_backward(earlier.begin(), earlier.end() - 1, earlier.end());
+        earlier[0] = rms;
     }
     return result_step(state, config);
 }
