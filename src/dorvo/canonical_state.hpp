@@ -211,6 +211,9 @@ struct ViscousState {
     // mixed-mode march then keeps a station's own Hk reference when the
     // station returns to the flow type it had (march_mixed_mode)
     bool stalled = false;
+    // the stall has outlasted that: the mixed-mode march keeps the stored
+    // transition stations
+    bool hold_transition = false;
     std::vector<std::int64_t> station_node_upper, station_node_lower;  // -1 at station 0, n + k for wake point k
     std::vector<SideStation> stations_upper, stations_lower;
 

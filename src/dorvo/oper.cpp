@@ -58,9 +58,12 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         if (state.converged) break;
         // A residual that repeats one of the last kStallPeriod passes to 1e-6
         // marks a fixed point or a short cycle of the march and the update
-        // that is no solution; the state stays marked.
-        for (const double e : earlier) {
-            if (repeats(rms, e)) state.stalled = true;
+        // that is no solution. The first time, the march's Hk reference is
+        // mended; when the stall goes on, the transition stations are held
+        // from a pass of the cycle whose residual fell. Both stay on.
+        if (std::any_of(earlier.begin(), earlier.end(), [rms](double e) { return repeats(rms, e); })) {
+            if (state.stalled && rms < earlier[0]) state.hold_transition = true;
+            state.stalled = true;
         }
         std::copy_backward(earlier.begin(), earlier.end() - 1, earlier.end());
         earlier[0] = rms;
