@@ -212,7 +212,7 @@ struct ViscousState {
     // station returns to the flow type it had (march_mixed_mode)
     bool stalled = false;
     // the stall has outlasted that: the mixed-mode march keeps the stored
-    // transition stations
+    // transition stations. Both are set by the driver and cleared when it starts.
     bool hold_transition = false;
     std::vector<std::int64_t> station_node_upper, station_node_lower;  // -1 at station 0, n + k for wake point k
     std::vector<SideStation> stations_upper, stations_lower;

@@ -40,6 +40,8 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     // residuals of the passes before this one, the latest first, for the stall test
     std::array<double, kStallPeriod> earlier;
     earlier.fill(std::numeric_limits<double>::quiet_NaN());
+    state.stalled = false;
+    state.hold_transition = false;
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
         const double re_eff = effective_reynolds(config, state.cl);
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
