@@ -70,6 +70,7 @@ struct March {
     bool free_transition = false; // xforce stands for free transition at the trailing edge
     bool mixed = false;
     std::size_t itran_old = 0;
+    bool hold_transition = false;  // the stored transition station stays
 
     std::size_t itran = 0;
     double xi_tr = 0.0;
@@ -82,6 +83,7 @@ struct March {
     TeCombination te;
     bl::TransitionCheck tc;
     bool has_tc = false;          // tc is this station's transition record
+    bool held_here = false;       // the held transition station is this one
 };
 
 bool check_active(const March& m, std::size_t i) { return i != 1 && !m.transition_found && !m.te_passed; }
@@ -112,6 +114,21 @@ void run_check(March& m, std::size_t i, const BlStation& s, double& ampl, bool f
                       m.ncrit, true, m.xforce, m.msq, m.re);
     if (m.mixed && core::switch_on("KESTRANE_TRCHEK_DEBUG")) trace_trchek(m, i, s, fallback);
     ampl = m.tc.ampl2;
+    if (m.hold_transition) {
+        // the check gives the amplification and the transition record; the
+        // flow types stay those of the stored solution
+        if (i + 1 >= m.itran_old) {
+            m.itran = i + 1;
+            m.has_tc = m.tc.transition;
+            m.held_here = true;
+            m.xi_tr = m.tc.xt;
+            m.te_forcing = m.tc.transition && m.tc.forced && m.free_transition;
+        } else {
+            m.itran = i + 3;
+            m.has_tc = false;
+        }
+        return;
+    }
     if (m.tc.transition) {
         m.itran = i + 1;
         m.has_tc = true;
@@ -228,7 +245,7 @@ void finish_station(March& m, std::size_t i, double xi, double ue, double theta,
     m.prev = fin;
     trace_wake_march(m, i, fin, ue, theta, d, dw, ctau, ampl);
     if (i == m.iblte) m.te_passed = true;
-    if (m.has_tc) m.transition_found = true;
+    if (m.has_tc || m.held_here) m.transition_found = true;
 }
 
 March start_march(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
@@ -523,12 +540,14 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
 
 MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
                              std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
-                             std::size_t itran_old, double re, double ncrit, double xstrip, double msq) {
+                             std::size_t itran_old, double re, double ncrit, double xstrip, double msq,
+                             bool own_reference_on_return, bool hold_transition) {
     if (nbl < 2) return {iblte, 0.0};
     March m = start_march(side, stations, count, nbl, iblte, te_other, te_gap_normal, re, ncrit, xstrip);
     m.msq = msq;
     m.mixed = true;
     m.itran_old = itran_old;
+    m.hold_transition = hold_transition;
 
     double ampl = stations[1].ctau;
     double ctau = 0.03;
@@ -549,11 +568,14 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
         }
         if (i == iblte + 1) m.te = te_combination(stations[iblte], te_other, te_gap_normal);
         m.has_tc = false;
+        m.held_here = false;
         const bool active = check_active(m, i);
         const bool fixed_ue = i == 1 || i == iblte + 1;
 
         double ue_ref = 0.0;
         double hk_ref = 0.0;
+        double own_hk_ref = 0.0;  // the station's own starting Hk
+        bool borrowed_hk_ref = false;
         double weight = 0.0;
         double dmax = 0.0;
         for (int k = 0; k < kIterations; ++k) {
@@ -576,10 +598,12 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
             if (k == 0) {
                 ue_ref = s.ue;
                 hk_ref = s.hk;
+                own_hk_ref = s.hk;
                 if (i + 1 < m.itran && i + 1 >= itran_old && i >= 2) {
                     // laminar again where the stored solution was turbulent: aim at the previous station's Hk
                     const SideStation& p = stations[i - 1];
                     hk_ref = bl::hkin(p.dstar / std::fmax(p.theta, 1e-12), 0.0).hk;
+                    borrowed_hk_ref = true;
                 }
                 if (i + 1 < itran_old) {
                     if (m.has_tc) {
@@ -588,6 +612,10 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
                         ctau = stations[i - 1].ctau;
                     }
                 }
+            } else if (own_reference_on_return && borrowed_hk_ref && i + 1 >= m.itran) {
+                // turbulent again, as stored: the previous (laminar) station's Hk is no reference for it
+                hk_ref = own_hk_ref;
+                borrowed_hk_ref = false;
             }
 
             if (fixed_ue) {

@@ -91,8 +91,21 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
 // its start value at station 1 and at the first wake station). itran_old is
 // the side's stored transition station. Same result, early return and
 // faults as mrchue.
+// A station that was turbulent in the stored solution and is laminar at its
+// first transition check aims at the previous station's Hk. With
+// `own_reference_on_return`, a station that finds its transition again in a
+// later iteration goes back to aiming at its own starting Hk; otherwise it
+// keeps the borrowed one, which pulls it back to the state the borrowed
+// reference fixes whatever the stored values were (the driver turns this on
+// once the iteration stalls on it). With `hold_transition` the transition
+// station stays itran_old: the stations before it stay laminar whatever the
+// check finds, and the station itran_old - 1 is the first turbulent one, with
+// the check's transition record, or as a turbulent interval when the check
+// finds no transition in it (the driver turns this on when the iteration
+// stalls in a cycle of transition stations).
 MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
                              std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
-                             std::size_t itran_old, double re, double ncrit, double xstrip, double msq = 0.0);
+                             std::size_t itran_old, double re, double ncrit, double xstrip, double msq = 0.0,
+                             bool own_reference_on_return = false, bool hold_transition = false);
 
 }  // namespace kestrane::dorvo

@@ -8,7 +8,22 @@
 #include "dorvo/viscous_setup.hpp"
 #include "dorvo/wake_panel.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
 namespace kestrane::dorvo {
+
+namespace {
+
+// the longest cycle of residuals that the stall test recognises, in passes
+constexpr std::size_t kStallPeriod = 4;
+
+// a equals b to a relative 1e-6 (false when either is NaN)
+bool repeats(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::fabs(b); }
+
+}  // namespace
 
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
                                                   const SolverConfig& config) {
@@ -22,6 +37,11 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     // The station records the system is assembled from; the update of the
     // same pass starts from them (the state does not change in between).
     std::vector<bl::BlStation> bl_upper, bl_lower;
+    // residuals of the passes before this one, the latest first, for the stall test
+    std::array<double, kStallPeriod> earlier;
+    earlier.fill(std::numeric_limits<double>::quiet_NaN());
+    state.stalled = false;
+    state.hold_transition = false;
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
         const double re_eff = effective_reynolds(config, state.cl);
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
@@ -38,6 +58,17 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         state.residual = rms;
         state.converged = config.tolerance >= rms;  // false for a NaN measure
         if (state.converged) break;
+        // A residual that repeats one of the last kStallPeriod passes to 1e-6
+        // marks a fixed point or a short cycle of the march and the update
+        // that is no solution. The first time, the march's Hk reference is
+        // mended; when the stall goes on, the transition stations are held
+        // from a pass of the cycle whose residual fell. Both stay on.
+        if (std::any_of(earlier.begin(), earlier.end(), [rms](double e) { return repeats(rms, e); })) {
+            if (state.stalled && rms < earlier[0]) state.hold_transition = true;
+            state.stalled = true;
+        }
+        std::copy_backward(earlier.begin(), earlier.end() - 1, earlier.end());
+        earlier[0] = rms;
     }
     return result_step(state, config);
 }

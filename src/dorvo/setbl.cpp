@@ -120,7 +120,8 @@ void march_mixed(ViscousState& state, double re, double ncrit, double msq, doubl
         const MarchResult r = march_mixed_mode(1, state.stations_upper, state.stations_upper.size(),
                                                side_count(state.stations_upper, state.nbl_upper),
                                                state.iblte_upper, te, state.te_gap_normal, state.itran_upper,
-                                               re, ncrit, xstrip_upper, msq);
+                                               re, ncrit, xstrip_upper, msq, state.stalled,
+                                               state.hold_transition);
         state.itran_upper = r.itran;
         state.xi_transition_upper = r.xi_tr;
         state.te_forcing_upper = r.te_forcing;
@@ -130,7 +131,8 @@ void march_mixed(ViscousState& state, double re, double ncrit, double msq, doubl
         const MarchResult r = march_mixed_mode(2, state.stations_lower, state.stations_lower.size(),
                                                side_count(state.stations_lower, state.nbl_lower),
                                                state.iblte_lower, te, state.te_gap_normal, state.itran_lower,
-                                               re, ncrit, xstrip_lower, msq);
+                                               re, ncrit, xstrip_lower, msq, state.stalled,
+                                               state.hold_transition);
         state.itran_lower = r.itran;
         state.xi_transition_lower = r.xi_tr;
         state.te_forcing_lower = r.te_forcing;

@@ -1,0 +1,61 @@
+"""Operating points whose iteration used to stall at a constant residual converge, to results that fit
+between those of their neighbouring angles (which converged all along).
+
+At the first two the Newton step moved the first turbulent station to just below the critical
+amplification; the next mixed-mode march made it laminar, then turbulent again, and with the laminar
+reference it had borrowed put it back where it was, pass after pass. At the other two the transition
+stations went round a two-pass cycle, and the residual with them.
+"""
+import pytest
+
+import _kestrane
+
+from conftest import flat
+
+# section, Reynolds number, angle of the formerly stalled point, angles of its neighbours
+CASES = [
+    (12, 6e6, 4.0, (3.75, 4.25)),
+    (4412, 1e6, 1.0, (0.75, 1.25)),
+    (10, 1e6, 5.0, (4.75, 5.25)),
+    (12, 9e6, 11.0, (10.75, 11.25)),
+]
+
+
+def polar(section, reynolds, alphas):
+    coords = flat(_kestrane.generate_naca4(section))
+    return _kestrane.analyze_faithful_batch(coords, list(alphas), reynolds=reynolds, ncrit=9.0)
+
+
+def between(value, a, b, slack, floor=0.0):
+    """value lies between a and b, widened by slack times their size plus floor."""
+    lo, hi = min(a, b), max(a, b)
+    widen = slack * max(abs(lo), abs(hi)) + floor
+    return lo - widen <= value <= hi + widen
+
+
+@pytest.mark.parametrize("section,reynolds,alpha,neighbours", CASES)
+def test_formerly_stalled_point_converges_between_its_neighbours(section, reynolds, alpha, neighbours):
+    before, point, after = polar(section, reynolds, (neighbours[0], alpha, neighbours[1]))
+    for r in (before, point, after):
+        assert r["converged"] is True, (r["alpha_deg"], r["residual"])
+        assert r["residual"] <= 1e-4
+    assert point["iterations"] < 50  # of the 100 allowed
+    # lift rises through the point, close to the mean of its neighbours (0.25 degrees either side)
+    assert before["cl"] < point["cl"] < after["cl"]
+    assert point["cl"] == pytest.approx(0.5 * (before["cl"] + after["cl"]), rel=0.02)
+    assert between(point["cd"], before["cd"], after["cd"], 0.03)
+    assert between(point["cm"], before["cm"], after["cm"], 0.03, floor=2e-4)
+    assert between(point["x_tr_upper"], before["x_tr_upper"], after["x_tr_upper"], 0.0)
+    assert between(point["x_tr_lower"], before["x_tr_lower"], after["x_tr_lower"], 0.0)
+
+
+def test_formerly_stalled_mirror_pair_gives_mirror_results():
+    # NACA 0012 at Re 3e6 stalled at both +4 and -4 degrees
+    plus, minus = polar(12, 3e6, (4.0, -4.0))
+    assert plus["converged"] is True and minus["converged"] is True
+    # the generated contour is mirror-symmetric only to rounding, and so are the converged results
+    assert minus["cl"] == pytest.approx(-plus["cl"], rel=2e-4)
+    assert minus["cm"] == pytest.approx(-plus["cm"], abs=1e-5)
+    assert minus["cd"] == pytest.approx(plus["cd"], rel=2e-4)
+    assert minus["x_tr_upper"] == pytest.approx(plus["x_tr_lower"], rel=2e-4)
+    assert minus["x_tr_lower"] == pytest.approx(plus["x_tr_upper"], rel=2e-4)
