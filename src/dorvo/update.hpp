@@ -127,7 +127,9 @@ UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution,
 // The same from the state's station records as build_bl_stations forms them
 // over min(size, nbl) stations of each side with msq and re (setbl_into hands
 // them back; the state must not have changed since). They are updated in place.
+// `rlx_cap` bounds the relaxation after its clamp; 1 leaves it as it is.
 UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
-                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower);
+                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
+                            double rlx_cap = 1.0);
 
 }  // namespace kestrane::dorvo
