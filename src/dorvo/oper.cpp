@@ -36,18 +36,17 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     // (a transition that flips between two stations from pass to pass, for
     // one); from then on every update of the solve takes at most half its step.
     std::array<double, 4> last_rms{};
-    double rlx_cap = 1.0;
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
         const double re_eff = effective_reynolds(config, state.cl);
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
                    newton, bl_upper, bl_lower);
         const double rms = newton_residual_rms(newton);
         last_rms = {last_rms[1], last_rms[2], last_rms[3], rms};
-        if (iteration >= 4 && residual_alternates(last_rms, config.tolerance)) rlx_cap = 0.5;
+        if (iteration >= 4 && residual_alternates(last_rms, config.tolerance)) state.relaxation_cap = 0.5;
         // The system's mass coupling is not read after the elimination, which
         // therefore works on it directly instead of on a copy.
         blsolv_in_place(newton, workspace, solution);
-        newton_update(state, solution, msq, re_eff, bl_upper, bl_lower, rlx_cap);
+        newton_update(state, solution, msq, re_eff, bl_upper, bl_lower);
         stmove(state);  // skipped inside while KESTRANE_DISABLE_STMOVE is on
         force_step(state, msq, re_eff);
 

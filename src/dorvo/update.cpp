@@ -330,8 +330,7 @@ UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution,
 }
 
 UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
-                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
-                            double rlx_cap) {
+                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower) {
     const std::size_t count_upper = std::min(state.stations_upper.size(), state.nbl_upper);
     const std::size_t count_lower = std::min(state.stations_lower.size(), state.nbl_lower);
     require(upper.size() == count_upper && lower.size() == count_lower,
@@ -384,7 +383,7 @@ UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution,
                       rlx = limit_relaxation(rlx, normalised_changes(st, c));
                   });
     rlx = core::clamp_ordered(rlx, 0.0, 1.0);
-    if (rlx > rlx_cap) rlx = rlx_cap;  // a relaxation that is not a number stays as it is
+    if (rlx > state.relaxation_cap) rlx = state.relaxation_cap;  // a relaxation that is not a number stays
     sum.rlx = rlx;
 
     for_each_line(up, lo, ue, state.nbl_upper, first.size(),
