@@ -223,6 +223,9 @@ struct ViscousState {
     std::uint64_t iterations = 0;
     double residual = 0.0;
     bool converged = false;
+    // Bound on the relaxation of every Newton update; the driver lowers it
+    // for the rest of the solve once the iteration cycles.
+    double relaxation_cap = 1.0;
 };
 
 // The outcome of one operating point.

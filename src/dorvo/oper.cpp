@@ -1,5 +1,8 @@
 #include "dorvo/oper.hpp"
 
+#include <array>
+#include <cmath>
+
 #include "dorvo/forces.hpp"
 #include "dorvo/setbl.hpp"
 #include "dorvo/solve.hpp"
@@ -25,6 +28,12 @@ bool repeats(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::fabs(b
 
 }  // namespace
 
+bool residual_alternates(const std::array<double, 4>& rms, double tolerance) {
+    const auto repeats = [](double now, double before) { return std::fabs(now - before) <= 1e-2 * now; };
+    return repeats(rms[3], rms[1]) && repeats(rms[2], rms[0]) &&
+           std::fabs(rms[3] - rms[2]) > 0.1 * std::fmax(rms[3], rms[2]) && std::fmin(rms[3], rms[2]) > tolerance;
+}
+
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
                                                   const SolverConfig& config) {
     if (auto setup = viscal_setup(state, system, config); !setup) return std::unexpected(setup.error());
@@ -42,11 +51,19 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     earlier.fill(std::numeric_limits<double>::quiet_NaN());
     state.stalled = false;
     state.hold_transition = false;
+    // The residuals of the last four passes, oldest first. Once they alternate
+    // between two levels the full step overshoots and the iteration cycles
+    // (a transition that flips between two stations from pass to pass, for
+    // one); from then on every update of the solve takes at most half its step.
+    std::array<double, 4> last_rms{};
+    state.relaxation_cap = 1.0;
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
         const double re_eff = effective_reynolds(config, state.cl);
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
                    newton, bl_upper, bl_lower);
         const double rms = newton_residual_rms(newton);
+        last_rms = {last_rms[1], last_rms[2], last_rms[3], rms};
+        if (iteration >= 4 && residual_alternates(last_rms, config.tolerance)) state.relaxation_cap = 0.5;
         // The system's mass coupling is not read after the elimination, which
         // therefore works on it directly instead of on a copy.
         blsolv_in_place(newton, workspace, solution);

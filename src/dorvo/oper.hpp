@@ -1,5 +1,6 @@
 #pragma once
 // The operating-point driver: one viscous operating point from a body to its result.
+#include <array>
 #include <expected>
 
 #include "core/body.hpp"
@@ -17,6 +18,13 @@ namespace kestrane::dorvo {
 // source-influence matrix cannot be built in the set-up.
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
                                                   const SolverConfig& config);
+
+// Whether the residuals of the last four passes (oldest first) alternate
+// between two levels: each repeats the one two passes before within 1 %, the
+// last two differ by more than 10 % and both are above `tolerance`. A NaN
+// never alternates. viscal caps the relaxation of its updates at 0.5 from the
+// first pass where this holds.
+bool residual_alternates(const std::array<double, 4>& rms, double tolerance);
 
 // The node list, the initial state and viscal, with everything but the result
 // released before returning. Validation and inviscid set-up failures are

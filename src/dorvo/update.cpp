@@ -383,6 +383,7 @@ UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution,
                       rlx = limit_relaxation(rlx, normalised_changes(st, c));
                   });
     rlx = core::clamp_ordered(rlx, 0.0, 1.0);
+    if (rlx > state.relaxation_cap) rlx = state.relaxation_cap;  // a relaxation that is not a number stays
     sum.rlx = rlx;
 
     for_each_line(up, lo, ue, state.nbl_upper, first.size(),

@@ -121,6 +121,7 @@ struct UpdateSummary {
 // block elimination, with Mach^2 `msq` and the effective Reynolds number
 // `re`: new stations 1 .. nbl - 1 of both sides (primary and secondary
 // values), the upper side's wake copies, q_vis, gamma and gamma_d_alpha.
+// The relaxation is at most the state's relaxation_cap.
 // Writes the KESTRANE_LE_UPDATE_DEBUG and KESTRANE_UPDATE_DEBUG lines.
 // Reports no error; values that are not numbers are carried on.
 UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -127,4 +128,63 @@ TEST(Oper, CompressibleClosuresConverge) {
     EXPECT_TRUE(r.converged);
     EXPECT_LT(r.iterations, 20u);
     EXPECT_LE(r.residual, config.tolerance);
+}
+
+// Two points where the full Newton step makes the iteration cycle between two
+// residual levels (the lower transition of NACA 0010 at 9 degrees flips
+// between the last two trailing-edge stations; NACA 0012 at 11 degrees swings
+// near the stagnation point). With half steps once the cycle shows they
+// converge, onto the polar of their neighbours, which converge in a few passes
+// with full steps.
+TEST(Oper, AnIterationThatCyclesBetweenTwoResidualsConvergesWithHalfSteps) {
+    struct Case {
+        std::uint32_t designation;
+        double reynolds;
+        double alpha;
+    };
+    const Case cases[] = {{10, 9e6, 9.0}, {12, 9e6, 11.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "NACA " << c.designation << " alpha " << c.alpha);
+        const core::Body body = naca(c.designation);
+        dorvo::SolverConfig config;
+        config.reynolds = c.reynolds;
+        const dorvo::ViscousResult r = solve(body, c.alpha, config);
+        ASSERT_TRUE(r.converged);
+        EXPECT_LE(r.residual, config.tolerance);
+        const dorvo::ViscousResult below = solve(body, c.alpha - 0.5, config);
+        const dorvo::ViscousResult above = solve(body, c.alpha + 0.5, config);
+        ASSERT_TRUE(below.converged && above.converged);
+        EXPECT_GT(r.cl, below.cl);
+        EXPECT_LT(r.cl, above.cl);
+        EXPECT_GT(r.cd, below.cd);
+        EXPECT_LT(r.cd, above.cd);
+        // the neighbours' mean, to within a tenth of the spacing
+        EXPECT_NEAR(r.cl, 0.5 * (below.cl + above.cl), 0.1 * (above.cl - below.cl));
+        EXPECT_NEAR(r.cd, 0.5 * (below.cd + above.cd), 0.1 * (above.cd - below.cd));
+    }
+}
+
+// The cycle test: two residual levels that each repeat within 1 % and differ
+// by more than 10 %, both above the tolerance. A constant residual (a stall at
+// a fixed point) or a residual that is still falling does not count.
+TEST(Oper, ResidualAlternatesOnlyBetweenTwoDistinctLevelsAboveTheTolerance) {
+    const double nan = std::nan("");
+    struct Case {
+        std::array<double, 4> rms;
+        bool alternates;
+    };
+    const Case cases[] = {
+        {{14.1, 2.675, 14.07, 2.674}, true},   // a two-pass cycle
+        {{2.675, 14.1, 2.674, 14.07}, true},   // the same cycle one pass later
+        {{14.1, 2.675, 13.0, 2.674}, false},   // the upper level moved by 8 %
+        {{4.0e-4, 4.0e-4, 4.0e-4, 4.0e-4}, false},  // constant: no alternation
+        {{1.0, 0.95, 1.0, 0.95}, false},       // levels only 5 % apart
+        {{3.0e-5, 1.0e-5, 3.0e-5, 1.0e-5}, false},  // below the tolerance
+        {{14.1, 2.675, 14.07, nan}, false},
+        {{10.0, 1.0, 0.1, 0.01}, false},       // falling
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rms[0] << " " << c.rms[1] << " " << c.rms[2] << " " << c.rms[3]);
+        EXPECT_EQ(dorvo::residual_alternates(c.rms, 1e-4), c.alternates);
+    }
 }
