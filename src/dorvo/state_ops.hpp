@@ -29,12 +29,21 @@ void set_alpha(ViscousState& state, double alpha);
 // gamma[ist] and gamma[ist + 1] (midpoint and zero sensitivities when the two
 // vorticities are equal). Throws InternalFault when the panel is too short
 // for the clamp, its arc length is not a number, or the arrays are too short.
+// A zero that lies within kStagnationOnNode of the panel's length from an
+// inner node (not node 0 or n - 1) puts the stagnation point on that node:
+// ist := the node, stagnation_on_node set, stagnation_arc := s[node], zero
+// sensitivities. A station there would sit at the stagnation point with an
+// edge velocity of about 0 and an xi held at its floor, where no boundary
+// layer satisfies the similarity equations.
+inline constexpr double kStagnationOnNode = 1e-3;
 void stfind(ViscousState& state);
 
 // Station-to-node maps and counts from ist: upper [-1, ist .. 0, n .. n+nw-1]
 // with iblte_upper = ist + 1, nbl_upper = ist + 2; lower
 // [-1, ist+1 .. n-1, n .. n+nw-1] with iblte_lower = n - 1 - ist,
-// nbl_lower = n - ist + nw. Throws InternalFault unless ist + 1 < n.
+// nbl_lower = n - ist + nw. With the stagnation point on node ist the upper
+// side leaves that node out: [-1, ist - 1 .. 0, ...], iblte_upper = ist,
+// nbl_upper = ist + 1. Throws InternalFault unless ist + 1 < n.
 void iblpan(ViscousState& state);
 
 // A new station with start values (a Thwaites-type theta at a reference
