@@ -228,7 +228,7 @@ void set_alpha(ViscousState& state, double alpha) {
     }
 }
 
-void stfind(ViscousState& state) {
+void stfind(ViscousState& state, bool settle_on_node) {
     const std::vector<double>& g = state.gamma;
     const std::size_t N = g.size();
     std::size_t node = N / 2 >= 1 ? N / 2 - 1 : 0;
@@ -250,8 +250,13 @@ void stfind(ViscousState& state) {
     const double dg = g1 - g0;
     if (std::fabs(dg) > 1e-20 && std::isfinite(dg)) {
         const double raw = g0 < -g1 ? s0 - g0 * (s1 - s0) / dg : s1 - g1 * (s1 - s0) / dg;
-        if (found) {
-            const double near = kStagnationOnNode * (s1 - s0);
+        // clamp_ordered faults on a panel shorter than 2e-7 or an arc length that is not a number.
+        const double sst = core::clamp_ordered(raw, s0 + 1e-7, s1 - 1e-7);
+        if (found && settle_on_node) {
+            // Closer than this to a node, the station on that node would keep
+            // the floor of its xi (or the clamp's 1e-7) while its edge
+            // velocity follows the vorticity of the node down to 0.
+            const double near = std::fmax(arc_eps(state), 1e-7);
             std::size_t on = N;
             if (raw - s0 < near && node >= 1)
                 on = node;
@@ -266,8 +271,6 @@ void stfind(ViscousState& state) {
                 return;
             }
         }
-        // clamp_ordered faults on a panel shorter than 2e-7 or an arc length that is not a number.
-        const double sst = core::clamp_ordered(raw, s0 + 1e-7, s1 - 1e-7);
         state.stagnation_arc = sst;
         state.stagnation_arc_d_gamma_ist = (sst - s1) / dg;
         state.stagnation_arc_d_gamma_next = (s0 - sst) / dg;
@@ -589,7 +592,9 @@ void stmove(ViscousState& state) {
     const bool on_o = state.stagnation_on_node;
     const std::size_t upper_front_o = upper_front_node(state);
     trace_stmove(state, "before_stfind", o);
-    stfind(state);
+    // A stagnation point stays on its node (the node's vorticity is 0 then),
+    // but one that passes a node during the iteration does not settle there.
+    stfind(state, on_o);
     trace_stmove(state, "after_stfind", o);
     if (state.ist == o && state.stagnation_on_node == on_o) {
         xicalc(state);
