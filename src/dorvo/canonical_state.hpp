@@ -194,6 +194,9 @@ struct ViscousState {
 
     // stagnation point
     std::size_t ist = 0;                       // gamma[ist] >= 0 > gamma[ist + 1]
+    // The stagnation point lies on node ist itself: that node carries no
+    // station, the upper side starts at node ist - 1.
+    bool stagnation_on_node = false;
     double stagnation_arc = 0.0;
     double stagnation_arc_d_gamma_ist = 0.0;
     double stagnation_arc_d_gamma_next = 0.0;

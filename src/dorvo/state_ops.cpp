@@ -45,6 +45,16 @@ std::size_t saturating_add(std::size_t a, std::size_t b) {
 
 std::size_t saturating_sub(std::size_t a, std::size_t b) { return a < b ? 0 : a - b; }
 
+std::size_t upper_front_node(const ViscousState& state) {
+    return state.stagnation_on_node ? state.ist - 1 : state.ist;
+}
+
+// itran + k for a signed station count k, saturating at both ends.
+std::size_t shifted_itran(std::size_t itran, std::ptrdiff_t k) {
+    return k >= 0 ? saturating_add(itran, static_cast<std::size_t>(k))
+                  : saturating_sub(itran, static_cast<std::size_t>(-k));
+}
+
 const char* flag(bool b) { return b ? "true" : "false"; }
 
 void trace_stmove_side(const char* phase, const char* side, const std::vector<SideStation>& st, std::size_t nbl) {
@@ -92,30 +102,40 @@ void take_flow_values(SideStation& to, const SideStation& from) {
     to.ue = from.ue;
 }
 
-// Shift of the move: the growing side takes its values from old station
-// j - k (and starts its k new front stations from the reference station
-// k + 1), the shrinking side from old station j + k.
-void shift_stations(std::vector<SideStation>& grow, std::size_t nbl_grow, const std::vector<SideStation>& old_grow,
-                    std::vector<SideStation>& shrink, std::size_t nbl_shrink,
-                    const std::vector<SideStation>& old_shrink, std::size_t k) {
-    for (std::size_t j = std::min(nbl_grow, grow.size()); j-- > k + 1;) {
-        require(j - k < old_grow.size(), "stagnation move reads beyond the old station list");
-        take_flow_values(grow[j], old_grow[j - k]);
+// Shift of the move on one side. A side that grows by k stations at its
+// front takes its values from old station j - k and starts its k new front
+// stations from the reference station k + 1; a side that loses k front
+// stations takes them from old station j + k.
+void grow_side(std::vector<SideStation>& st, std::size_t nbl, const std::vector<SideStation>& old,
+               std::size_t k) {
+    for (std::size_t j = std::min(nbl, st.size()); j-- > k + 1;) {
+        require(j - k < old.size(), "stagnation move reads beyond the old station list");
+        take_flow_values(st[j], old[j - k]);
     }
-    require(k + 1 < grow.size(), "stagnation move has no reference station");
-    const SideStation ref = grow[k + 1];
+    require(k + 1 < st.size(), "stagnation move has no reference station");
+    const SideStation ref = st[k + 1];
     const double ratio = std::fabs(ref.xi) <= 1e-12 ? 0.0 : ref.ue / ref.xi;
     for (std::size_t j = k; j >= 1; --j) {
-        grow[j].ctau = ref.ctau;
-        grow[j].theta = ref.theta;
-        grow[j].dstar = ref.dstar;
-        grow[j].ue = grow[j].xi * ratio;
+        st[j].ctau = ref.ctau;
+        st[j].theta = ref.theta;
+        st[j].dstar = ref.dstar;
+        st[j].ue = st[j].xi * ratio;
     }
-    const std::size_t ns = std::min(nbl_shrink, shrink.size());
+}
+
+void shrink_side(std::vector<SideStation>& st, std::size_t nbl, const std::vector<SideStation>& old,
+                 std::size_t k) {
+    const std::size_t ns = std::min(nbl, st.size());
     for (std::size_t j = 1; j < ns; ++j) {
-        require(j + k < old_shrink.size(), "stagnation move reads beyond the old station list");
-        take_flow_values(shrink[j], old_shrink[j + k]);
+        require(j + k < old.size(), "stagnation move reads beyond the old station list");
+        take_flow_values(st[j], old[j + k]);
     }
+}
+
+void shift_side(std::vector<SideStation>& st, std::size_t nbl, const std::vector<SideStation>& old,
+                std::ptrdiff_t k) {
+    if (k > 0) grow_side(st, nbl, old, static_cast<std::size_t>(k));
+    if (k < 0) shrink_side(st, nbl, old, static_cast<std::size_t>(-k));
 }
 
 // Edge velocities at or below 1e-7 become 1e-7, and so do the node speed and
@@ -208,18 +228,21 @@ void set_alpha(ViscousState& state, double alpha) {
     }
 }
 
-void stfind(ViscousState& state) {
+void stfind(ViscousState& state, bool settle_on_node) {
     const std::vector<double>& g = state.gamma;
     const std::size_t N = g.size();
     std::size_t node = N / 2 >= 1 ? N / 2 - 1 : 0;
+    bool found = false;
     for (std::size_t i = 1; i < N; ++i) {
         if (g[i - 1] >= 0.0 && g[i] < 0.0) {
             node = i - 1;
+            found = true;
             break;
         }
     }
     require(node + 1 < N && node + 1 < state.s.size(), "stagnation panel lies beyond the node arrays");
     state.ist = node;
+    state.stagnation_on_node = false;
     const double g0 = g[node];
     const double g1 = g[node + 1];
     const double s0 = state.s[node];
@@ -229,6 +252,25 @@ void stfind(ViscousState& state) {
         const double raw = g0 < -g1 ? s0 - g0 * (s1 - s0) / dg : s1 - g1 * (s1 - s0) / dg;
         // clamp_ordered faults on a panel shorter than 2e-7 or an arc length that is not a number.
         const double sst = core::clamp_ordered(raw, s0 + 1e-7, s1 - 1e-7);
+        if (found && settle_on_node) {
+            // Closer than this to a node, the station on that node would keep
+            // the floor of its xi (or the clamp's 1e-7) while its edge
+            // velocity follows the vorticity of the node down to 0.
+            const double near = std::fmax(arc_eps(state), 1e-7);
+            std::size_t on = N;
+            if (raw - s0 < near && node >= 1)
+                on = node;
+            else if (s1 - raw < near && node + 2 < N)
+                on = node + 1;
+            if (on < N) {
+                state.ist = on;
+                state.stagnation_on_node = true;
+                state.stagnation_arc = state.s[on];
+                state.stagnation_arc_d_gamma_ist = 0.0;
+                state.stagnation_arc_d_gamma_next = 0.0;
+                return;
+            }
+        }
         state.stagnation_arc = sst;
         state.stagnation_arc_d_gamma_ist = (sst - s1) / dg;
         state.stagnation_arc_d_gamma_next = (s0 - sst) / dg;
@@ -245,14 +287,19 @@ void iblpan(ViscousState& state) {
     const std::size_t ist = state.ist;
     require(ist + 1 < n, "stagnation node must lie before the last node");
 
+    // Node of upper station 1 (the node after it on the contour, ist + 1 or
+    // the stagnation node, has no upper station).
+    require(!state.stagnation_on_node || ist >= 1, "stagnation node must lie after the first node");
+    const std::size_t front = upper_front_node(state);
+
     std::vector<std::int64_t>& up = state.station_node_upper;
     up.clear();
-    up.reserve(ist + 2 + nw);
+    up.reserve(front + 2 + nw);
     up.push_back(-1);
-    for (std::size_t p = ist + 1; p-- > 0;) up.push_back(static_cast<std::int64_t>(p));
+    for (std::size_t p = front + 1; p-- > 0;) up.push_back(static_cast<std::int64_t>(p));
     for (std::size_t k = 0; k < nw; ++k) up.push_back(static_cast<std::int64_t>(n + k));
-    state.iblte_upper = ist + 1;
-    state.nbl_upper = ist + 2;
+    state.iblte_upper = front + 1;
+    state.nbl_upper = front + 2;
 
     std::vector<std::int64_t>& lo = state.station_node_lower;
     lo.clear();
@@ -542,26 +589,28 @@ void reset_station_flags(std::vector<SideStation>& stations, std::size_t nbl, st
 void stmove(ViscousState& state) {
     if (core::switch_on("KESTRANE_DISABLE_STMOVE")) return;
     const std::size_t o = state.ist;
+    const bool on_o = state.stagnation_on_node;
+    const std::size_t upper_front_o = upper_front_node(state);
     trace_stmove(state, "before_stfind", o);
-    stfind(state);
+    // A stagnation point stays on its node (the node's vorticity is 0 then),
+    // but one that passes a node during the iteration does not settle there.
+    stfind(state, on_o);
     trace_stmove(state, "after_stfind", o);
-    if (state.ist == o) {
+    if (state.ist == o && state.stagnation_on_node == on_o) {
         xicalc(state);
         trace_stmove(state, "after_xicalc", o);
         return;
     }
-    const std::size_t m = state.ist;
     const std::vector<SideStation> old_upper = state.stations_upper;
     const std::vector<SideStation> old_lower = state.stations_lower;
 
-    const std::size_t k = m > o ? m - o : o - m;
-    if (m > o) {
-        state.itran_upper = saturating_add(state.itran_upper, k);
-        state.itran_lower = saturating_sub(state.itran_lower, k);
-    } else {
-        state.itran_upper = saturating_sub(state.itran_upper, k);
-        state.itran_lower = saturating_add(state.itran_lower, k);
-    }
+    // Stations gained at the front of each side (negative: lost). Upper
+    // station 1 sits at upper_front_node, lower station 1 at node ist + 1.
+    const std::ptrdiff_t k_upper = static_cast<std::ptrdiff_t>(upper_front_node(state)) -
+                                   static_cast<std::ptrdiff_t>(upper_front_o);
+    const std::ptrdiff_t k_lower = static_cast<std::ptrdiff_t>(o) - static_cast<std::ptrdiff_t>(state.ist);
+    state.itran_upper = shifted_itran(state.itran_upper, k_upper);
+    state.itran_lower = shifted_itran(state.itran_lower, k_lower);
 
     iblpan(state);
     state.stations_upper.resize(state.station_node_upper.size());
@@ -570,12 +619,8 @@ void stmove(ViscousState& state) {
     xicalc(state);
     trace_stmove(state, "after_xicalc", o);
 
-    if (m > o)
-        shift_stations(state.stations_upper, state.nbl_upper, old_upper, state.stations_lower, state.nbl_lower,
-                       old_lower, k);
-    else
-        shift_stations(state.stations_lower, state.nbl_lower, old_lower, state.stations_upper, state.nbl_upper,
-                       old_upper, k);
+    shift_side(state.stations_upper, state.nbl_upper, old_upper, k_upper);
+    shift_side(state.stations_lower, state.nbl_lower, old_lower, k_lower);
     trace_stmove(state, "after_shift", o);
 
     floor_edge_velocities(state, state.stations_upper, state.nbl_upper, 1.0);

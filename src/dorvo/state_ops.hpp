@@ -29,12 +29,22 @@ void set_alpha(ViscousState& state, double alpha);
 // gamma[ist] and gamma[ist + 1] (midpoint and zero sensitivities when the two
 // vorticities are equal). Throws InternalFault when the panel is too short
 // for the clamp, its arc length is not a number, or the arrays are too short.
-void stfind(ViscousState& state);
+// With settle_on_node (the set-up's search, and the move's while the point
+// lies on a node), a zero of a sign change closer to an inner node (not node
+// 0 or n - 1) than the larger of the xi floor (1e-7 times the contour's arc
+// length) and the clamp puts the stagnation point on that node: ist := the node,
+// stagnation_on_node set, stagnation_arc := s[node], zero sensitivities. A
+// station on that node would keep its floored xi while its edge velocity
+// goes to 0 with the node's vorticity: its similarity equations then ask for
+// an unbounded theta and its mass defect no longer fixes its dstar.
+void stfind(ViscousState& state, bool settle_on_node = false);
 
 // Station-to-node maps and counts from ist: upper [-1, ist .. 0, n .. n+nw-1]
 // with iblte_upper = ist + 1, nbl_upper = ist + 2; lower
 // [-1, ist+1 .. n-1, n .. n+nw-1] with iblte_lower = n - 1 - ist,
-// nbl_lower = n - ist + nw. Throws InternalFault unless ist + 1 < n.
+// nbl_lower = n - ist + nw. With the stagnation point on node ist the upper
+// side leaves that node out: [-1, ist - 1 .. 0, ...], iblte_upper = ist,
+// nbl_upper = ist + 1. Throws InternalFault unless ist + 1 < n.
 void iblpan(ViscousState& state);
 
 // A new station with start values (a Thwaites-type theta at a reference
@@ -74,12 +84,14 @@ void reset_station_flags(std::vector<SideStation>& stations, std::size_t nbl, st
                          std::size_t itran);
 
 // The stagnation-point move of one iteration, skipped when the switch
-// KESTRANE_DISABLE_STMOVE is on: stfind; when the stagnation node moved by k,
-// the maps and counts are rebuilt, the transition stations follow, every
-// station keeps the boundary-layer values (ctau, theta, dstar, ue) of its
-// node, the k new stations at the front of the growing side are started from
-// their neighbour, edge velocities are floored at 1e-7 and the mass is
-// recomputed; otherwise only positions and the wake gap are refreshed.
+// KESTRANE_DISABLE_STMOVE is on: stfind (settling on a node only while the
+// point already lies on one); when the stagnation node moved by k, or the
+// point came off its node, the maps and counts are rebuilt, the transition
+// stations follow, every station keeps the boundary-layer values (ctau,
+// theta, dstar, ue) of its node, the new stations at the front of a growing
+// side are started from their neighbour, edge velocities are floored at 1e-7
+// and the mass is recomputed; otherwise only positions and the wake gap are
+// refreshed.
 void stmove(ViscousState& state);
 
 // One mass source of ueset: side sign (+1 upper, -1 lower and wake), node and

@@ -64,7 +64,8 @@ std::expected<void, ViscousError> viscal_setup(ViscousState& state, const invisc
                     "\n");
     state.cl = lm.cl;
 
-    stfind(state);
+    // The inviscid stagnation point may settle on a node (see stfind).
+    stfind(state, true);
     iblpan(state);
     layout_stations(state);
     set_wake_gap(state);

@@ -171,12 +171,17 @@ TEST(ViscousSetup, StationCountsAndStartValues) {
         EXPECT_EQ(s.wake_s.size(), nw);
         EXPECT_EQ(s.wake_gap.size(), nw);
         EXPECT_EQ(s.q_inv_wake.size(), nw);
-        EXPECT_EQ(s.nbl_upper, s.ist + 2);
-        EXPECT_EQ(s.iblte_upper, s.ist + 1);
+        // NACA 0012 at 0 degrees has its stagnation point on the leading-edge
+        // node, which then carries no station; the upper side starts one node on.
+        const bool on_node = c.designation == 12 && c.alpha_deg == 0.0;
+        EXPECT_EQ(s.stagnation_on_node, on_node);
+        const std::size_t upper_front = on_node ? s.ist - 1 : s.ist;
+        EXPECT_EQ(s.nbl_upper, upper_front + 2);
+        EXPECT_EQ(s.iblte_upper, upper_front + 1);
         EXPECT_EQ(s.iblte_lower, n - 1 - s.ist);
         EXPECT_EQ(s.nbl_lower, n - s.ist + nw);
-        // every contour node under exactly one surface station
-        EXPECT_EQ(s.iblte_upper + s.iblte_lower, n);
+        // every contour node but a stagnation node under exactly one surface station
+        EXPECT_EQ(s.iblte_upper + s.iblte_lower, on_node ? n - 1 : n);
         EXPECT_EQ(s.stations_upper.size(), s.nbl_upper + nw);
         EXPECT_EQ(s.stations_lower.size(), s.nbl_lower);
         EXPECT_EQ(s.station_node_upper.size(), s.stations_upper.size());
@@ -186,8 +191,12 @@ TEST(ViscousSetup, StationCountsAndStartValues) {
         // the sign change of gamma lies on the stagnation panel
         EXPECT_GE(s.gamma[s.ist], 0.0);
         EXPECT_LT(s.gamma[s.ist + 1], 0.0);
-        EXPECT_GT(s.stagnation_arc, s.s[s.ist]);
-        EXPECT_LT(s.stagnation_arc, s.s[s.ist + 1]);
+        if (on_node) {
+            EXPECT_EQ(s.stagnation_arc, s.s[s.ist]);
+        } else {
+            EXPECT_GT(s.stagnation_arc, s.s[s.ist]);
+            EXPECT_LT(s.stagnation_arc, s.s[s.ist + 1]);
+        }
 
         for (const auto* side : {&s.stations_upper, &s.stations_lower}) {
             EXPECT_EQ((*side)[0].panel, -1);
