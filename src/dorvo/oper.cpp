@@ -79,8 +79,11 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         // marks a fixed point or a short cycle of the march and the update
         // that is no solution. The first time, the march's Hk reference is
         // mended; when the stall goes on, the transition stations are held
-        // from a pass of the cycle whose residual fell. Both stay on.
+        // from a pass of the cycle whose residual fell; a stall that outlasts
+        // the hold as well (a station flipping between two states with
+        // opposite full steps) gets half steps. All stay on.
         if (std::any_of(earlier.begin(), earlier.end(), [rms](double e) { return repeats(rms, e); })) {
+            if (state.hold_transition) state.relaxation_cap = 0.5;
             if (state.stalled && rms < earlier[0]) state.hold_transition = true;
             state.stalled = true;
         }

@@ -4,7 +4,9 @@ between those of their neighbouring angles (which converged all along).
 At the first two the Newton step moved the first turbulent station to just below the critical
 amplification; the next mixed-mode march made it laminar, then turbulent again, and with the laminar
 reference it had borrowed put it back where it was, pass after pass. At the other two the transition
-stations went round a two-pass cycle, and the residual with them.
+stations went round a two-pass cycle, and the residual with them. At the last one the first turbulent
+station flipped between two states with opposite full steps even with the transition stations held;
+half steps end it.
 """
 import pytest
 
@@ -18,6 +20,7 @@ CASES = [
     (4412, 1e6, 1.0, (0.75, 1.25)),
     (10, 1e6, 5.0, (4.75, 5.25)),
     (12, 9e6, 11.0, (10.75, 11.25)),
+    (6412, 9e6, 6.5, (6.25, 6.75)),
 ]
 
 
