@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace kestrane::dorvo {
 
@@ -26,7 +27,23 @@ constexpr std::size_t kStallPeriod = 4;
 // a equals b to a relative 1e-6 (false when either is NaN)
 bool repeats(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::fabs(b); }
 
+// rounds of a cycle of transition stations and stagnation node that make it one
+constexpr std::size_t kCycleRounds = 5;
+
 }  // namespace
+
+bool station_marks_cycle(std::span<const StationMarks> marks) {
+    for (std::size_t period = 2; period <= kStallPeriod; ++period) {
+        const std::size_t span = period * kCycleRounds;
+        if (marks.size() < span) break;
+        const std::span<const StationMarks> last = marks.last(span);
+        bool periodic = true, moving = false;
+        for (std::size_t j = period; j < span; ++j) periodic = periodic && last[j] == last[j - period];
+        for (std::size_t j = span - period + 1; j < span; ++j) moving = moving || last[j] != last[j - 1];
+        if (periodic && moving) return true;
+    }
+    return false;
+}
 
 bool residual_alternates(const std::array<double, 4>& rms, double tolerance) {
     const auto repeats = [](double now, double before) { return std::fabs(now - before) <= 1e-2 * now; };
@@ -57,6 +74,12 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     // one); from then on every update of the solve takes at most half its step.
     std::array<double, 4> last_rms{};
     state.relaxation_cap = 1.0;
+    // The transition stations and stagnation node after each pass, oldest
+    // first. A run whose marks go round a short cycle for several rounds is
+    // cycling as well, even where its residual drifts and never repeats; it
+    // gets half steps from then on, too.
+    std::array<StationMarks, kStallPeriod * kCycleRounds> marks{};
+    std::size_t marks_count = 0;
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
         const double re_eff = effective_reynolds(config, state.cl);
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
@@ -75,6 +98,10 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         state.residual = rms;
         state.converged = config.tolerance >= rms;  // false for a NaN measure
         if (state.converged) break;
+        std::copy(marks.begin() + 1, marks.end(), marks.begin());
+        marks.back() = {state.itran_upper, state.itran_lower, state.ist};
+        marks_count = std::min(marks_count + 1, marks.size());
+        if (station_marks_cycle(std::span<const StationMarks>(marks).last(marks_count))) state.relaxation_cap = 0.5;
         // A residual that repeats one of the last kStallPeriod passes to 1e-6
         // marks a fixed point or a short cycle of the march and the update
         // that is no solution. The first time, the march's Hk reference is

@@ -2,6 +2,7 @@
 // The operating-point driver: one viscous operating point from a body to its result.
 #include <array>
 #include <expected>
+#include <span>
 
 #include "core/body.hpp"
 #include "dorvo/canonical_state.hpp"
@@ -25,6 +26,15 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
 // never alternates. viscal caps the relaxation of its updates at 0.5 from the
 // first pass where this holds.
 bool residual_alternates(const std::array<double, 4>& rms, double tolerance);
+
+// The upper and lower transition stations and the stagnation node of a pass.
+using StationMarks = std::array<std::size_t, 3>;
+
+// Whether the marks of the last passes (oldest first) go round a cycle of 2 to
+// 4 passes for 5 rounds running, not all equal within a round: the newest 5 *
+// period marks each repeat the one a period before. viscal caps the
+// relaxation of its updates at 0.5 from the first pass where this holds.
+bool station_marks_cycle(std::span<const StationMarks> marks);
 
 // The node list, the initial state and viscal, with everything but the result
 // released before returning. Validation and inviscid set-up failures are

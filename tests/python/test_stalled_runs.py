@@ -6,7 +6,8 @@ amplification; the next mixed-mode march made it laminar, then turbulent again, 
 reference it had borrowed put it back where it was, pass after pass. At the other two the transition
 stations went round a two-pass cycle, and the residual with them. At the last one the first turbulent
 station flipped between two states with opposite full steps even with the transition stations held;
-half steps end it.
+half steps end it. At the last two the transition stations (and at one the stagnation node) went round a
+three-pass cycle whose residual drifted and never repeated; half steps end that as well.
 """
 import pytest
 
@@ -21,6 +22,8 @@ CASES = [
     (10, 1e6, 5.0, (4.75, 5.25)),
     (12, 9e6, 11.0, (10.75, 11.25)),
     (6412, 9e6, 6.5, (6.25, 6.75)),
+    (12, 6e6, 10.0, (9.75, 10.25)),
+    (21, 1e6, 11.5, (11.25, 11.75)),
 ]
 
 
