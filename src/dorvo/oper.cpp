@@ -30,6 +30,9 @@ bool repeats(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::fabs(b
 // rounds of a cycle of transition stations and stagnation node that make it one
 constexpr std::size_t kCycleRounds = 5;
 
+// the relaxation cap of a run found cycling or stalled
+constexpr double kHalfStep = 0.5;
+
 }  // namespace
 
 bool station_marks_cycle(std::span<const StationMarks> marks) {
@@ -63,16 +66,12 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     // The station records the system is assembled from; the update of the
     // same pass starts from them (the state does not change in between).
     std::vector<bl::BlStation> bl_upper, bl_lower;
-    // residuals of the passes before this one, the latest first, for the stall test
+    // residuals of the passes before this one, the latest first, for the stall
+    // and alternation tests
     std::array<double, kStallPeriod> earlier;
     earlier.fill(std::numeric_limits<double>::quiet_NaN());
     state.stalled = false;
     state.hold_transition = false;
-    // The residuals of the last four passes, oldest first. Once they alternate
-    // between two levels the full step overshoots and the iteration cycles
-    // (a transition that flips between two stations from pass to pass, for
-    // one); from then on every update of the solve takes at most half its step.
-    std::array<double, 4> last_rms{};
     state.relaxation_cap = 1.0;
     // The transition stations and stagnation node after each pass, oldest
     // first. A run whose marks go round a short cycle for several rounds is
@@ -85,8 +84,12 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
                    newton, bl_upper, bl_lower);
         const double rms = newton_residual_rms(newton);
-        last_rms = {last_rms[1], last_rms[2], last_rms[3], rms};
-        if (iteration >= 4 && residual_alternates(last_rms, config.tolerance)) state.relaxation_cap = 0.5;
+        // Once the residuals of the last four passes alternate between two
+        // levels the full step overshoots and the iteration cycles (a
+        // transition that flips between two stations from pass to pass, for
+        // one); from then on every update of the solve takes at most half its step.
+        if (iteration >= 4 && residual_alternates({earlier[2], earlier[1], earlier[0], rms}, config.tolerance))
+            state.relaxation_cap = kHalfStep;
         // The system's mass coupling is not read after the elimination, which
         // therefore works on it directly instead of on a copy.
         blsolv_in_place(newton, workspace, solution);
@@ -101,7 +104,7 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         std::copy(marks.begin() + 1, marks.end(), marks.begin());
         marks.back() = {state.itran_upper, state.itran_lower, state.ist};
         marks_count = std::min(marks_count + 1, marks.size());
-        if (station_marks_cycle(std::span<const StationMarks>(marks).last(marks_count))) state.relaxation_cap = 0.5;
+        if (station_marks_cycle(std::span<const StationMarks>(marks).last(marks_count))) state.relaxation_cap = kHalfStep;
         // A residual that repeats one of the last kStallPeriod passes to 1e-6
         // marks a fixed point or a short cycle of the march and the update
         // that is no solution. The first time, the march's Hk reference is
@@ -110,7 +113,7 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         // the hold as well (a station flipping between two states with
         // opposite full steps) gets half steps. All stay on.
         if (std::any_of(earlier.begin(), earlier.end(), [rms](double e) { return repeats(rms, e); })) {
-            if (state.hold_transition) state.relaxation_cap = 0.5;
+            if (state.hold_transition) state.relaxation_cap = kHalfStep;
             if (state.stalled && rms < earlier[0]) state.hold_transition = true;
             state.stalled = true;
         }
