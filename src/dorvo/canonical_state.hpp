@@ -210,13 +210,6 @@ struct ViscousState {
     // stands for free transition: no real transition
     bool te_forcing_upper = false, te_forcing_lower = false;
     bool bl_initialised = false;
-    // the iteration has stalled: its residual repeats from pass to pass; the
-    // mixed-mode march then keeps a station's own Hk reference when the
-    // station returns to the flow type it had (march_mixed_mode)
-    bool stalled = false;
-    // the stall has outlasted that: the mixed-mode march keeps the stored
-    // transition stations. Both are set by the driver and cleared when it starts.
-    bool hold_transition = false;
     std::vector<std::int64_t> station_node_upper, station_node_lower;  // -1 at station 0, n + k for wake point k
     std::vector<SideStation> stations_upper, stations_lower;
 
@@ -226,9 +219,6 @@ struct ViscousState {
     std::uint64_t iterations = 0;
     double residual = 0.0;
     bool converged = false;
-    // Bound on the relaxation of every Newton update; the driver lowers it
-    // for the rest of the solve once the iteration cycles.
-    double relaxation_cap = 1.0;
 };
 
 // The outcome of one operating point.

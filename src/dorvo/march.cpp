@@ -541,13 +541,13 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
 MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
                              std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
                              std::size_t itran_old, double re, double ncrit, double xstrip, double msq,
-                             bool own_reference_on_return, bool hold_transition) {
+                             const MarchOptions& options) {
     if (nbl < 2) return {iblte, 0.0};
     March m = start_march(side, stations, count, nbl, iblte, te_other, te_gap_normal, re, ncrit, xstrip);
     m.msq = msq;
     m.mixed = true;
     m.itran_old = itran_old;
-    m.hold_transition = hold_transition;
+    m.hold_transition = options.hold_transition;
 
     double ampl = stations[1].ctau;
     double ctau = 0.03;
@@ -612,7 +612,7 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
                         ctau = stations[i - 1].ctau;
                     }
                 }
-            } else if (own_reference_on_return && borrowed_hk_ref && i + 1 >= m.itran) {
+            } else if (options.own_hk_reference_on_return && borrowed_hk_ref && i + 1 >= m.itran) {
                 // turbulent again, as stored: the previous (laminar) station's Hk is no reference for it
                 hk_ref = own_hk_ref;
                 borrowed_hk_ref = false;

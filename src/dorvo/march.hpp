@@ -86,6 +86,16 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
                    std::size_t iblte, const TeTriple& te_other, double te_gap_normal, double re,
                    double ncrit, double xstrip);
 
+// What the mixed-mode march does differently from its plain rule on a pass
+// (the iteration guard of iteration_guard.hpp decides).
+struct MarchOptions {
+    // A station that was laminar again (aiming at the previous station's Hk)
+    // and finds its transition again aims at its own starting Hk.
+    bool own_hk_reference_on_return = false;
+    // The transition station of each side stays the stored one.
+    bool hold_transition = false;
+};
+
 // Mixed-mode march of stations 1 .. nbl - 1 of one side from their stored
 // values, with ue free but tied to Hk by a weighted fourth equation (held at
 // its start value at station 1 and at the first wake station). itran_old is
@@ -93,19 +103,18 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
 // faults as mrchue.
 // A station that was turbulent in the stored solution and is laminar at its
 // first transition check aims at the previous station's Hk. With
-// `own_reference_on_return`, a station that finds its transition again in a
-// later iteration goes back to aiming at its own starting Hk; otherwise it
-// keeps the borrowed one, which pulls it back to the state the borrowed
-// reference fixes whatever the stored values were (the driver turns this on
-// once the iteration stalls on it). With `hold_transition` the transition
-// station stays itran_old: the stations before it stay laminar whatever the
-// check finds, and the station itran_old - 1 is the first turbulent one, with
-// the check's transition record, or as a turbulent interval when the check
-// finds no transition in it (the driver turns this on when the iteration
-// stalls in a cycle of transition stations).
+// `options.own_hk_reference_on_return`, a station that finds its transition
+// again in a later iteration goes back to aiming at its own starting Hk;
+// otherwise it keeps the borrowed one, which pulls it back to the state the
+// borrowed reference fixes whatever the stored values were. With
+// `options.hold_transition` the transition station stays itran_old: the
+// stations before it stay laminar whatever the check finds, and the station
+// itran_old - 1 is the first turbulent one, with the check's transition
+// record, or as a turbulent interval when the check finds no transition in
+// it. The iteration guard (iteration_guard.hpp) sets both.
 MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
                              std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
                              std::size_t itran_old, double re, double ncrit, double xstrip, double msq = 0.0,
-                             bool own_reference_on_return = false, bool hold_transition = false);
+                             const MarchOptions& options = {});
 
 }  // namespace kestrane::dorvo

@@ -1,8 +1,6 @@
 #pragma once
 // The operating-point driver: one viscous operating point from a body to its result.
-#include <array>
 #include <expected>
-#include <span>
 
 #include "core/body.hpp"
 #include "dorvo/canonical_state.hpp"
@@ -15,26 +13,12 @@ namespace kestrane::dorvo {
 // (setbl, residual measure, blsolv, relaxed update, stagnation-point move
 // unless KESTRANE_DISABLE_STMOVE is on, forces), ending after the first pass
 // whose residual measured before its update is at most the tolerance; then the
-// result. The state keeps the final stations and forces. Fails only when the
-// source-influence matrix cannot be built in the set-up.
+// result. The iteration guard (iteration_guard.hpp) watches every pass and
+// sets the march options and relaxation cap of the next. The state keeps the
+// final stations and forces. Fails only when the source-influence matrix
+// cannot be built in the set-up.
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
                                                   const SolverConfig& config);
-
-// Whether the residuals of the last four passes (oldest first) alternate
-// between two levels: each repeats the one two passes before within 1 %, the
-// last two differ by more than 10 % and both are above `tolerance`. A NaN
-// never alternates. viscal caps the relaxation of its updates at 0.5 from the
-// first pass where this holds.
-bool residual_alternates(const std::array<double, 4>& rms, double tolerance);
-
-// The upper and lower transition stations and the stagnation node of a pass.
-using StationMarks = std::array<std::size_t, 3>;
-
-// Whether the marks of the last passes (oldest first) go round a cycle of 2 to
-// 4 passes for 5 rounds running, not all equal within a round: the newest 5 *
-// period marks each repeat the one a period before. viscal caps the
-// relaxation of its updates at 0.5 from the first pass where this holds.
-bool station_marks_cycle(std::span<const StationMarks> marks);
 
 // The node list, the initial state and viscal, with everything but the result
 // released before returning. Validation and inviscid set-up failures are

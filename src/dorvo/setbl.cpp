@@ -90,53 +90,46 @@ std::size_t side_count(const std::vector<SideStation>& stations, std::size_t nbl
     return std::min(nbl, stations.size());
 }
 
-void march_first(ViscousState& state, double re, double ncrit, double xstrip_upper, double xstrip_lower) {
-    {
-        const TeTriple te = trailing_edge_triple(state.stations_lower, state.iblte_lower);
-        const MarchResult r = mrchue(1, state.stations_upper, state.stations_upper.size(),
-                                     side_count(state.stations_upper, state.nbl_upper), state.iblte_upper, te,
-                                     state.te_gap_normal, re, ncrit, xstrip_upper);
-        state.itran_upper = r.itran;
-        state.xi_transition_upper = r.xi_tr;
-        state.te_forcing_upper = r.te_forcing;
-    }
-    {
-        // The lower march runs on into the wake and starts it from the freshly
-        // marched upper trailing edge.
-        const TeTriple te = trailing_edge_triple(state.stations_upper, state.iblte_upper);
-        const MarchResult r = mrchue(2, state.stations_lower, state.stations_lower.size(),
-                                     side_count(state.stations_lower, state.nbl_lower), state.iblte_lower, te,
-                                     state.te_gap_normal, re, ncrit, xstrip_lower);
-        state.itran_lower = r.itran;
-        state.xi_transition_lower = r.xi_tr;
-        state.te_forcing_lower = r.te_forcing;
+// Marches the upper side, then the lower side with its wake, each with
+// march(side, stations, count, iblte, te_other, itran_old, xstrip) and the
+// other side's trailing-edge triple as it stands at that moment (the lower
+// march starts the wake from the freshly marched upper trailing edge), and
+// stores each side's transition.
+template <class March>
+void march_sides(ViscousState& state, double xstrip_upper, double xstrip_lower, March&& march) {
+    for (const int side : {1, 2}) {
+        const bool upper = side == 1;
+        std::vector<SideStation>& stations = upper ? state.stations_upper : state.stations_lower;
+        const std::size_t nbl = upper ? state.nbl_upper : state.nbl_lower;
+        const std::size_t iblte = upper ? state.iblte_upper : state.iblte_lower;
+        const TeTriple te = upper ? trailing_edge_triple(state.stations_lower, state.iblte_lower)
+                                  : trailing_edge_triple(state.stations_upper, state.iblte_upper);
+        std::size_t& itran = upper ? state.itran_upper : state.itran_lower;
+        const MarchResult r =
+            march(side, stations, side_count(stations, nbl), iblte, te, itran, upper ? xstrip_upper : xstrip_lower);
+        itran = r.itran;
+        (upper ? state.xi_transition_upper : state.xi_transition_lower) = r.xi_tr;
+        (upper ? state.te_forcing_upper : state.te_forcing_lower) = r.te_forcing;
     }
 }
 
+void march_first(ViscousState& state, double re, double ncrit, double xstrip_upper, double xstrip_lower) {
+    march_sides(state, xstrip_upper, xstrip_lower,
+                [&](int side, std::vector<SideStation>& stations, std::size_t count, std::size_t iblte,
+                    const TeTriple& te, std::size_t, double xstrip) {
+                    return mrchue(side, stations, stations.size(), count, iblte, te, state.te_gap_normal, re, ncrit,
+                                  xstrip);
+                });
+}
+
 void march_mixed(ViscousState& state, double re, double ncrit, double msq, double xstrip_upper,
-                 double xstrip_lower) {
-    {
-        const TeTriple te = trailing_edge_triple(state.stations_lower, state.iblte_lower);
-        const MarchResult r = march_mixed_mode(1, state.stations_upper, state.stations_upper.size(),
-                                               side_count(state.stations_upper, state.nbl_upper),
-                                               state.iblte_upper, te, state.te_gap_normal, state.itran_upper,
-                                               re, ncrit, xstrip_upper, msq, state.stalled,
-                                               state.hold_transition);
-        state.itran_upper = r.itran;
-        state.xi_transition_upper = r.xi_tr;
-        state.te_forcing_upper = r.te_forcing;
-    }
-    {
-        const TeTriple te = trailing_edge_triple(state.stations_upper, state.iblte_upper);
-        const MarchResult r = march_mixed_mode(2, state.stations_lower, state.stations_lower.size(),
-                                               side_count(state.stations_lower, state.nbl_lower),
-                                               state.iblte_lower, te, state.te_gap_normal, state.itran_lower,
-                                               re, ncrit, xstrip_lower, msq, state.stalled,
-                                               state.hold_transition);
-        state.itran_lower = r.itran;
-        state.xi_transition_lower = r.xi_tr;
-        state.te_forcing_lower = r.te_forcing;
-    }
+                 double xstrip_lower, const MarchOptions& options) {
+    march_sides(state, xstrip_upper, xstrip_lower,
+                [&](int side, std::vector<SideStation>& stations, std::size_t count, std::size_t iblte,
+                    const TeTriple& te, std::size_t itran_old, double xstrip) {
+                    return march_mixed_mode(side, stations, stations.size(), count, iblte, te, state.te_gap_normal,
+                                            itran_old, re, ncrit, xstrip, msq, options);
+                });
 }
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
@@ -224,21 +217,25 @@ void sized_newton_system_into(const ViscousState& state, coupling::NewtonSystem&
 }
 
 coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit, double mach,
-                             std::uint64_t iteration, double xstrip_upper, double xstrip_lower) {
+                             std::uint64_t iteration, double xstrip_upper, double xstrip_lower,
+                             const MarchOptions& march) {
     coupling::NewtonSystem system;
-    setbl_into(state, reynolds, ncrit, mach, iteration, xstrip_upper, xstrip_lower, system);
+    setbl_into(state, reynolds, ncrit, mach, iteration, xstrip_upper, xstrip_lower, system, march);
     return system;
 }
 
 void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
-                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system) {
+                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
+                const MarchOptions& march) {
     std::vector<bl::BlStation> bl_upper, bl_lower;
-    setbl_into(state, reynolds, ncrit, mach, iteration, xstrip_upper, xstrip_lower, system, bl_upper, bl_lower);
+    setbl_into(state, reynolds, ncrit, mach, iteration, xstrip_upper, xstrip_lower, system, bl_upper, bl_lower,
+               march);
 }
 
 void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
                 double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
-                std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower) {
+                std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower,
+                const MarchOptions& march) {
     if (!state.bl_initialised) {
         march_first(state, reynolds, ncrit, xstrip_upper, xstrip_lower);
         state.bl_initialised = true;
@@ -246,7 +243,7 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
     }
     // The mixed-mode march uses the Mach number of the Newton system: with an
     // incompressible march the compressible residuals could never vanish.
-    march_mixed(state, reynolds, ncrit, mach * mach, xstrip_upper, xstrip_lower);
+    march_mixed(state, reynolds, ncrit, mach * mach, xstrip_upper, xstrip_lower, march);
     recompute_mass(state);
 
     // Per-side inputs of the assembly over the stations that have lines

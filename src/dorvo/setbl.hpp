@@ -48,7 +48,8 @@ void sized_newton_system_into(const ViscousState& state, coupling::NewtonSystem&
 // The per-iteration set-up. On the first call for a state (bl_initialised
 // clear) both sides are marched by mrchue (incompressible), upper side
 // first, and bl_initialised is set; on every call both are then marched by
-// march_mixed_mode with Mach^2 = mach^2 from the stored transition stations.
+// march_mixed_mode with Mach^2 = mach^2 and the options `march` from the
+// stored transition stations.
 // Each march gets the other side's trailing-edge triple as it stands at that
 // moment and stores its itran and transition xi. Then the mass defect is
 // recomputed and the Newton system assembled with Mach^2 = mach^2 and the
@@ -56,15 +57,18 @@ void sized_newton_system_into(const ViscousState& state, coupling::NewtonSystem&
 // is present only for xstrip < 0.999999999. `iteration` (1-based) serves the
 // trace lines only. Writes the KESTRANE_SETBL_HANDOFF_DEBUG and KESTRANE_SETBL_DEBUG lines.
 coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit, double mach,
-                             std::uint64_t iteration, double xstrip_upper, double xstrip_lower);
+                             std::uint64_t iteration, double xstrip_upper, double xstrip_lower,
+                             const MarchOptions& march = {});
 // setbl into a caller-owned system that keeps its storage from pass to pass.
 void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
-                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system);
+                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
+                const MarchOptions& march = {});
 // The same, handing back in caller-owned lists the station records the system
 // was assembled from: build_bl_stations of both sides over min(size, nbl)
 // stations with Mach^2 = mach^2 and `reynolds`, as the state stands on return.
 void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
                 double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
-                std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower);
+                std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower,
+                const MarchOptions& march = {});
 
 }  // namespace kestrane::dorvo

@@ -319,18 +319,20 @@ void apply_station_change(bl::BlStation& st, const StationChange& c, double rlx,
     st.dstar = st.dstar + st.dw;
 }
 
-UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re) {
+UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
+                            double relaxation_cap) {
     const std::size_t count_upper = std::min(state.stations_upper.size(), state.nbl_upper);
     const std::size_t count_lower = std::min(state.stations_lower.size(), state.nbl_lower);
     std::vector<bl::BlStation> upper = build_bl_stations(state.stations_upper, count_upper, state.iblte_upper,
                                                          state.itran_upper, msq, re);
     std::vector<bl::BlStation> lower = build_bl_stations(state.stations_lower, count_lower, state.iblte_lower,
                                                          state.itran_lower, msq, re);
-    return newton_update(state, solution, msq, re, upper, lower);
+    return newton_update(state, solution, msq, re, upper, lower, relaxation_cap);
 }
 
 UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
-                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower) {
+                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
+                            double relaxation_cap) {
     const std::size_t count_upper = std::min(state.stations_upper.size(), state.nbl_upper);
     const std::size_t count_lower = std::min(state.stations_lower.size(), state.nbl_lower);
     require(upper.size() == count_upper && lower.size() == count_lower,
@@ -383,7 +385,7 @@ UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution,
                       rlx = limit_relaxation(rlx, normalised_changes(st, c));
                   });
     rlx = core::clamp_ordered(rlx, 0.0, 1.0);
-    if (rlx > state.relaxation_cap) rlx = state.relaxation_cap;  // a relaxation that is not a number stays
+    if (rlx > relaxation_cap) rlx = relaxation_cap;  // a relaxation that is not a number stays
     sum.rlx = rlx;
 
     for_each_line(up, lo, ue, state.nbl_upper, first.size(),

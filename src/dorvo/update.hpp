@@ -121,14 +121,16 @@ struct UpdateSummary {
 // block elimination, with Mach^2 `msq` and the effective Reynolds number
 // `re`: new stations 1 .. nbl - 1 of both sides (primary and secondary
 // values), the upper side's wake copies, q_vis, gamma and gamma_d_alpha.
-// The relaxation is at most the state's relaxation_cap.
+// The relaxation is at most `relaxation_cap` (the iteration guard's).
 // Writes the KESTRANE_LE_UPDATE_DEBUG and KESTRANE_UPDATE_DEBUG lines.
 // Reports no error; values that are not numbers are carried on.
-UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re);
+UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
+                            double relaxation_cap = 1.0);
 // The same from the state's station records as build_bl_stations forms them
 // over min(size, nbl) stations of each side with msq and re (setbl_into hands
 // them back; the state must not have changed since). They are updated in place.
 UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
-                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower);
+                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
+                            double relaxation_cap = 1.0);
 
 }  // namespace kestrane::dorvo

@@ -12,6 +12,7 @@
 #include "core/body.hpp"
 #include "core/naca.hpp"
 #include "dorvo/forces.hpp"
+#include "dorvo/iteration_guard.hpp"
 #include "dorvo/oper.hpp"
 #include "dorvo/setbl.hpp"
 #include "dorvo/solve.hpp"
@@ -31,22 +32,26 @@ core::Body naca(std::uint32_t designation, std::uint64_t per_side = 123) {
 }
 
 // The driver's iteration written out step by step: effective Reynolds number
-// from the lift of the state as it stands, assembly, residual measure,
-// elimination, update, stagnation-point move, forces, then the convergence
-// test on the residual measured before the update. Each step in its plainest
-// form: a fresh system, an elimination on a copy, an update that builds its
-// station records from the state.
+// from the lift of the state as it stands, assembly with the guard's march
+// options, residual measure, elimination, update with the guard's relaxation
+// cap, stagnation-point move, forces, then the convergence test on the
+// residual measured before the update, and the guard's observation of a pass
+// that did not converge. Each step in its plainest form: a fresh system, an
+// elimination on a copy, an update that builds its station records from the
+// state.
 ViscousResult replay(ViscousState& state, const inviscid::InviscidSystem& system, const SolverConfig& config,
                      std::vector<double>& re_of_pass) {
     EXPECT_TRUE(viscal_setup(state, system, config).has_value());
     const double msq = config.mach * config.mach;
+    IterationGuard guard = start_iteration_guard();
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
         const double re_eff = effective_reynolds(config, state.cl);
-        const coupling::NewtonSystem newton =
-            setbl(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower);
+        const coupling::NewtonSystem newton = setbl(state, re_eff, config.ncrit, config.mach, iteration,
+                                                    config.xstrip_upper, config.xstrip_lower, march_options(guard));
         const double rms = newton_residual_rms(newton);
+        guard_residual_measured(guard, rms, config.tolerance);
         const NewtonSolution solution = blsolv(newton);
-        newton_update(state, solution, msq, re_eff);
+        newton_update(state, solution, msq, re_eff, relaxation_cap(guard));
         stmove(state);
         force_step(state, msq, re_eff);
         re_of_pass.push_back(re_eff);
@@ -54,6 +59,7 @@ ViscousResult replay(ViscousState& state, const inviscid::InviscidSystem& system
         state.residual = rms;
         state.converged = rms <= config.tolerance;
         if (state.converged) break;
+        guard_pass_ended(guard, rms, {state.itran_upper, state.itran_lower, state.ist});
     }
     return result_step(state, config);
 }

@@ -37,7 +37,7 @@ TEST(MarchHoldTransition, KeepsTheGivenTransitionStationAndItsFlowTypes) {
     for (const std::size_t held : {free.itran - 1, free.itran, free.itran + 1}) {
         std::vector<SideStation> s = marched;
         const MarchResult r = march_mixed_mode(1, s, s.size(), st.nbl_upper, st.iblte_upper, te, st.te_gap_normal,
-                                               held, re, ncrit, 1.0, 0.0, true, true);
+                                               held, re, ncrit, 1.0, 0.0, {true, true});
         EXPECT_EQ(r.itran, held);
         for (std::size_t i = 1; i < st.nbl_upper; ++i) {
             const bool turbulent = i + 1 >= held;

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdlib>
-#include <initializer_list>
 #include <vector>
 
 #include "core/body.hpp"
@@ -163,79 +161,5 @@ TEST(Oper, AnIterationThatCyclesBetweenTwoResidualsConvergesWithHalfSteps) {
         // the neighbours' mean, to within a tenth of the spacing
         EXPECT_NEAR(r.cl, 0.5 * (below.cl + above.cl), 0.1 * (above.cl - below.cl));
         EXPECT_NEAR(r.cd, 0.5 * (below.cd + above.cd), 0.1 * (above.cd - below.cd));
-    }
-}
-
-// The cycle test: two residual levels that each repeat within 1 % and differ
-// by more than 10 %, both above the tolerance. A constant residual (a stall at
-// a fixed point) or a residual that is still falling does not count.
-TEST(Oper, ResidualAlternatesOnlyBetweenTwoDistinctLevelsAboveTheTolerance) {
-    const double nan = std::nan("");
-    struct Case {
-        std::array<double, 4> rms;
-        bool alternates;
-    };
-    const Case cases[] = {
-        {{14.1, 2.675, 14.07, 2.674}, true},   // a two-pass cycle
-        {{2.675, 14.1, 2.674, 14.07}, true},   // the same cycle one pass later
-        {{14.1, 2.675, 13.0, 2.674}, false},   // the upper level moved by 8 %
-        {{4.0e-4, 4.0e-4, 4.0e-4, 4.0e-4}, false},  // constant: no alternation
-        {{1.0, 0.95, 1.0, 0.95}, false},       // levels only 5 % apart
-        {{3.0e-5, 1.0e-5, 3.0e-5, 1.0e-5}, false},  // below the tolerance
-        {{14.1, 2.675, 14.07, nan}, false},
-        {{10.0, 1.0, 0.1, 0.01}, false},       // falling
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.rms[0] << " " << c.rms[1] << " " << c.rms[2] << " " << c.rms[3]);
-        EXPECT_EQ(dorvo::residual_alternates(c.rms, 1e-4), c.alternates);
-    }
-}
-
-// The marks test: a cycle of 2 to 4 passes of the transition stations or the
-// stagnation node, five rounds running; marks that stand still, a cycle seen
-// for fewer rounds, or one broken by a stray pass do not count.
-TEST(Oper, StationMarksCycleOnlyAfterFiveRoundsOfAMovingCycle) {
-    // upper station 28 and stagnation node 136 fixed, the lower station from the list
-    const auto lower = [](std::initializer_list<std::size_t> itran) {
-        std::vector<dorvo::StationMarks> marks;
-        for (std::size_t i : itran) marks.push_back({28, i, 136});
-        return marks;
-    };
-    struct Case {
-        const char* what;
-        std::vector<dorvo::StationMarks> marks;
-        bool cycles;
-    };
-    const Case cases[] = {
-        {"three-pass cycle, five rounds", lower({106, 108, 109, 106, 108, 109, 106, 108, 109, 106, 108, 109, 106, 108, 109}),
-         true},
-        {"three-pass cycle, one pass short of five rounds",
-         lower({108, 109, 106, 108, 109, 106, 108, 109, 106, 108, 109, 106, 108, 109}), false},
-        {"a stray station in the last rounds",
-         lower({106, 108, 109, 106, 107, 109, 106, 108, 109, 106, 108, 109, 106, 108, 109}), false},
-        {"a stray station in the first pass of the five rounds",
-         lower({107, 108, 109, 106, 108, 109, 106, 108, 109, 106, 108, 109, 106, 108, 109}), false},
-        {"five rounds after passes that did not cycle",
-         lower({103, 104, 105, 108, 109, 106, 108, 109, 106, 108, 109, 106, 108, 109, 106, 108, 109, 106}), true},
-        {"two-pass cycle, five rounds", lower({40, 41, 40, 41, 40, 41, 40, 41, 40, 41}), true},
-        {"four-pass cycle, five rounds",
-         lower({50, 51, 52, 53, 50, 51, 52, 53, 50, 51, 52, 53, 50, 51, 52, 53, 50, 51, 52, 53}), true},
-        {"four-pass cycle, four rounds", lower({50, 51, 52, 53, 50, 51, 52, 53, 50, 51, 52, 53, 50, 51, 52, 53}),
-         false},
-        {"five-pass cycle", lower({50, 51, 52, 53, 54, 50, 51, 52, 53, 54, 50, 51, 52, 53, 54, 50, 51, 52, 53, 54}),
-         false},
-        {"settled", lower({108, 108, 108, 108, 108, 108, 108, 108, 108, 108, 108, 108, 108, 108, 108, 108}), false},
-        {"no marks", {}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(dorvo::station_marks_cycle(c.marks), c.cycles);
-    }
-    // each mark counts: a cycle of the upper station alone, or of the stagnation node alone
-    for (std::size_t k = 0; k < 3; ++k) {
-        SCOPED_TRACE(k);
-        std::vector<dorvo::StationMarks> marks(10, dorvo::StationMarks{48, 107, 136});
-        for (std::size_t j = 1; j < marks.size(); j += 2) marks[j][k] += 1;
-        EXPECT_TRUE(dorvo::station_marks_cycle(marks));
     }
 }

@@ -1,0 +1,119 @@
+#pragma once
+// The guards of the viscous iteration: rules that are no step of the Newton
+// iteration itself but end the ways it can stall or cycle without converging.
+//
+// The guard watches every pass and says what the next pass may do: how the
+// mixed-mode march treats transition (MarchOptions) and the largest relaxation
+// an update may take. Per pass the driver
+//   1. assembles with march_options(guard),
+//   2. reports the pass's residual with guard_residual_measured (before the
+//      update: the alternation test can cap this pass's own update),
+//   3. solves and updates with relaxation_cap(guard),
+//   4. after the convergence test, reports an unconverged pass with
+//      guard_pass_ended (its residual and its marks).
+//
+// The whole rule:
+// - Alternation: once the residuals of four passes running (the three before
+//   this one and this one) alternate between two levels (each repeats the one
+//   two passes before within kAlternationRepeat, the last two differ by more
+//   than kAlternationSplit, both above the tolerance), every update from this
+//   pass on takes at most kHalfStep of its step.
+// - Mark cycle: once the marks (upper and lower transition stations,
+//   stagnation node) of the ended passes go round a cycle of
+//   kShortestMarkCycle to kLongestMarkCycle passes for kCycleRounds rounds,
+//   every later update takes at most kHalfStep.
+// - Stall ladder: a pass whose residual repeats one of the last
+//   kResidualHistory ended passes' within kStallRepeat is a stall. The stages,
+//   each kept for the rest of the solve:
+//     Free -> OwnHkReference   at the first stall;
+//     OwnHkReference -> HeldTransition   at a later stall whose residual is
+//                                        below the previous pass's;
+//     HeldTransition -> HalfSteps   at the next stall.
+//   From OwnHkReference on the march aims a station that turns turbulent
+//   again at its own Hk; from HeldTransition on it keeps the stored transition
+//   stations; at HalfSteps every update takes at most kHalfStep.
+// None of the guards acts before its test fires, so a run that converges
+// without them gives the same bits with them.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "dorvo/march.hpp"
+
+namespace kestrane::dorvo {
+
+// How far the stall ladder has come.
+enum class StallStage : std::uint8_t { Free, OwnHkReference, HeldTransition, HalfSteps };
+
+// Ended passes whose residuals the stall test compares with: cycles of
+// residuals of up to four passes are recognised.
+inline constexpr std::size_t kResidualHistory = 4;
+// Relative difference within which a residual repeats an earlier one: far
+// below any change a converging pass makes, far above round-off of a pass
+// that repeats its state.
+inline constexpr double kStallRepeat = 1e-6;
+// Relative difference within which an alternating residual repeats its level:
+// the two levels of a transition flipping between two stations drift slowly.
+inline constexpr double kAlternationRepeat = 1e-2;
+// Smallest relative split of the two levels of an alternation: below it the
+// residual is settling, not alternating.
+inline constexpr double kAlternationSplit = 0.1;
+// Shortest and longest cycle of marks, in passes.
+inline constexpr std::size_t kShortestMarkCycle = 2;
+inline constexpr std::size_t kLongestMarkCycle = 4;
+// Rounds a cycle of marks must last: converging runs show such a cycle for at
+// most three rounds.
+inline constexpr std::size_t kCycleRounds = 5;
+// The relaxation cap of a run found cycling or stalled.
+inline constexpr double kHalfStep = 0.5;
+
+// The upper and lower transition stations and the stagnation node of a pass.
+using StationMarks = std::array<std::size_t, 3>;
+
+// Everything the guard knows of the passes so far.
+struct IterationGuard {
+    StallStage stall = StallStage::Free;
+    bool alternation_seen = false;
+    bool mark_cycle_seen = false;
+    // residuals of the last ended passes, oldest first; NaN before there were so many
+    std::array<double, kResidualHistory> residuals{};
+    std::size_t ended_passes = 0;
+    // marks of the last ended passes, oldest first; the first marks_count are valid
+    std::array<StationMarks, kLongestMarkCycle * kCycleRounds> marks{};
+    std::size_t marks_count = 0;
+};
+
+// A guard for the start of a solve: no stage reached, no history.
+IterationGuard start_iteration_guard();
+
+// The march options of the next pass: own Hk reference from OwnHkReference
+// on, held transition stations from HeldTransition on.
+MarchOptions march_options(const IterationGuard& guard);
+
+// The largest relaxation of the next update: kHalfStep once the alternation
+// or mark-cycle test has fired or the ladder reached HalfSteps, else 1.
+double relaxation_cap(const IterationGuard& guard);
+
+// Reports a pass's residual, measured on its assembled system, before its
+// update: the alternation test over the last three ended passes and `rms`.
+void guard_residual_measured(IterationGuard& guard, double rms, double tolerance);
+
+// Reports a pass that did not converge, after its update: the mark-cycle
+// test with its marks appended, then the stall ladder with `rms`, which then
+// joins the residual history.
+void guard_pass_ended(IterationGuard& guard, double rms, const StationMarks& marks);
+
+// Whether the residuals of four passes (oldest first) alternate as the
+// alternation test asks. A NaN never alternates.
+bool residual_alternates(const std::array<double, 4>& rms, double tolerance);
+
+// Whether the marks (oldest first) end in kCycleRounds rounds of a cycle of
+// kShortestMarkCycle to kLongestMarkCycle passes whose marks are not all equal
+// within the last round.
+bool station_marks_cycle(std::span<const StationMarks> marks);
+
+// Whether `rms` repeats `earlier` within kStallRepeat (false when either is NaN).
+bool residual_repeats(double rms, double earlier);
+
+}  // namespace kestrane::dorvo
