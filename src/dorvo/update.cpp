@@ -312,11 +312,10 @@ void apply_station_change(bl::BlStation& st, const StationChange& c, double rlx,
     const double ue_old = st.ue;
     st.ue += rlx * c.due;
     const double d_new = c.dd + rlx * (c.d3 - c.due * c.dd) / ue_old;
-    // The limiter sees D_new on airfoil stations (dw is 0) and D_new - 2 dw
-    // on wake stations; the stored dstar is then without the wake gap.
-    st.dstar = st.is_wake ? d_new - 2.0 * st.dw : d_new - st.dw;
+    // The Hk floor holds for the displacement thickness without the wake gap,
+    // the one the closures see; on airfoil stations dw is 0.
+    st.dstar = d_new - st.dw;
     limit_dstar_by_hk(st, msq);
-    st.dstar = st.dstar + st.dw;
 }
 
 UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,

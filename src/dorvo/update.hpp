@@ -103,9 +103,9 @@ double limit_relaxation(double rlx, const NormalisedChanges& dn);
 
 // Applies the relaxed change to one station: ampl += rlx d1 (laminar) or
 // ctau = min(ctau + rlx d1, 0.25); theta += rlx d2; ue += rlx due;
-// D_new = D + rlx (d3 - due D)/ue_old; dstar = D_new - dw (D_new - 2 dw on a
-// wake station), limit_dstar_by_hk, then dstar += dw. Secondary values are
-// not recomputed.
+// D_new = D + rlx (d3 - due D)/ue_old; dstar = D_new - dw, the displacement
+// thickness without the wake gap that the closures see, then
+// limit_dstar_by_hk on it. Secondary values are not recomputed.
 void apply_station_change(bl::BlStation& station, const StationChange& change, double rlx, double msq);
 
 // The scalars of one update, as its trace line prints them.

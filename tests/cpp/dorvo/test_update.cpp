@@ -388,17 +388,25 @@ TEST(UpdateStep, ShearLagBoundAmplificationAndWakeGap) {
     store_bl_stations(side, std::vector<BlStation>{w});
     EXPECT_DOUBLE_EQ(side[0].dstar, 0.12);
 
-    // The limiter sees D_new - 2 dw on a wake station: D_new - 2 dw = theta
-    // ends with dstar = 1.00005 theta + dw.
-    BlStation w2{};
-    w2.is_wake = true;
-    w2.is_turbulent = true;
-    w2.theta = 0.01;
-    w2.ue = 1.0;
-    w2.dw = 0.02;
-    w2.dstar = 0.03;   // D = 0.05 = theta + 2 dw, no change
-    apply_station_change(w2, StationChange{0, 0, 0, 0, 0.05}, 1.0, 0.0);
-    EXPECT_NEAR(w2.dstar, 1.00005 * 0.01 + 0.02, 1e-15);
+    // The wake's Hk floor holds for dstar without the gap, D_new - dw: a gap
+    // wider than theta leaves a station with Hk well above the floor alone,
+    // and one below the floor ends at 1.00005 theta (theta 0.01, dw 0.02).
+    struct WakeCase {
+        double d_new;   // D_new, with the gap
+        double stored;  // dstar after the step, without the gap
+    };
+    for (const WakeCase& wc2 : {WakeCase{0.05, 0.03}, WakeCase{0.045, 0.025}, WakeCase{0.0301, 0.0101},
+                                WakeCase{0.029, 1.00005 * 0.01}}) {
+        BlStation w2{};
+        w2.is_wake = true;
+        w2.is_turbulent = true;
+        w2.theta = 0.01;
+        w2.ue = 1.0;
+        w2.dw = 0.02;
+        w2.dstar = 0.03;  // D = 0.05
+        apply_station_change(w2, StationChange{0, 0, wc2.d_new - 0.05, 0, 0.05}, 1.0, 0.0);
+        EXPECT_NEAR(w2.dstar, wc2.stored, 1e-15) << "D_new " << wc2.d_new;
+    }
 
     // Airfoil station whose new dstar equals theta ends with 1.02 theta.
     BlStation a{};
