@@ -15,8 +15,10 @@ namespace kestrane::dorvo {
 // (setbl, residual measure, blsolv, relaxed update, stagnation-point move
 // unless KESTRANE_DISABLE_STMOVE is on, forces), ending after the first pass
 // whose residual measured before its update is at most the tolerance; then the
-// result. The state keeps the final stations and forces. Fails only when the
-// source-influence matrix cannot be built in the set-up.
+// result. The state keeps the final stations and forces. Fails when the
+// source-influence matrix cannot be built in the set-up, and when the
+// effective Reynolds number of a pass or of the result is above kMaxReynolds
+// (a lift-dependent Reynolds number near zero lift).
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
                                                   const SolverConfig& config);
 
