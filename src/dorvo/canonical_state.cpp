@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/diag.hpp"
 #include "core/fault.hpp"
 
 namespace kestrane::dorvo {
@@ -73,6 +74,9 @@ std::uint8_t re_type_code(std::uint8_t python_re_type) {
 
 std::string viscous_error_display(const ViscousError& error) {
     if (const auto* m = std::get_if<Message>(&error)) return m->text;
+    if (const auto* r = std::get_if<EffectiveReynoldsTooLarge>(&error))
+        return "Effective Reynolds number " + core::fmt_e(r->reynolds_eff, 2) +
+               " is above 1e10: the lift is too close to 0 for a Reynolds number that varies with it";
     return "inviscid solver error: " + std::get<InviscidSolver>(error).text;
 }
 

@@ -246,10 +246,18 @@ struct Message {
 struct InviscidSolver {
     std::string text;
 };
-using ViscousError = std::variant<Message, InviscidSolver>;
+// An iteration whose lift-dependent Reynolds number (re_type code 1 or 2)
+// went above kMaxReynolds, the bound a configured Reynolds number gets: near
+// zero lift it runs away, and past the bound the iteration breaks down.
+struct EffectiveReynoldsTooLarge {
+    double reynolds_eff;
+};
+using ViscousError = std::variant<Message, InviscidSolver, EffectiveReynoldsTooLarge>;
 
 // Display text: a Message unchanged, an InviscidSolver error as
-// "inviscid solver error: " followed by its text.
+// "inviscid solver error: " followed by its text, an EffectiveReynoldsTooLarge
+// error as "Effective Reynolds number {:.2e} is above 1e10: the lift is too
+// close to 0 for a Reynolds number that varies with it".
 std::string viscous_error_display(const ViscousError& error);
 
 // The InviscidSolver error carrying the display text of `error`.

@@ -29,6 +29,7 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     IterationGuard guard = start_iteration_guard();
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
         const double re_eff = effective_reynolds(config, state.cl);
+        if (re_eff > kMaxReynolds) return std::unexpected(EffectiveReynoldsTooLarge{re_eff});
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
                    newton, bl_upper, bl_lower, march_options(guard));
         const double rms = newton_residual_rms(newton);
@@ -46,7 +47,9 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         if (state.converged) break;
         guard_pass_ended(guard, rms, {state.itran_upper, state.itran_lower, state.ist});
     }
-    return result_step(state, config);
+    const ViscousResult result = result_step(state, config);
+    if (result.reynolds_eff > kMaxReynolds) return std::unexpected(EffectiveReynoldsTooLarge{result.reynolds_eff});
+    return result;
 }
 
 std::expected<ViscousResult, ViscousError> solve_faithful(const core::Body& body, double alpha_deg,

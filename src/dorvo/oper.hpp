@@ -15,8 +15,10 @@ namespace kestrane::dorvo {
 // whose residual measured before its update is at most the tolerance; then the
 // result. The iteration guard (iteration_guard.hpp) watches every pass and
 // sets the march options and relaxation cap of the next. The state keeps the
-// final stations and forces. Fails only when the source-influence matrix
-// cannot be built in the set-up.
+// final stations and forces. Fails when the source-influence matrix cannot be
+// built in the set-up, and when the effective Reynolds number of a pass or of
+// the result is above kMaxReynolds (a lift-dependent Reynolds number near zero
+// lift).
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
                                                   const SolverConfig& config);
 

@@ -228,7 +228,7 @@ void set_alpha(ViscousState& state, double alpha) {
     }
 }
 
-void stfind(ViscousState& state, bool settle_on_node) {
+void stfind(ViscousState& state, NodeSettling settling) {
     const std::vector<double>& g = state.gamma;
     const std::size_t N = g.size();
     std::size_t node = N / 2 >= 1 ? N / 2 - 1 : 0;
@@ -252,11 +252,11 @@ void stfind(ViscousState& state, bool settle_on_node) {
         const double raw = g0 < -g1 ? s0 - g0 * (s1 - s0) / dg : s1 - g1 * (s1 - s0) / dg;
         // clamp_ordered faults on a panel shorter than 2e-7 or an arc length that is not a number.
         const double sst = core::clamp_ordered(raw, s0 + 1e-7, s1 - 1e-7);
-        if (found && settle_on_node) {
+        if (found && settling != NodeSettling::Never) {
             // Closer than this to a node, the station on that node would keep
             // the floor of its xi (or the clamp's 1e-7) while its edge
             // velocity follows the vorticity of the node down to 0.
-            const double near = std::fmax(arc_eps(state), 1e-7);
+            const double near = settling == NodeSettling::NearFloor ? std::fmax(arc_eps(state), 1e-7) : 1e-7;
             std::size_t on = N;
             if (raw - s0 < near && node >= 1)
                 on = node;
@@ -592,9 +592,13 @@ void stmove(ViscousState& state) {
     const bool on_o = state.stagnation_on_node;
     const std::size_t upper_front_o = upper_front_node(state);
     trace_stmove(state, "before_stfind", o);
-    // A stagnation point stays on its node (the node's vorticity is 0 then),
-    // but one that passes a node during the iteration does not settle there.
-    stfind(state, on_o);
+    // A stagnation point stays on its node (the node's vorticity is 0 then).
+    // One that the iteration brings so close to a node that the clamp holds
+    // it settles there too: otherwise the station on that node keeps a
+    // clamped xi while its edge velocity goes to 0, and the residual of its
+    // similarity equations grows without bound. One that passes near a node
+    // in a pass does not settle.
+    stfind(state, on_o ? NodeSettling::NearFloor : NodeSettling::InsideClamp);
     trace_stmove(state, "after_stfind", o);
     if (state.ist == o && state.stagnation_on_node == on_o) {
         xicalc(state);

@@ -29,15 +29,21 @@ void set_alpha(ViscousState& state, double alpha);
 // gamma[ist] and gamma[ist + 1] (midpoint and zero sensitivities when the two
 // vorticities are equal). Throws InternalFault when the panel is too short
 // for the clamp, its arc length is not a number, or the arrays are too short.
-// With settle_on_node (the set-up's search, and the move's while the point
-// lies on a node), a zero of a sign change closer to an inner node (not node
-// 0 or n - 1) than the larger of the xi floor (1e-7 times the contour's arc
-// length) and the clamp puts the stagnation point on that node: ist := the node,
-// stagnation_on_node set, stagnation_arc := s[node], zero sensitivities. A
-// station on that node would keep its floored xi while its edge velocity
-// goes to 0 with the node's vorticity: its similarity equations then ask for
-// an unbounded theta and its mass defect no longer fixes its dstar.
-void stfind(ViscousState& state, bool settle_on_node = false);
+// Settling: a zero of a sign change closer to an inner node (not node 0 or
+// n - 1) than a settling distance puts the stagnation point on that node:
+// ist := the node, stagnation_on_node set, stagnation_arc := s[node], zero
+// sensitivities. A station on that node would keep its floored xi (or the
+// clamped arc) while its edge velocity goes to 0 with the node's vorticity:
+// its similarity equations then ask for an unbounded theta and its mass
+// defect no longer fixes its dstar.
+//   NearFloor (the set-up's search, and the move's while the point lies on a
+//   node): the larger of the xi floor (1e-7 times the contour's arc length)
+//   and the clamp;
+//   InsideClamp (the move's otherwise): the clamp alone, where the arc no
+//   longer follows the vorticities. A point that the iteration brings onto a
+//   node gets there; one that only passes near it in a pass is left alone.
+enum class NodeSettling { Never, NearFloor, InsideClamp };
+void stfind(ViscousState& state, NodeSettling settling = NodeSettling::Never);
 
 // Station-to-node maps and counts from ist: upper [-1, ist .. 0, n .. n+nw-1]
 // with iblte_upper = ist + 1, nbl_upper = ist + 2; lower
@@ -84,8 +90,8 @@ void reset_station_flags(std::vector<SideStation>& stations, std::size_t nbl, st
                          std::size_t itran);
 
 // The stagnation-point move of one iteration, skipped when the switch
-// KESTRANE_DISABLE_STMOVE is on: stfind (settling on a node only while the
-// point already lies on one); when the stagnation node moved by k, or the
+// KESTRANE_DISABLE_STMOVE is on: stfind (settling on a node the point
+// already lies on, or one the clamp of the arc holds it at); when the stagnation node moved by k, or the
 // point came off its node, the maps and counts are rebuilt, the transition
 // stations follow, every station keeps the boundary-layer values (ctau,
 // theta, dstar, ue) of its node, the new stations at the front of a growing

@@ -65,7 +65,7 @@ std::expected<void, ViscousError> viscal_setup(ViscousState& state, const invisc
     state.cl = lm.cl;
 
     // The inviscid stagnation point may settle on a node (see stfind).
-    stfind(state, true);
+    stfind(state, NodeSettling::NearFloor);
     iblpan(state);
     layout_stations(state);
     set_wake_gap(state);

@@ -89,6 +89,9 @@ TEST(ViscousConfig, NaNReynoldsAndNcritFailTheirTests) {
 TEST(ViscousConfig, ErrorDisplayAndReTypeCode) {
     EXPECT_EQ(viscous_error_display(Message{"abc"}), "abc");
     EXPECT_EQ(viscous_error_display(InviscidSolver{"xyz"}), "inviscid solver error: xyz");
+    EXPECT_EQ(viscous_error_display(EffectiveReynoldsTooLarge{8.4e10}),
+              "Effective Reynolds number 8.40e10 is above 1e10: the lift is too close to 0 for a Reynolds number "
+              "that varies with it");
     const ViscousError e = from_inviscid_error(inviscid::TooFewPoints{7});
     ASSERT_TRUE(std::holds_alternative<InviscidSolver>(e));
     EXPECT_EQ(viscous_error_display(e), "inviscid solver error: Insufficient points: need at least 10, got 7");

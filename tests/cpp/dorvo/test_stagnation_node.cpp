@@ -23,19 +23,23 @@ struct SearchCase {
     std::vector<double> gamma;  // nodes at s = 0, 1, 2, ...: the xi floor is (N - 1) 1e-7
     std::size_t ist_free;       // the search without settling
     double arc_free;
-    bool on_node;  // the search that may settle
+    bool on_node;  // the search that settles within the xi floor
     std::size_t ist_settled;
+    bool on_node_clamped;  // the search that settles only where the clamp holds the zero
 };
 
 TEST(StagnationOnNode, SearchSettlesOnANearInnerNode) {
     const SearchCase cases[] = {
-        {"zero at the panel's first node", {0.5, 0.2, 1e-12, -0.3, -0.5}, 2, 2.0 + 1e-7, true, 2},
-        {"zero at the panel's second node", {0.5, 0.3, -1e-12, -0.5, -0.6}, 1, 2.0 - 1e-7, true, 2},
+        {"zero at the panel's first node", {0.5, 0.2, 1e-12, -0.3, -0.5}, 2, 2.0 + 1e-7, true, 2, true},
+        {"zero at the panel's second node", {0.5, 0.3, -1e-12, -0.5, -0.6}, 1, 2.0 - 1e-7, true, 2, true},
+        // 2e-7 from node 2: inside the xi floor of 4e-7, outside the clamp
+        {"zero between the clamp and the floor", {0.5, 0.2, 6e-8, -0.3, -0.5}, 2, 2.0 + 6e-8 / 0.30000006, true, 2,
+         false},
         // 1e-6 from node 2, beyond the xi floor of 4e-7: a station there keeps an xi of its own
-        {"zero just beyond the floor", {0.5, 0.2, 3e-7, -0.3, -0.5}, 2, 2.0 + 3e-7 / 0.3000003, false, 2},
-        {"zero at node 0", {1e-12, -0.3, -0.5, -0.6, -0.7}, 0, 1e-7, false, 0},
-        {"zero at the last node", {0.5, 0.4, 0.3, 0.2, -1e-12}, 3, 4.0 - 1e-7, false, 3},
-        {"no sign change", {0.0, 0.0, 1.0, 2.0, 3.0}, 1, 1.0 + 1e-7, false, 1},
+        {"zero just beyond the floor", {0.5, 0.2, 3e-7, -0.3, -0.5}, 2, 2.0 + 3e-7 / 0.3000003, false, 2, false},
+        {"zero at node 0", {1e-12, -0.3, -0.5, -0.6, -0.7}, 0, 1e-7, false, 0, false},
+        {"zero at the last node", {0.5, 0.4, 0.3, 0.2, -1e-12}, 3, 4.0 - 1e-7, false, 3, false},
+        {"no sign change", {0.0, 0.0, 1.0, 2.0, 3.0}, 1, 1.0 + 1e-7, false, 1, false},
     };
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -43,11 +47,15 @@ TEST(StagnationOnNode, SearchSettlesOnANearInnerNode) {
         st.gamma = c.gamma;
         for (std::size_t i = 0; i < c.gamma.size(); ++i) st.s.push_back(static_cast<double>(i));
         ViscousState settled = st;
+        ViscousState clamped = st;
+        stfind(clamped, NodeSettling::InsideClamp);
+        EXPECT_EQ(clamped.stagnation_on_node, c.on_node_clamped);
+        EXPECT_EQ(clamped.ist, c.on_node_clamped ? c.ist_settled : c.ist_free);
         stfind(st);
         EXPECT_EQ(st.ist, c.ist_free);
         EXPECT_FALSE(st.stagnation_on_node);
         EXPECT_NEAR(st.stagnation_arc, c.arc_free, 1e-15);
-        stfind(settled, true);
+        stfind(settled, NodeSettling::NearFloor);
         EXPECT_EQ(settled.stagnation_on_node, c.on_node);
         EXPECT_EQ(settled.ist, c.ist_settled);
         if (c.on_node) {
