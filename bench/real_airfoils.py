@@ -267,7 +267,7 @@ def summarize(run, total_time, top):
     print_classes("raw inflections", ok, "inflections", INFLECTION_CLASSES)
 
     def not_converged_alphas(row):
-        return [r["alpha_deg"] for r in row["results"] if not converged(r)]
+        return [a for a, r in zip(s["alphas"], row["results"]) if not converged(r)]
 
     worst = sorted((row for row in ok if not_converged_alphas(row)),
                    key=lambda row: (-len(not_converged_alphas(row)), row["file"]))
@@ -289,9 +289,9 @@ def summarize(run, total_time, top):
         print(f"  {row['file']}: {row['stage']}: {row['error']}")
     by_error = {}
     for row in ok:
-        for r in row["results"]:
+        for alpha, r in zip(s["alphas"], row["results"]):
             if not r.get("success"):
-                by_error.setdefault(r.get("error"), {}).setdefault(row["file"], []).append(r["alpha_deg"])
+                by_error.setdefault(r.get("error"), {}).setdefault(row["file"], []).append(alpha)
     print(f"\nfailure results of the analysis: {len(failed)} points of "
           f"{len({f for e in by_error.values() for f in e})} files")
     for error, files in sorted(by_error.items(), key=lambda kv: -sum(len(v) for v in kv[1].values())):
@@ -304,10 +304,11 @@ def summarize(run, total_time, top):
 
 
 def point_index(run):
+    """{(file, alpha as given): result}; the results' own alpha_deg has passed through radians."""
     index = {}
     for row in run["files"]:
-        for r in row["results"]:
-            index[(row["file"], r["alpha_deg"])] = r
+        for alpha, r in zip(run["settings"]["alphas"], row["results"]):
+            index[(row["file"], alpha)] = r
     return index
 
 
