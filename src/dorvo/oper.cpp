@@ -55,7 +55,7 @@ bool residual_alternates(const std::array<double, 4>& rms, double tolerance) {
 }
 
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
-                                                  const SolverConfig& config) {
+                                                  const SolverConfig& config, const StopCheck& stop) {
     if (auto setup = viscal_setup(state, system, config); !setup) return std::unexpected(setup.error());
 
     const double msq = config.mach * config.mach;
@@ -80,6 +80,7 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     std::array<StationMarks, kStallPeriod * kCycleRounds> marks{};
     std::size_t marks_count = 0;
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
+        if (stop.requested && stop.requested(stop.context)) break;
         const double re_eff = effective_reynolds(config, state.cl);
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
                    newton, bl_upper, bl_lower);
@@ -124,10 +125,10 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
 }
 
 std::expected<ViscousResult, ViscousError> solve_faithful(const core::Body& body, double alpha_deg,
-                                                          const SolverConfig& config) {
+                                                          const SolverConfig& config, const StopCheck& stop) {
     auto start = init_viscous_state(panel_nodes(body), alpha_deg, config);
     if (!start) return std::unexpected(start.error());
-    return viscal(start->state, start->system, config);
+    return viscal(start->state, start->system, config, stop);
 }
 
 }  // namespace kestrane::dorvo
