@@ -99,8 +99,11 @@ PyObject* analyze_inviscid_batch(const BoundArgs& args) {
     const std::vector<double> cp_x = core::panel_mid_x_list(*body);
 
     std::vector<BatchInviscidRecord> records(alphas.size());
-    parallel_map_without_gil(alphas.size(),
-                             [&](std::size_t i) { records[i] = solve_inviscid_alpha(*body, cp_x, alphas[i]); });
+    // An interrupted call skips the angles not yet begun; a running solve has no passes to stop between.
+    const bool finished = parallel_map_without_gil(alphas.size(), [&](std::size_t i, CancelFlag&) {
+        records[i] = solve_inviscid_alpha(*body, cp_x, alphas[i]);
+    });
+    if (!finished) return nullptr;
 
     PyRef list = made(PyList_New(static_cast<Py_ssize_t>(records.size())));
     for (std::size_t i = 0; i < records.size(); ++i) {
