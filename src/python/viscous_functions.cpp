@@ -1,4 +1,5 @@
 // The viscous analyses: analyze_faithful, analyze_faithful_batch and get_bl_distribution.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "dorvo/oper.hpp"
 #include "dorvo/viscous_setup.hpp"
 #include "dorvo/wake_panel.hpp"
+#include "python/memory_guard.hpp"
 #include "python/results.hpp"
 #include "python/signatures.hpp"
 #include "python/viscous_args.hpp"
@@ -138,6 +140,7 @@ PyObject* analyze_faithful(const BoundArgs& args) {
     if (invalid_count(v.coords)) return failure_dict("Invalid coordinates: need at least 3 points (6 values)");
     auto body = core::body_new(coords_to_points(v.coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
+    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, 1)) return failure_dict(*refusal);
     bool interrupted = false;
     auto result = dorvo::solve_faithful(*body, v.alpha_deg, make_config(v),
                                         dorvo::StopCheck{&signal_handler_raised, &interrupted});
@@ -152,6 +155,7 @@ PyObject* get_bl_distribution(const BoundArgs& args) {
     if (invalid_count(v.coords)) return failure_dict("Invalid coordinates");
     auto body = core::body_new(coords_to_points(v.coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
+    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, 1)) return failure_dict(*refusal);
     const dorvo::SolverConfig config = make_config(v);
 
     auto setup = dorvo::init_viscous_state(dorvo::panel_nodes(*body), v.alpha_deg, config);
@@ -196,6 +200,11 @@ PyObject* analyze_faithful_batch(const BoundArgs& args) {
     if (!body) {
         return faithful_error_records(v.alphas, v.reynolds,
                                       "Geometry error: " + core::geometry_error_fmt(body.error()));
+    }
+    // The angles solved at once each hold their own matrices.
+    const std::size_t concurrent = std::min(v.alphas.size(), pool_concurrency());
+    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, concurrent)) {
+        return faithful_error_records(v.alphas, v.reynolds, *refusal);
     }
     const dorvo::SolverConfig config = make_config(v);
     std::vector<BatchViscousRecord> records(v.alphas.size());
