@@ -28,7 +28,7 @@ def timed(call):
 LONG_CALLS = {
     "analyze_faithful": "K.analyze_faithful(N, 30.0, max_iterations=10**6)",
     "get_bl_distribution": "K.get_bl_distribution(N, 30.0, max_iterations=10**6)",
-    "analyze_faithful_batch": "K.analyze_faithful_batch(N, [30.0] * 2000, max_iterations=300)",
+    "analyze_faithful_batch": "K.analyze_faithful_batch(N, [30.0] * 2000, max_iterations=3000)",
     "analyze_inviscid_batch": "K.analyze_inviscid_batch(N, [float(a % 20) for a in range(20000)])",
 }
 

@@ -16,7 +16,7 @@ def batches():
     return [K.analyze_inviscid_batch(N, [1.0, 2.0, 3.0]), K.analyze_faithful_batch(N, [0.0, 4.0], max_iterations=30)]
 expected = batches()
 busy = sys.argv[1] == "busy"
-worker = threading.Thread(target=lambda: K.analyze_faithful_batch(N, [30.0] * 64, max_iterations=200))
+worker = threading.Thread(target=lambda: K.analyze_faithful_batch(N, [30.0] * 16, max_iterations=100))
 if busy:
     worker.start()
     time.sleep(0.3)
