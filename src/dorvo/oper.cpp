@@ -15,7 +15,7 @@
 namespace kestrane::dorvo {
 
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
-                                                  const SolverConfig& config) {
+                                                  const SolverConfig& config, const StopCheck& stop) {
     if (auto setup = viscal_setup(state, system, config); !setup) return std::unexpected(setup.error());
 
     const double msq = config.mach * config.mach;
@@ -28,6 +28,7 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     std::vector<bl::BlStation> bl_upper, bl_lower;
     IterationGuard guard = start_iteration_guard();
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
+        if (stop.requested && stop.requested(stop.context)) break;
         const double re_eff = effective_reynolds(config, state.cl);
         if (re_eff > kMaxReynolds) return std::unexpected(EffectiveReynoldsTooLarge{re_eff});
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
@@ -53,10 +54,10 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
 }
 
 std::expected<ViscousResult, ViscousError> solve_faithful(const core::Body& body, double alpha_deg,
-                                                          const SolverConfig& config) {
+                                                          const SolverConfig& config, const StopCheck& stop) {
     auto start = init_viscous_state(panel_nodes(body), alpha_deg, config);
     if (!start) return std::unexpected(start.error());
-    return viscal(start->state, start->system, config);
+    return viscal(start->state, start->system, config, stop);
 }
 
 }  // namespace kestrane::dorvo

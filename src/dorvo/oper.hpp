@@ -8,6 +8,17 @@
 
 namespace kestrane::dorvo {
 
+// A caller's request to end an iteration early (a signal handler that raised,
+// a cancelled batch). The driver asks `requested(context)` before every pass;
+// true ends the iteration there, as if max_iterations had been reached, and
+// the caller that asked for the stop discards the result. The default asks
+// nothing. It only reads: the numbers of a solve it does not stop are those
+// of a solve without it.
+struct StopCheck {
+    bool (*requested)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
 // The operating-point iteration on a state built by init_viscous_state: the
 // set-up of the operating point, then up to max_iterations Newton passes
 // (setbl, residual measure, blsolv, relaxed update, stagnation-point move
@@ -18,14 +29,15 @@ namespace kestrane::dorvo {
 // final stations and forces. Fails when the source-influence matrix cannot be
 // built in the set-up, and when the effective Reynolds number of a pass or of
 // the result is above kMaxReynolds (a lift-dependent Reynolds number near zero
-// lift).
+// lift). `stop` may end the passes early (see StopCheck).
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
-                                                  const SolverConfig& config);
+                                                  const SolverConfig& config, const StopCheck& stop = {});
 
 // The node list, the initial state and viscal, with everything but the result
 // released before returning. Validation and inviscid set-up failures are
 // returned unchanged. Reads its inputs only; safe to run concurrently.
+// `stop` goes to viscal.
 std::expected<ViscousResult, ViscousError> solve_faithful(const core::Body& body, double alpha_deg,
-                                                          const SolverConfig& config);
+                                                          const SolverConfig& config, const StopCheck& stop = {});
 
 }  // namespace kestrane::dorvo

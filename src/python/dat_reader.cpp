@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace kestrane::python {
 
@@ -186,13 +187,22 @@ std::expected<core::PointList, DatReadError> read_dat_file(const std::string& pa
     const std::string too_large = "file too large to read into the memory available";
     std::string bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
         if (static_cast<std::uint64_t>(st.st_size) > limits.budget) {
             return std::unexpected(DatReadError{too_large + " (" + std::to_string(st.st_size) + " bytes)", false});
         }
         bytes.reserve(static_cast<std::size_t>(st.st_size));
     }
 
+    // A file of unknown size (a pipe, a device) is gathered in pieces and joined
+    // once its end is known: a text grown in place would double its capacity and
+    // take up to three times its size while it moves. The pieces and the joined
+    // text are held together for a moment, so the text may take half the budget.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    const std::size_t text_budget = regular ? limits.budget : limits.budget / 2;
+    std::vector<std::string> pieces;
+    std::size_t total = 0;
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -202,10 +212,27 @@ std::expected<core::PointList, DatReadError> read_dat_file(const std::string& pa
             continue;
         }
         if (got == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(got) > limits.budget) {
-            return std::unexpected(DatReadError{too_large, false});
+        const auto count = static_cast<std::size_t>(got);
+        if (total + count > text_budget) return std::unexpected(DatReadError{too_large, false});
+        total += count;
+        if (regular) {
+            bytes.append(buffer, count);
+        } else {
+            if (pieces.empty() || pieces.back().size() + count > kPiece) {
+                pieces.emplace_back();
+                pieces.back().reserve(kPiece);
+            }
+            pieces.back().append(buffer, count);
         }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        // A read that never blocks (a device without end) must still give way to the handlers.
+        if (!limits.signals_ok()) return std::unexpected(DatReadError{{}, true});
+    }
+    if (!regular) {
+        bytes.reserve(total);
+        for (std::string& piece : pieces) {
+            bytes += piece;
+            std::string().swap(piece);
+        }
     }
     if (!core::is_valid_utf8(bytes)) return std::unexpected(DatReadError{"stream did not contain valid UTF-8", false});
     // The text stays held while the points are made, and each point costs the caller

@@ -19,7 +19,8 @@ std::optional<core::PointList> parse_dat_text(std::string_view text, std::size_t
 struct DatReadLimits {
     std::size_t budget;           // bytes the file text and the points together may take
     std::size_t bytes_per_point;  // what one point costs, in the result and in its final form
-    bool (*signals_ok)();         // run when a signal interrupts the open or a read; false abandons the read
+    bool (*signals_ok)();         // run after every piece read and when a signal interrupts the open or a
+                                  // read; false abandons the read
 };
 
 struct DatReadError {
@@ -30,8 +31,9 @@ struct DatReadError {
 // Reads exactly the file at `path` (opened read-only; no expansion of any kind)
 // and parses it. Fails with "<system message> (os error <code>)" when the file
 // cannot be opened or read, with "stream did not contain valid UTF-8", with a
-// "file too large to read ..." text when the text or its points exceed the budget,
-// and as interrupted when the signal check fails.
+// "file too large to read ..." text when the text or its points exceed the budget
+// (a file that is not a regular one, such as a pipe or a device, is read in pieces
+// until its end or the budget), and as interrupted when the signal check fails.
 std::expected<core::PointList, DatReadError> read_dat_file(const std::string& path, const DatReadLimits& limits);
 
 }  // namespace kestrane::python

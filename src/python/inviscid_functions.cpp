@@ -1,10 +1,12 @@
 // analyze_inviscid and analyze_inviscid_batch: coordinates to a body, the
 // stand-alone panel solver, and the result dictionary.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/body.hpp"
+#include "python/memory_guard.hpp"
 #include "python/results.hpp"
 #include "python/signatures.hpp"
 #include "python/worker_pool.hpp"
@@ -25,6 +27,7 @@ PyObject* analyze_inviscid(const BoundArgs& args) {
     if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dict("Invalid coordinates");
     auto body = core::body_new(coords_to_points(coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
+    if (auto refusal = memory_refusal(AnalysisKind::Inviscid, coords.size() / 2, 1)) return failure_dict(*refusal);
 
     const solver::InviscidOperatingPoint op{alpha_deg * kDegToRad, 1.0};
     auto solution = solver::solve_inviscid(*body, op);
@@ -96,11 +99,19 @@ PyObject* analyze_inviscid_batch(const BoundArgs& args) {
     if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dicts(alphas.size(), "Invalid coordinates");
     auto body = core::body_new(coords_to_points(coords));
     if (!body) return failure_dicts(alphas.size(), "Geometry error: " + core::geometry_error_fmt(body.error()));
+    // The angles solved at once each hold their own matrices.
+    const std::size_t concurrent = std::min(alphas.size(), pool_concurrency());
+    if (auto refusal = memory_refusal(AnalysisKind::Inviscid, coords.size() / 2, concurrent)) {
+        return failure_dicts(alphas.size(), *refusal);
+    }
     const std::vector<double> cp_x = core::panel_mid_x_list(*body);
 
     std::vector<BatchInviscidRecord> records(alphas.size());
-    parallel_map_without_gil(alphas.size(),
-                             [&](std::size_t i) { records[i] = solve_inviscid_alpha(*body, cp_x, alphas[i]); });
+    // An interrupted call skips the angles not yet begun; a running solve has no passes to stop between.
+    const bool finished = parallel_map_without_gil(alphas.size(), [&](std::size_t i, CancelFlag&) {
+        records[i] = solve_inviscid_alpha(*body, cp_x, alphas[i]);
+    });
+    if (!finished) return nullptr;
 
     PyRef list = made(PyList_New(static_cast<Py_ssize_t>(records.size())));
     for (std::size_t i = 0; i < records.size(); ++i) {

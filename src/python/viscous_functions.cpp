@@ -1,4 +1,5 @@
 // The viscous analyses: analyze_faithful, analyze_faithful_batch and get_bl_distribution.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "dorvo/oper.hpp"
 #include "dorvo/viscous_setup.hpp"
 #include "dorvo/wake_panel.hpp"
+#include "python/memory_guard.hpp"
 #include "python/results.hpp"
 #include "python/signatures.hpp"
 #include "python/viscous_args.hpp"
@@ -87,8 +89,12 @@ BatchViscousRecord failure_record(double alpha_deg, double reynolds, std::string
     return rec;
 }
 
-BatchViscousRecord solve_viscous_alpha(const core::Body& body, const dorvo::SolverConfig& config, double alpha_deg) {
-    auto result = dorvo::solve_faithful(body, alpha_deg, config);
+// The stop check of a batch task: the call's cancel flag.
+bool batch_cancelled(void* flag) { return static_cast<CancelFlag*>(flag)->load(); }
+
+BatchViscousRecord solve_viscous_alpha(const core::Body& body, const dorvo::SolverConfig& config, double alpha_deg,
+                                       CancelFlag& cancel) {
+    auto result = dorvo::solve_faithful(body, alpha_deg, config, dorvo::StopCheck{&batch_cancelled, &cancel});
     if (!result) return failure_record(alpha_deg, config.reynolds, dorvo::viscous_error_display(result.error()));
     return BatchViscousRecord{*result, true, std::nullopt};
 }
@@ -117,6 +123,15 @@ PyObject* faithful_error_records(const std::vector<double>& alphas, double reyno
     return record_list(records);
 }
 
+// The stop check of a single analysis, on the caller's thread with the lock held:
+// the signal handlers run, and one that raises stops the solve. `raised`
+// (a bool) records it; the handler's exception is then the call's.
+bool signal_handler_raised(void* raised) {
+    if (PyErr_CheckSignals() == 0) return false;
+    *static_cast<bool*>(raised) = true;
+    return true;
+}
+
 }  // namespace
 
 PyObject* analyze_faithful(const BoundArgs& args) {
@@ -125,7 +140,11 @@ PyObject* analyze_faithful(const BoundArgs& args) {
     if (invalid_count(v.coords)) return failure_dict("Invalid coordinates: need at least 3 points (6 values)");
     auto body = core::body_new(coords_to_points(v.coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
-    auto result = dorvo::solve_faithful(*body, v.alpha_deg, make_config(v));
+    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, 1)) return failure_dict(*refusal);
+    bool interrupted = false;
+    auto result = dorvo::solve_faithful(*body, v.alpha_deg, make_config(v),
+                                        dorvo::StopCheck{&signal_handler_raised, &interrupted});
+    if (interrupted) return nullptr;
     if (!result) return failure_dict(dorvo::viscous_error_display(result.error()));
     return result_dict(*result);
 }
@@ -136,12 +155,15 @@ PyObject* get_bl_distribution(const BoundArgs& args) {
     if (invalid_count(v.coords)) return failure_dict("Invalid coordinates");
     auto body = core::body_new(coords_to_points(v.coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
+    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, 1)) return failure_dict(*refusal);
     const dorvo::SolverConfig config = make_config(v);
 
     auto setup = dorvo::init_viscous_state(dorvo::panel_nodes(*body), v.alpha_deg, config);
     if (!setup) return failure_dict(dorvo::viscous_error_display(setup.error()));
     dorvo::ViscousState& state = setup->state;
-    auto result = dorvo::viscal(state, setup->system, config);
+    bool interrupted = false;
+    auto result = dorvo::viscal(state, setup->system, config, dorvo::StopCheck{&signal_handler_raised, &interrupted});
+    if (interrupted) return nullptr;
     if (!result) return failure_dict(dorvo::viscous_error_display(result.error()));
 
     using S = dorvo::SideStation;
@@ -179,10 +201,17 @@ PyObject* analyze_faithful_batch(const BoundArgs& args) {
         return faithful_error_records(v.alphas, v.reynolds,
                                       "Geometry error: " + core::geometry_error_fmt(body.error()));
     }
+    // The angles solved at once each hold their own matrices.
+    const std::size_t concurrent = std::min(v.alphas.size(), pool_concurrency());
+    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, concurrent)) {
+        return faithful_error_records(v.alphas, v.reynolds, *refusal);
+    }
     const dorvo::SolverConfig config = make_config(v);
     std::vector<BatchViscousRecord> records(v.alphas.size());
-    parallel_map_without_gil(v.alphas.size(),
-                             [&](std::size_t i) { records[i] = solve_viscous_alpha(*body, config, v.alphas[i]); });
+    const bool finished = parallel_map_without_gil(v.alphas.size(), [&](std::size_t i, CancelFlag& cancel) {
+        records[i] = solve_viscous_alpha(*body, config, v.alphas[i], cancel);
+    });
+    if (!finished) return nullptr;
     return record_list(records);
 }
 

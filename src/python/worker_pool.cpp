@@ -4,7 +4,18 @@
 
 #include "core/diag.hpp"
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/info.h>
@@ -15,38 +26,164 @@ namespace kestrane::python {
 
 namespace {
 
-tbb::task_arena& pool() {
-    // Never destroyed: the pool lives until the process ends.
-    static tbb::task_arena* arena = new tbb::task_arena(tbb::info::default_concurrency());
-    return *arena;
+// How often the waiting caller looks for signals: well inside the tenth of a
+// second in which an interrupt should be noticed, rare enough to cost nothing.
+constexpr std::chrono::milliseconds kSignalPoll{20};
+
+using Body = std::function<void(std::size_t)>;
+
+// The pool: an arena of the threading library with one slot per logical
+// processor, made by the first batch of the process. A forked child inherits
+// the arena but not the library's worker threads, which stay behind in the
+// parent, and the library cannot be started afresh there: the child's batches
+// run on threads of their own instead (run_on_own_threads).
+struct Pool {
+    pid_t owner;              // the process that made the arena
+    std::size_t concurrency;  // logical processors
+    tbb::task_arena* arena;   // never destroyed: the pool lives until the process ends
+};
+
+const Pool& pool() {
+    static const Pool p = [] {
+        const int concurrency = std::max(tbb::info::default_concurrency(), 1);
+        return Pool{::getpid(), static_cast<std::size_t>(concurrency), new tbb::task_arena(concurrency)};
+    }();
+    return p;
 }
 
-}  // namespace
-
-void parallel_map(std::size_t n, const std::function<void(std::size_t)>& task) {
-    if (n == 0) return;
-    pool().execute([&] {
+void run_on_arena(tbb::task_arena& arena, std::size_t n, const Body& body) {
+    arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) task(i);
+            for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
         });
     });
 }
 
-void parallel_map_without_gil(std::size_t n, const std::function<void(std::size_t)>& task) {
+// Up to `threads` threads (this one among them) take the next index until none
+// is left or a task has failed; the first failure is rethrown once all have ended.
+void run_on_own_threads(std::size_t threads, std::size_t n, const Body& body) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr first;
+    std::mutex first_mutex;
+    const auto work = [&] {
+        while (!failed.load()) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= n) return;
+            try {
+                body(i);
+            } catch (...) {
+                const std::lock_guard lock(first_mutex);
+                if (!first) first = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(std::min(threads, n));
+    try {
+        for (std::size_t k = 1; k < std::min(threads, n); ++k) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // no more threads to be had: those made share the work
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    if (first) std::rethrow_exception(first);
+}
+
+// Every task of a call, on the pool of this process.
+void run_tasks(std::size_t n, const Body& body) {
+    const Pool& p = pool();
+    if (p.owner == ::getpid()) {
+        run_on_arena(*p.arena, n, body);
+    } else {
+        run_on_own_threads(p.concurrency, n, body);
+    }
+}
+
+// The end of a call's tasks, as the waiting caller sees it.
+class Completion {
+public:
+    void finish(std::exception_ptr error) {
+        {
+            const std::lock_guard lock(mutex_);
+            error_ = std::move(error);
+            done_ = true;
+        }
+        cv_.notify_all();
+    }
+    // Whether the tasks have ended, after waiting at most `period` for it.
+    bool wait_for(std::chrono::milliseconds period) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, period, [&] { return done_; });
+    }
+    std::exception_ptr error() const { return error_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
+std::size_t pool_concurrency() { return pool().concurrency; }
+
+bool parallel_map_without_gil(std::size_t n, const std::function<void(std::size_t, CancelFlag&)>& task) {
+    if (n == 0) return true;
     // The calling thread's switches, taken while the lock is held, are the ones every task sees.
     const core::SwitchSnapshot switches = core::current_switches();
+    CancelFlag cancel{false};
+    const Body body = [&](std::size_t i) {
+        if (cancel.load()) return;  // interrupted: the tasks not yet begun are skipped
+        const core::SwitchScope scope(switches);
+        task(i, cancel);
+    };
+
+    // The tasks run from a thread of their own, so that this one can take the
+    // lock back now and then to run the signal handlers while they work.
+    Completion completion;
+    bool interrupted = false;
     std::exception_ptr error;
-    Py_BEGIN_ALLOW_THREADS
+    PyThreadState* saved = PyEval_SaveThread();
+    std::optional<std::thread> runner;
     try {
-        parallel_map(n, [&](std::size_t i) {
-            const core::SwitchScope scope(switches);
-            task(i);
+        runner.emplace([&] {
+            std::exception_ptr failure;
+            try {
+                run_tasks(n, body);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            completion.finish(failure);
         });
-    } catch (...) {
-        error = std::current_exception();
+    } catch (const std::system_error&) {
+        // no thread to be had: the tasks run from this one, which cannot look for signals meanwhile
     }
-    Py_END_ALLOW_THREADS
-    if (error) std::rethrow_exception(error);
+    if (runner) {
+        while (!completion.wait_for(kSignalPoll)) {
+            if (interrupted) continue;
+            PyEval_RestoreThread(saved);
+            interrupted = PyErr_CheckSignals() != 0;
+            saved = PyEval_SaveThread();
+            if (interrupted) cancel.store(true);
+        }
+        runner->join();
+        error = completion.error();
+    } else {
+        try {
+            run_tasks(n, body);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    PyEval_RestoreThread(saved);
+    if (error) {
+        if (interrupted) PyErr_Clear();  // the fault is what the caller must see
+        std::rethrow_exception(error);
+    }
+    return !interrupted;
 }
 
 }  // namespace kestrane::python

@@ -1,20 +1,28 @@
 #pragma once
 // The process-wide pool of worker threads of the batch analyses.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 
 namespace kestrane::python {
 
-// Runs task(i) for every i in [0, n) on the worker pool (one thread per logical
-// processor, created on first use and kept for the life of the process) and
-// returns when all have finished. A task's exception is rethrown here once no
-// task of the call runs any more; tasks not yet started may then be skipped.
-// Must be called without the interpreter lock; tasks must not touch Python objects.
-void parallel_map(std::size_t n, const std::function<void(std::size_t)>& task);
+// Set when the caller of a batch has been interrupted: tasks not yet started
+// are skipped, and running ones read it between passes to stop early.
+using CancelFlag = std::atomic<bool>;
 
-// Releases the interpreter lock around parallel_map and takes it back before
-// returning or rethrowing. Every task runs with the calling thread's diagnostic
-// switches (the installed snapshot, or the environment read before the lock is released).
-void parallel_map_without_gil(std::size_t n, const std::function<void(std::size_t)>& task);
+// How many tasks the pool runs at once: one per logical processor.
+std::size_t pool_concurrency();
+
+// Runs task(i, cancel) for every i in [0, n) on the worker pool (created on
+// first use and kept for the life of the process; a forked child gets a pool of
+// its own at its first call) and returns once every task has ended. Must be
+// called with the interpreter lock held; it is released while the tasks run and
+// taken back every few hundredths of a second to run the signal handlers. When a
+// handler raises, `cancel` is set and the call waits for the running tasks to end
+// and returns false with the handler's exception set; otherwise it returns true.
+// A task's exception is rethrown, with the lock held, once no task of the call
+// runs any more; tasks not yet started may then be skipped. Tasks must not touch
+// Python objects; every task runs with the calling thread's diagnostic switches.
+bool parallel_map_without_gil(std::size_t n, const std::function<void(std::size_t, CancelFlag&)>& task);
 
 }  // namespace kestrane::python

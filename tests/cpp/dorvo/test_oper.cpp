@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -161,5 +163,50 @@ TEST(Oper, AnIterationThatCyclesBetweenTwoResidualsConvergesWithHalfSteps) {
         // the neighbours' mean, to within a tenth of the spacing
         EXPECT_NEAR(r.cl, 0.5 * (below.cl + above.cl), 0.1 * (above.cl - below.cl));
         EXPECT_NEAR(r.cd, 0.5 * (below.cd + above.cd), 0.1 * (above.cd - below.cd));
+    }
+}
+
+namespace {
+
+// A stop check that lets `passes` passes run, counting how often it is asked.
+struct CountingStop {
+    std::uint64_t passes;
+    std::uint64_t asked = 0;
+    static bool requested(void* self) {
+        auto* c = static_cast<CountingStop*>(self);
+        return c->asked++ >= c->passes;
+    }
+};
+
+}  // namespace
+
+TEST(Oper, StopCheckEndsTheIterationBeforeThePassItRefuses) {
+    const core::Body body = naca(2412);
+    dorvo::SolverConfig config;
+    config.max_iterations = 40;
+    // 0: refused before the first pass; 3: mid-way; 1000: never refused
+    for (std::uint64_t passes : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{1000}}) {
+        SCOPED_TRACE(passes);
+        CountingStop counter{passes};
+        auto stopped = dorvo::solve_faithful(body, 14.0, config, dorvo::StopCheck{&CountingStop::requested, &counter});
+        ASSERT_TRUE(stopped.has_value());
+        dorvo::SolverConfig limited = config;
+        limited.max_iterations = std::min(passes, config.max_iterations);
+        if (passes == 0) {
+            EXPECT_EQ(stopped->iterations, 0u);
+            EXPECT_FALSE(stopped->converged);
+            EXPECT_EQ(counter.asked, 1u);
+            continue;
+        }
+        // the passes that ran are those of a solve limited to them, to the bit
+        const dorvo::ViscousResult plain = solve(body, 14.0, limited);
+        EXPECT_EQ(stopped->iterations, plain.iterations);
+        EXPECT_EQ(stopped->converged, plain.converged);
+        EXPECT_EQ(stopped->cl, plain.cl);
+        EXPECT_EQ(stopped->cd, plain.cd);
+        EXPECT_EQ(stopped->cm, plain.cm);
+        EXPECT_EQ(stopped->residual, plain.residual);
+        // asked before every pass that ran, and once more for the one it refused
+        EXPECT_EQ(counter.asked, plain.iterations + (passes < plain.iterations + 1 ? 1u : 0u));
     }
 }

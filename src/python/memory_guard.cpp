@@ -1,0 +1,71 @@
+#include "python/memory_guard.hpp"
+
+#include "core/memory.hpp"
+#include "dorvo/wake_panel.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kestrane::python {
+
+namespace {
+
+// What the estimate adds on top of the matrices it counts.
+constexpr double kPeakMargin = 1.25;
+// The small vectors of a solve: panel geometry, stations, per-line blocks.
+constexpr double kBytesPerPoint = 4096.0;
+// Below any matrix size that matters: the solver's records of a small contour.
+constexpr double kFixedBytes = 8.0 * 1024 * 1024;
+
+constexpr double kDouble = sizeof(double);
+
+double megabytes(double bytes) { return std::floor(bytes / (1024.0 * 1024.0)); }
+
+}  // namespace
+
+double analysis_peak_bytes(AnalysisKind kind, std::size_t points) {
+    const double n = static_cast<double>(points);
+    const double system = (n + 1.0) * (n + 1.0);
+    double doubles = 2.0 * system;
+    if (kind == AnalysisKind::Viscous) {
+        const double m = n + static_cast<double>(dorvo::wake_point_count(1.0, points));
+        doubles += 4.0 * m * m;
+    }
+    return kPeakMargin * kDouble * doubles + kBytesPerPoint * n + kFixedBytes;
+}
+
+std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent,
+                                          std::size_t budget) {
+    if (concurrent == 0) return std::nullopt;
+    const double workers = static_cast<double>(concurrent);
+    const double available = static_cast<double>(budget);
+    const auto fits = [&](std::size_t n) { return workers * analysis_peak_bytes(kind, n) <= available; };
+    if (fits(points)) return std::nullopt;
+
+    // The largest point count that fits: the need grows with the count.
+    std::size_t lo = 0, hi = points;
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        (fits(mid) ? lo : hi) = mid;
+    }
+    const double need = workers * analysis_peak_bytes(kind, points);
+    char text[256];
+    if (concurrent == 1) {
+        std::snprintf(text, sizeof text,
+                      "Not enough memory: an analysis of %zu points needs about %.0f MB, %.0f MB are available; "
+                      "at most %zu points fit",
+                      points, megabytes(need), megabytes(available), lo);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "Not enough memory: %zu analyses of %zu points at once need about %.0f MB, %.0f MB are "
+                      "available; at most %zu points fit",
+                      concurrent, points, megabytes(need), megabytes(available), lo);
+    }
+    return std::string(text);
+}
+
+std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent) {
+    return memory_refusal(kind, points, concurrent, core::memory_budget());
+}
+
+}  // namespace kestrane::python

@@ -1,0 +1,35 @@
+#pragma once
+// The memory an analysis takes at its peak, and the refusal of analyses that
+// would not fit in the memory available.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace kestrane::python {
+
+enum class AnalysisKind { Inviscid, Viscous };
+
+// Estimated peak bytes of one analysis of a contour of `points` points:
+// - inviscid: the (n+1)^2 influence matrix and its LU factors, 2 (n+1)^2 doubles;
+// - viscous: the factors and unit-source right-hand sides of the inviscid
+//   system, 2 (n+1)^2 doubles, the source-influence matrix of airfoil and wake,
+//   m^2, and the mass coupling of the Newton system, 3 m^2, with m = n + the
+//   wake points (1 chord of wake);
+// each times kPeakMargin, plus kFixedBytes and kBytesPerPoint per point for the
+// vectors of the solve. Measured peaks (growth of the resident size) of 200 to
+// 6000 points lie 10 to 20 % below the terms before the margin for the larger
+// sizes; below 1000 points the fixed allowance covers the rest.
+double analysis_peak_bytes(AnalysisKind kind, std::size_t points);
+
+// Nothing when `concurrent` analyses of `points` points fit in `budget` bytes;
+// otherwise the failure text, which says how many points would fit:
+// "Not enough memory: an analysis of {} points needs about {} MB, {} MB are
+// available; at most {} points fit", or for a batch "...: {} analyses of {}
+// points at once need about ...".
+std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent,
+                                          std::size_t budget);
+
+// memory_refusal against core::memory_budget().
+std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent);
+
+}  // namespace kestrane::python

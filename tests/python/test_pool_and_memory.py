@@ -1,0 +1,116 @@
+"""The worker pool across fork, and analyses too large for the memory available."""
+import json
+
+import pytest
+
+from conftest import run_child
+
+# The parent forks while a second thread runs a batch (the pool's threads busy) or
+# after its batches are done (idle). The child's batches must return, with the bits
+# the parent got; the parent gives the child 60 s and kills it after that.
+FORKED = """
+import json, os, sys, threading, time
+import _kestrane as K
+N = [v for p in K.generate_naca4(2412) for v in p]
+def batches():
+    return [K.analyze_inviscid_batch(N, [1.0, 2.0, 3.0]), K.analyze_faithful_batch(N, [0.0, 4.0], max_iterations=30)]
+expected = batches()
+busy = sys.argv[1] == "busy"
+worker = threading.Thread(target=lambda: K.analyze_faithful_batch(N, [30.0] * 16, max_iterations=100))
+if busy:
+    worker.start()
+    time.sleep(0.3)
+pid = os.fork()
+if pid == 0:
+    ok = batches() == expected and batches() == expected
+    os._exit(0 if ok else 3)
+deadline = time.time() + 60
+status = "hung"
+while time.time() < deadline:
+    done, code = os.waitpid(pid, os.WNOHANG)
+    if done:
+        status = os.waitstatus_to_exitcode(code)
+        break
+    time.sleep(0.05)
+else:
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+if busy:
+    worker.join()
+print(json.dumps(status))
+"""
+
+
+@pytest.mark.parametrize("pool", ["busy", "idle"])
+def test_a_forked_child_gets_a_working_pool(pool):
+    assert json.loads(run_child(FORKED, pool, timeout=180)) == 0
+
+
+# Under an address-space limit a little above what the process holds, analyses whose
+# matrices would not fit are refused with a failure result that says how many points
+# fit; that many points then analyse within the same limit, and so does an ordinary
+# contour.
+LIMITED = """
+import json, os, resource, sys
+import _kestrane as K
+vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+if vm > 1 << 40:
+    print(json.dumps("skip"))  # sanitizer builds reserve terabytes of address space
+    sys.exit()
+name, n, angles = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def contour(count):
+    return [v for p in K.generate_naca4(2412, (count + 1) // 2) for v in p]
+def run(coords):
+    fn = getattr(K, name)
+    viscous = name != "analyze_inviscid" and name != "analyze_inviscid_batch"
+    extra = {"max_iterations": 2} if viscous else {}
+    if name.endswith("_batch"):
+        return fn(coords, [2.0] * angles, **extra)
+    return [fn(coords, 2.0, **extra)]
+# the pool's threads are made before the limit: their stacks take address space too
+K.analyze_inviscid_batch(contour(31), [0.0] * 16)
+vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+resource.setrlimit(resource.RLIMIT_AS, (vm + (100 << 20), resource.RLIM_INFINITY))
+refused = run(contour(n))
+fits = int(refused[0]["error"].split("at most ")[1].split()[0]) if not refused[0]["success"] else None
+print(json.dumps({
+    "refused": refused,
+    "fits": fits,
+    "at_fits": [r["success"] for r in run(contour(fits))] if fits else None,
+    "ordinary": [r["success"] for r in run(contour(245))],
+}))
+"""
+
+
+@pytest.mark.parametrize(
+    "name,n,angles,text",
+    [
+        ("analyze_inviscid", 3001, 1, "an analysis of 3001 points needs about"),
+        ("analyze_faithful", 1501, 1, "an analysis of 1501 points needs about"),
+        ("get_bl_distribution", 1501, 1, "an analysis of 1501 points needs about"),
+        # each of the angles solved at once holds its own matrices
+        ("analyze_inviscid_batch", 1501, 3, "3 analyses of 1501 points at once need about"),
+        ("analyze_faithful_batch", 1001, 3, "3 analyses of 1001 points at once need about"),
+    ],
+)
+def test_analyses_too_large_for_the_memory_available_are_refused(monkeypatch, name, n, angles, text):
+    import os
+    if angles > len(os.sched_getaffinity(0)):
+        pytest.skip("fewer logical processors than angles")
+    # one malloc arena for all threads: a thread's own arena reserves 64 MB of address
+    # space up front, which the limit would count as memory in use
+    monkeypatch.setenv("MALLOC_ARENA_MAX", "1")
+    out = json.loads(run_child(LIMITED, name, str(n), str(angles), timeout=120))
+    if out == "skip":
+        pytest.skip("no address-space limit under this build")
+    assert len(out["refused"]) == angles
+    for entry in out["refused"]:
+        assert entry["success"] is False
+        assert entry["error"].startswith("Not enough memory: " + text)
+        assert entry["error"].endswith(f"at most {out['fits']} points fit")
+        assert entry["error"] == out["refused"][0]["error"]
+    if name == "analyze_faithful_batch":
+        assert len(out["refused"][0]) == 14 and out["refused"][0]["reynolds_eff"] == 1.0e6
+    # the count it names is no empty promise, and not a needlessly small one
+    assert n // 3 < out["fits"] < n
+    assert all(out["at_fits"]) and all(out["ordinary"])
