@@ -65,6 +65,13 @@ TEST(EdgeClosure, SharpEdgesBasesAndOpenContours) {
         {"1% gap with its base", with_first_repeated(test::four_digit_section(0.12, 0.02, 0.4, 81, -0.0953)),
          EdgeClosure::Base},
         {"diamond", {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 0}}, EdgeClosure::Base},
+        // The lower corner 0.0005 ahead of the upper one: the base leans by 11
+        // degrees and turns the contour by 25 degrees more at its upper end.
+        {"0012 with a leaning base", [] {
+             core::PointList p = core::naca4_points(12, 123);
+             p.back().x -= 0.0005;
+             return with_first_repeated(p);
+         }(), EdgeClosure::Base},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(core::edge_closure(body_of(c.points)), c.expected) << c.name;
