@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/body.hpp"
+#include "core/contour_check.hpp"
 #include "python/results.hpp"
 #include "python/signatures.hpp"
 #include "python/worker_pool.hpp"
@@ -23,7 +24,7 @@ PyObject* analyze_inviscid(const BoundArgs& args) {
     if (!convert_float(args[1], "alpha_deg", alpha_deg)) return nullptr;
 
     if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dict("Invalid coordinates");
-    auto body = core::body_new(coords_to_points(coords));
+    auto body = core::analysis_body_new(coords_to_points(coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
 
     const solver::InviscidOperatingPoint op{alpha_deg * kDegToRad, 1.0};
@@ -94,7 +95,7 @@ PyObject* analyze_inviscid_batch(const BoundArgs& args) {
     if (!convert_float_seq(args[1], "alphas", alphas)) return nullptr;
 
     if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dicts(alphas.size(), "Invalid coordinates");
-    auto body = core::body_new(coords_to_points(coords));
+    auto body = core::analysis_body_new(coords_to_points(coords));
     if (!body) return failure_dicts(alphas.size(), "Geometry error: " + core::geometry_error_fmt(body.error()));
     const std::vector<double> cp_x = core::panel_mid_x_list(*body);
 

@@ -56,6 +56,16 @@ TEST(InviscidSolver, Errors) {
     EXPECT_TRUE(solver::solve_inviscid(body_of({{1, 0}, {0, 0.1}, {0, -0.1}, {1, -0.01}}), {0.0, 1.0}).has_value());
 }
 
+// A contour whose first point has the smallest x has chord 0: the moment,
+// divided by the chord, is not a finite number, while lift and pressures are.
+// (The analyses refuse such a contour before they solve it.)
+TEST(InviscidSolver, LeadingEdgeFirstContourHasZeroChord) {
+    const auto sol = solve(body_of({{0.0, 0.0}, {0.5, 0.06}, {1.0, 0.0}, {0.5, -0.06}}), 3.0);
+    EXPECT_FALSE(std::isfinite(sol.cm));
+    EXPECT_TRUE(std::isfinite(sol.cl));
+    for (double cp : sol.cp) EXPECT_TRUE(std::isfinite(cp));
+}
+
 TEST(InviscidSolver, NodeCountsOpenAndClosed) {
     const auto open = solve(body_of(core::naca4_points(12, 30)), 2.0);
     EXPECT_EQ(open.gamma.size(), 59u);
