@@ -3,6 +3,12 @@
 
 namespace kestrane::core {
 
+namespace {
+// What every contour failure expects instead.
+constexpr const char* kExpectedOrder =
+    "points must run from the upper trailing edge over the leading edge to the lower trailing edge";
+}  // namespace
+
 std::string geometry_error_fmt(const GeometryError& error) {
     struct Visitor {
         std::string operator()(const InsufficientPoints& e) const {
@@ -14,6 +20,30 @@ std::string geometry_error_fmt(const GeometryError& error) {
         }
         std::string operator()(const SplineInterpolation& e) const {
             return "Spline interpolation failed: " + e.message;
+        }
+        std::string operator()(const ClockwiseContour&) const {
+            return std::string("Contour runs clockwise or encloses no area: ") + kExpectedOrder +
+                   ", counter-clockwise";
+        }
+        std::string operator()(const EndsOffTrailingEdge& e) const {
+            return "Contour does not start and end at its trailing edge: point " + std::to_string(e.end) +
+                   " lies well short of point " + std::to_string(e.farthest) +
+                   ", the farthest from the leading edge (point " + std::to_string(e.leading_edge) + "); " +
+                   kExpectedOrder;
+        }
+        std::string operator()(const EndsAtLeadingEdge& e) const {
+            return "Contour starts and ends at its leading edge: point " + std::to_string(e.leading_edge) +
+                   ", of smallest x, lies next to its first and last points; " + kExpectedOrder;
+        }
+        std::string operator()(const CrossingSegments& e) const {
+            return "Contour crosses or overlaps itself: the segments from point " + std::to_string(e.first) +
+                   " and from point " + std::to_string(e.second) + " meet; " + kExpectedOrder +
+                   " without crossing itself";
+        }
+        std::string operator()(const FoldedBack& e) const {
+            return "Contour folds back on itself at point " + std::to_string(e.point) +
+                   ": the panels before and after it run back over each other; " + kExpectedOrder +
+                   " without turning back";
         }
     };
     return std::visit(Visitor{}, error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/edge_closure.hpp"
 #include "core/fault.hpp"
 #include "inviscid/influence.hpp"
 #include "inviscid/wake_spacing.hpp"
@@ -182,7 +183,10 @@ core::PointList panel_nodes(const core::Body& body) {
     if (body.panels.empty()) return nodes;
     nodes.reserve(body.panels.size() + 1);
     for (const core::Panel& p : body.panels) nodes.push_back({p.x1, p.y1});
-    nodes.push_back({body.panels.back().x2, body.panels.back().y2});
+    // The last panel of a base contour ends on the first node, which the loop
+    // closes by itself: the nodes are those of the open contour.
+    if (core::edge_closure(body) != core::EdgeClosure::Base)
+        nodes.push_back({body.panels.back().x2, body.panels.back().y2});
     return nodes;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/body.hpp"
+#include "core/contour_check.hpp"
 #include "python/memory_guard.hpp"
 #include "python/results.hpp"
 #include "python/signatures.hpp"
@@ -25,7 +26,7 @@ PyObject* analyze_inviscid(const BoundArgs& args) {
     if (!convert_float(args[1], "alpha_deg", alpha_deg)) return nullptr;
 
     if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dict("Invalid coordinates");
-    auto body = core::body_new(coords_to_points(coords));
+    auto body = core::analysis_body_new(coords_to_points(coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
     if (auto refusal = memory_refusal(AnalysisKind::Inviscid, coords.size() / 2, 1)) return failure_dict(*refusal);
 
@@ -97,7 +98,7 @@ PyObject* analyze_inviscid_batch(const BoundArgs& args) {
     if (!convert_float_seq(args[1], "alphas", alphas)) return nullptr;
 
     if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dicts(alphas.size(), "Invalid coordinates");
-    auto body = core::body_new(coords_to_points(coords));
+    auto body = core::analysis_body_new(coords_to_points(coords));
     if (!body) return failure_dicts(alphas.size(), "Geometry error: " + core::geometry_error_fmt(body.error()));
     // The angles solved at once each hold their own matrices.
     const std::size_t concurrent = std::min(alphas.size(), pool_concurrency());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/body.hpp"
+#include "core/contour_check.hpp"
 #include "dorvo/canonical_state.hpp"
 #include "dorvo/oper.hpp"
 #include "dorvo/viscous_setup.hpp"
@@ -138,7 +139,7 @@ PyObject* analyze_faithful(const BoundArgs& args) {
     ViscousArgs v;
     if (!convert_viscous_args(args, false, v)) return nullptr;
     if (invalid_count(v.coords)) return failure_dict("Invalid coordinates: need at least 3 points (6 values)");
-    auto body = core::body_new(coords_to_points(v.coords));
+    auto body = core::analysis_body_new(coords_to_points(v.coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
     if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, 1)) return failure_dict(*refusal);
     bool interrupted = false;
@@ -153,7 +154,7 @@ PyObject* get_bl_distribution(const BoundArgs& args) {
     ViscousArgs v;
     if (!convert_viscous_args(args, false, v)) return nullptr;
     if (invalid_count(v.coords)) return failure_dict("Invalid coordinates");
-    auto body = core::body_new(coords_to_points(v.coords));
+    auto body = core::analysis_body_new(coords_to_points(v.coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
     if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, 1)) return failure_dict(*refusal);
     const dorvo::SolverConfig config = make_config(v);
@@ -196,7 +197,7 @@ PyObject* analyze_faithful_batch(const BoundArgs& args) {
     ViscousArgs v;
     if (!convert_viscous_args(args, true, v)) return nullptr;
     if (invalid_count(v.coords)) return faithful_error_records(v.alphas, v.reynolds, "Invalid coordinates");
-    auto body = core::body_new(coords_to_points(v.coords));
+    auto body = core::analysis_body_new(coords_to_points(v.coords));
     if (!body) {
         return faithful_error_records(v.alphas, v.reynolds,
                                       "Geometry error: " + core::geometry_error_fmt(body.error()));

@@ -3,6 +3,8 @@
 #include <Eigen/Dense>
 #include <cmath>
 
+#include "core/edge_closure.hpp"
+
 namespace kestrane::solver {
 
 namespace {
@@ -95,8 +97,9 @@ std::string solver_error_display(const SolverError& error) {
     return "Influence matrix is singular (check geometry)";
 }
 
-std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& body,
-                                                             const InviscidOperatingPoint& op) {
+namespace {
+
+std::expected<InviscidSolution, SolverError> solve_loop(const core::Body& body, const InviscidOperatingPoint& op) {
     const std::size_t np = body.panels.size();
     if (np <= 2) return std::unexpected(SolverError{InsufficientPanels{}});
 
@@ -274,6 +277,16 @@ std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& bo
     out.cp.resize(reported);
     out.body_node_counts = {reported};
     return out;
+}
+
+}  // namespace
+
+std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& body,
+                                                             const InviscidOperatingPoint& op) {
+    // A base written out up to a repeated first point closes no sharp edge:
+    // the contour is the open one with the gap the base spans.
+    if (core::edge_closure(body) == core::EdgeClosure::Base) return solve_loop(core::without_base(body), op);
+    return solve_loop(body, op);
 }
 
 }  // namespace kestrane::solver

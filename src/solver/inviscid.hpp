@@ -33,10 +33,12 @@ std::string solver_error_display(const SolverError& error);
 // Linear-vorticity stream-function panel solution on the body's nodes with a
 // source/vortex trailing-edge panel and a Kutta row; the 0 and 90 degree unit
 // solutions from one LU factorisation are combined at op.alpha. A contour
-// whose last point repeats the first (within 1e-10 in x and y) keeps that point
-// as a node with a sharp edge (zero-length closing panel); its row is zero
-// velocity along the edge bisector just inside the edge, and the result lists
-// the n - 1 distinct points (gamma, cp, body_node_counts).
+// whose last point repeats the first (within 1e-10 in x and y) on a sharp edge
+// (core::edge_closure) keeps that point as a node (zero-length closing panel);
+// its row is zero velocity along the edge bisector just inside the edge, and
+// the result lists the n - 1 distinct points (gamma, cp, body_node_counts). A
+// contour whose last panel is a base up to the repeated point is solved as the
+// open contour without that point, with the same results.
 // Fails with InsufficientPanels for two panels or fewer and with
 // InfluenceMatrixSingular when a diagonal element of U is exactly 0.
 // Pure: safe to run concurrently on the same body.

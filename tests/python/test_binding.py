@@ -8,7 +8,9 @@ import pytest
 import _kestrane
 
 K = _kestrane
-SQUARE = [1.0, 0.0, 0.0, 1.0, -1.0, 0.0, 0.0, -1.0]
+# A diamond from its trailing edge (1, 0) round to it again: its last side is a
+# base up to the repeated point, so the analyses solve the open four-point contour.
+SQUARE = [1.0, 0.0, 0.0, 1.0, -1.0, 0.0, 0.0, -1.0, 1.0, 0.0]
 
 
 class Floaty:
@@ -149,7 +151,7 @@ def test_accepted_re_type_values():
         np.array(SQUARE),
         np.array(SQUARE, dtype=np.float32),
         array.array("d", SQUARE),
-        [Floaty()] + SQUARE[1:],
+        SQUARE[:1] + [Floaty()] + SQUARE[2:],
     ],
     ids=["list", "int-tuple", "numpy", "numpy32", "array", "__float__"],
 )

@@ -59,12 +59,13 @@ def test_kutta_condition_equal_trailing_edge_pressures(naca2412):
         assert cp[0] == pytest.approx(cp[-1], abs=1e-9)
 
 
-def test_leading_edge_first_contour_has_zero_chord():
-    coords = flat([(0.0, 0.0), (0.5, 0.06), (1.0, 0.0), (0.5, -0.06)])
-    result = _kestrane.analyze_inviscid(coords, 3.0)
-    assert result["success"] is True
-    assert not math.isfinite(result["cm"])
-    assert math.isfinite(result["cl"])
+def test_leading_edge_first_contour_is_refused():
+    # The solver would take its chord as 0 (the first point is the leading
+    # edge) and give a moment that is not a number; the analysis refuses the
+    # contour before that.
+    for pts in ([(0.0, 0.0), (0.5, 0.06), (1.0, 0.0), (0.5, -0.06)], [(0.0, 0.0), (0.5, -0.06), (1.0, 0.0), (0.5, 0.06)]):
+        result = _kestrane.analyze_inviscid(flat(pts), 3.0)
+        assert result["success"] is False and result["error"].startswith("Geometry error: Contour ")
 
 
 @pytest.mark.parametrize(

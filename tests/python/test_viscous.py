@@ -109,7 +109,8 @@ def test_reynolds_numbers_up_to_the_bound_solve_and_beyond_fail():
 
 
 def test_coordinate_and_geometry_failures():
-    square = [1.0, 0.0, 0.0, 1.0, -1.0, 0.0, 0.0, -1.0]
+    # a diamond closed on its trailing edge by a base: the open four-point contour
+    square = [1.0, 0.0, 0.0, 1.0, -1.0, 0.0, 0.0, -1.0, 1.0, 0.0]
     assert _kestrane.analyze_faithful([0.0] * 5, 0.0) == {
         "success": False, "error": "Invalid coordinates: need at least 3 points (6 values)"}
     assert _kestrane.get_bl_distribution([0.0] * 5, 0.0) == {"success": False, "error": "Invalid coordinates"}

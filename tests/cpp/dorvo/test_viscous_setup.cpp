@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "core/body.hpp"
+#include "core/naca.hpp"
 #include "dorvo/forces.hpp"
+#include "dorvo/oper.hpp"
 #include "dorvo/state_ops.hpp"
 #include "dorvo/wake_panel.hpp"
 #include "inviscid/influence.hpp"
@@ -54,6 +56,37 @@ TEST(ViscousSetup, NodeListOfOpenAndClosedContours) {
         }
     }
     EXPECT_TRUE(panel_nodes(core::Body{}).empty());
+}
+
+// A last panel that is a base across a blunt edge, up to a repeated first
+// point, leaves the nodes of the open contour, and a viscous solve gives the
+// open contour's results bit for bit (with the repeated point as a sharp edge
+// the 2412 section at 4 degrees gave cd 0.00799 against 0.00695).
+TEST(ViscousSetup, WrittenOutBaseGivesTheOpenContour) {
+    const core::PointList open = core::naca4_points(2412, 123);
+    core::PointList based = open;
+    based.push_back(open.front());
+    const auto open_body = core::body_new(open);
+    const auto based_body = core::body_new(based);
+    ASSERT_TRUE(open_body && based_body);
+    const core::PointList nodes = panel_nodes(*based_body);
+    ASSERT_EQ(nodes.size(), open.size());
+    for (std::size_t i = 0; i < open.size(); ++i) EXPECT_TRUE(nodes[i].x == open[i].x && nodes[i].y == open[i].y);
+
+    const SolverConfig config;
+    const auto a = solve_faithful(*open_body, 4.0, config);
+    const auto b = solve_faithful(*based_body, 4.0, config);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->converged);
+    EXPECT_EQ(b->cl, a->cl);
+    EXPECT_EQ(b->cd, a->cd);
+    EXPECT_EQ(b->cm, a->cm);
+    EXPECT_EQ(b->cd_friction, a->cd_friction);
+    EXPECT_EQ(b->x_tr_upper, a->x_tr_upper);
+    EXPECT_EQ(b->x_tr_lower, a->x_tr_lower);
+    EXPECT_EQ(b->iterations, a->iterations);
+    EXPECT_EQ(b->residual, a->residual);
+    EXPECT_NEAR(a->cd, 0.00695, 5e-5);
 }
 
 // A closed symmetric contour at 0 degrees: both trailing-edge stations sit on

@@ -56,6 +56,16 @@ TEST(InviscidSolver, Errors) {
     EXPECT_TRUE(solver::solve_inviscid(body_of({{1, 0}, {0, 0.1}, {0, -0.1}, {1, -0.01}}), {0.0, 1.0}).has_value());
 }
 
+// A contour whose first point has the smallest x has chord 0: the moment,
+// divided by the chord, is not a finite number, while lift and pressures are.
+// (The analyses refuse such a contour before they solve it.)
+TEST(InviscidSolver, LeadingEdgeFirstContourHasZeroChord) {
+    const auto sol = solve(body_of({{0.0, 0.0}, {0.5, 0.06}, {1.0, 0.0}, {0.5, -0.06}}), 3.0);
+    EXPECT_FALSE(std::isfinite(sol.cm));
+    EXPECT_TRUE(std::isfinite(sol.cl));
+    for (double cp : sol.cp) EXPECT_TRUE(std::isfinite(cp));
+}
+
 TEST(InviscidSolver, NodeCountsOpenAndClosed) {
     const auto open = solve(body_of(core::naca4_points(12, 30)), 2.0);
     EXPECT_EQ(open.gamma.size(), 59u);
@@ -188,4 +198,35 @@ TEST(InviscidSolver, ClosedConformalSectionsConvergeAtSecondOrder) {
             EXPECT_LT(order, 2.3) << level;
         }
     }
+}
+
+// A blunt edge written out with its base up to a repeated first point is the
+// open contour: the same solution bit for bit, at the gap of the generated
+// section (0.25%) and at 1% and 5%. Sharp closed contours keep the repeated
+// point as their edge node.
+TEST(InviscidSolver, WrittenOutBaseSolvesAsTheOpenContour) {
+    const core::PointList opens[] = {core::naca4_points(2412, 123),
+                                     test::four_digit_section(0.12, 0.02, 0.4, 81, -0.0953),
+                                     test::four_digit_section(0.12, 0.02, 0.4, 81, -0.0619)};
+    for (const core::PointList& open : opens) {
+        core::PointList based = open;
+        based.push_back(open.front());
+        for (double alpha : {-2.0, 4.0}) {
+            const auto so = solve(body_of(open), alpha);
+            const auto sb = solve(body_of(based), alpha);
+            EXPECT_EQ(sb.cl, so.cl);
+            EXPECT_EQ(sb.cm, so.cm);
+            EXPECT_EQ(sb.psi0, so.psi0);
+            EXPECT_EQ(sb.gamma, so.gamma);
+            EXPECT_EQ(sb.cp, so.cp);
+            EXPECT_EQ(sb.body_node_counts, so.body_node_counts);
+        }
+    }
+    // The generated section at 4 degrees: its lift with the base written out
+    // was 0.309 when the repeated point was taken for a sharp edge.
+    core::PointList based = core::naca4_points(2412, 123);
+    based.push_back(based.front());
+    EXPECT_NEAR(solve(body_of(based), 4.0).cl, 0.738, 1e-3);
+    const core::PointList sharp = test::closed_four_digit_section(0.12, 0.04, 0.4, 81);
+    EXPECT_EQ(solve(body_of(sharp), 4.0).cp.size(), sharp.size() - 1);
 }

@@ -1,0 +1,165 @@
+// The checks that refuse contours which are no counter-clockwise loop from the
+// trailing edge, and let every usable contour pass.
+#include "core/contour_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/flap.hpp"
+#include "core/naca.hpp"
+#include "core/repanel.hpp"
+#include "core/spline.hpp"
+#include "support/contour_sections.hpp"
+
+using namespace kestrane;
+
+namespace {
+
+const std::string kOrder =
+    "points must run from the upper trailing edge over the leading edge to the lower trailing edge";
+
+core::PointList section() { return core::naca4_points(2412, 123); }  // 245 points, leading edge at 122
+
+core::PointList repaneled(const core::PointList& pts) {
+    return core::curvature_panel_distribution(*core::cubic_spline_curve_new(pts), 160, core::RepanelParams{});
+}
+
+core::PointList inserted(core::PointList pts, std::size_t after, core::Point p) {
+    pts.insert(pts.begin() + static_cast<std::ptrdiff_t>(after) + 1, p);
+    return pts;
+}
+
+std::string refusal(const core::PointList& pts) {
+    auto body = core::analysis_body_new(pts);
+    return body ? std::string("accepted") : core::geometry_error_fmt(body.error());
+}
+
+core::PointList turned(const core::PointList& pts, double deg, double scale, double shift) {
+    const double c = std::cos(deg * M_PI / 180.0), s = std::sin(deg * M_PI / 180.0);
+    core::PointList out;
+    for (const core::Point& p : pts)
+        out.push_back({scale * (0.25 + (p.x - 0.25) * c - p.y * s) + shift, scale * ((p.x - 0.25) * s + p.y * c) - shift});
+    return out;
+}
+
+}  // namespace
+
+TEST(ContourCheck, RefusedContoursSayWhatIsWrong) {
+    const core::PointList p = section();
+    core::PointList reversed(p.rbegin(), p.rend());
+    core::PointList mirrored;
+    for (const core::Point& q : p) mirrored.push_back({q.x, -q.y});
+    core::PointList from_nose(p.begin() + 122, p.end());
+    from_nose.insert(from_nose.end(), p.begin() + 1, p.begin() + 123);
+    core::PointList count_line = p;
+    count_line.insert(count_line.begin(), core::Point{61.0, 61.0});
+    core::PointList header = p;
+    header.insert(header.begin(), core::Point{-2.0, 3.0});
+    core::PointList short_lower(p.begin(), p.end() - 30);  // lower surface stops at 86% chord
+    core::PointList crossed = p;  // the two trailing-edge points swapped: the edge crosses itself
+    std::swap(crossed.front(), crossed.back());
+    // A tail of no thickness: the last panel runs back along the first.
+    const core::PointList tail{{1, 0}, {0.5, 0}, {0.1, 0.1}, {0, 0}, {0.1, -0.1}, {0.5, 0}, {1, 0}};
+
+    struct Case {
+        const char* name;
+        core::PointList points;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"clockwise", reversed, "Contour runs clockwise or encloses no area: " + kOrder + ", counter-clockwise"},
+        {"mirrored", mirrored, "Contour runs clockwise or encloses no area: " + kOrder + ", counter-clockwise"},
+        {"flat plate out and back", {{1, 0}, {0, 0}, {1, 0}, {0.5, 0}},
+         "Contour runs clockwise or encloses no area: " + kOrder + ", counter-clockwise"},
+        {"starting at the leading edge", from_nose,
+         "Contour starts and ends at its leading edge: point 0, of smallest x, lies next to its first and last "
+         "points; " + kOrder},
+        {"count line first", count_line,
+         "Contour does not start and end at its trailing edge: point 245 lies well short of point 0, the farthest "
+         "from the leading edge (point 130); " + kOrder},
+        {"header line first", header,
+         "Contour does not start and end at its trailing edge: point 0 lies well short of point 245, the farthest "
+         "from the leading edge (point 0); " + kOrder},
+        {"lower surface cut short", short_lower,
+         "Contour does not start and end at its trailing edge: point 214 lies well short of point 0, the farthest "
+         "from the leading edge (point 122); " + kOrder},
+        {"fold-back of 1e-7 on the upper surface", inserted(p, 50, {p[50].x + 1e-7, p[50].y}),
+         "Contour folds back on itself at point 50: the panels before and after it run back over each other; " +
+             kOrder + " without turning back"},
+        {"fold-back of 1e-3 near the nose", inserted(p, 124, {p[124].x - 1e-3, p[124].y}),
+         "Contour folds back on itself at point 124: the panels before and after it run back over each other; " +
+             kOrder + " without turning back"},
+        {"first panel turned back", inserted(p, 0, {p[0].x + 1e-4, p[0].y}),
+         "Contour folds back on itself at point 1: the panels before and after it run back over each other; " +
+             kOrder + " without turning back"},
+        {"crossing at the trailing edge", crossed,
+         "Contour crosses or overlaps itself: the segments from point 0 and from point 243 meet; " + kOrder +
+             " without crossing itself"},
+        {"tail of no thickness", tail,
+         "Contour crosses or overlaps itself: the segments from point 0 and from point 5 meet; " + kOrder +
+             " without crossing itself"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(c.points), c.text) << c.name;
+}
+
+TEST(ContourCheck, UsableContoursPass) {
+    const core::PointList p = section();
+    core::PointList almost = test::closed_four_digit_section(0.12, 0.0, 0.0, 81);
+    almost.back().y += 1e-9;  // crosses the first panel by a hair
+    core::PointList based = p;
+    based.push_back(p.front());
+    core::PointList pinched = p;
+    pinched.front() = {1.0, 0.0};
+    pinched.back() = pinched.front();
+    core::PointList rounded;  // coordinates to four decimals
+    for (const core::Point& q : p) rounded.push_back({std::round(q.x * 1e4) / 1e4, std::round(q.y * 1e4) / 1e4});
+    const core::PointList plain[] = {
+        p,
+        core::naca4_points(12, 30),
+        core::naca4_points(30, 123),
+        test::closed_four_digit_section(0.12, 0.04, 0.4, 81),
+        almost,
+        based,
+        pinched,
+        rounded,
+        test::karman_trefftz_section(2.0, 0.1, 0.05, 160).points,
+        test::karman_trefftz_section(1.9, 0.1, 0.05, 160).points,
+        repaneled(p),
+        {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 0}},
+        {{1, 0}, {0, 0.1}, {0, -0.1}, {1, -0.01}},
+    };
+    for (std::size_t i = 0; i < std::size(plain); ++i) {
+        EXPECT_EQ(refusal(plain[i]), "accepted") << "contour " << i;
+        for (double deg : {-45.0, -20.0, 12.0, 60.0})
+            for (auto [scale, shift] : {std::pair{1.0, 0.0}, std::pair{1e-3, 0.0}, std::pair{1e3, -1e6}})
+                EXPECT_EQ(refusal(turned(plain[i], deg, scale, shift)), "accepted")
+                    << "contour " << i << " turned " << deg << " scaled " << scale;
+    }
+    // A thick section with a base of a third of the chord, its flap deflected:
+    // the base leans, so one corner lies well short of the other along the chord.
+    const core::PointList flatback = test::four_digit_section(0.30, 0.0, 0.0, 81, 0.0);
+    EXPECT_EQ(refusal(flatback), "accepted");
+    for (double deg : {-30.0, -15.0, 15.0, 30.0})
+        EXPECT_EQ(refusal(core::deflect_flap_geometry(flatback, 0.7, 0.5, deg)), "accepted") << "flatback " << deg;
+    for (std::uint32_t designation : {12u, 2412u, 6409u})
+        for (double hinge : {0.6, 0.7, 0.8, 0.9})
+            for (double deg = -30.0; deg <= 30.0; deg += 5.0)
+                EXPECT_EQ(refusal(core::deflect_flap_geometry(core::naca4_points(designation, 123), hinge, 0.5, deg)),
+                          "accepted")
+                    << designation << " flap at " << hinge << " by " << deg;
+}
+
+// Contours the checks leave to the solvers: too few panels, and coordinates
+// that are not finite numbers.
+TEST(ContourCheck, TooFewPanelsAndNonFiniteValuesPass) {
+    EXPECT_EQ(refusal({{0, 0}, {1, 0}, {0, 1}}), "accepted");
+    core::PointList p = section();
+    p[5].y = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(refusal(p), "accepted");
+    p[5].y = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(refusal(p), "accepted");
+    EXPECT_EQ(refusal({{1, 0}, {1, 0}, {0, 0}}), "Degenerate panel at index 0 (zero length)");
+}
