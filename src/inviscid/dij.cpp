@@ -148,8 +148,9 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
     const WakePanelFrames wake_frames = wake_panel_frames(x_all, y_all, n);
 
     // All right-hand sides at once: airfoil sources in columns 0 .. n-1, wake
-    // sources in columns n .. N-1 (the wake's stream function at every node;
-    // the sharp-edge bisector row and the Kutta row stay zero for them). Each
+    // sources in columns n .. N-1 (the wake's stream function at every node,
+    // for a sharp edge its velocity along the bisector in row n-1, and a zero
+    // Kutta row). Each
     // equation's row goes straight to its place in pivot order, which the
     // solve would otherwise move it to.
     Eigen::MatrixXd rhs(idx(n) + 1, idx(N));
@@ -168,10 +169,17 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
         wake_source_stream_into(x_all, y_all, apanel_all, wake_frames, l, g.x[l], g.y[l], wake_buffer);
         for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[l], idx(n + k)) = -wake_buffer.psi_d_source[n + k];
     }
-    for (std::size_t k = 0; k < nw; ++k) {
-        if (g.sharp_te) rhs(pivot_row[n - 1], idx(n + k)) = 0.0;
-        rhs(pivot_row[n], idx(n + k)) = 0.0;
+
+    // The bisector condition holds the total velocity along the bisector at
+    // zero, so it sees the wake's sources as it sees the airfoil's: the first
+    // wake panel starts just behind the edge. The control point is no node of
+    // the combined arrays (index N).
+    if (const auto bisector = te_bisector_point(g)) {
+        wake_source_influence_into(x_all, y_all, apanel_all, wake_frames, N, bisector->x, bisector->y,
+                                   bisector->nx, bisector->ny, wake_buffer);
+        for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n - 1], idx(n + k)) = -wake_buffer.vel_d_source[n + k];
     }
+    for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n], idx(n + k)) = 0.0;
     if (!lu_solve_permuted_in_place(system.lu, rhs)) return std::unexpected(SingularMatrix{});
 
     // Every entry is written below: the airfoil rows here, wake rows 1 .. nw-1
