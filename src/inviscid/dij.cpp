@@ -15,8 +15,9 @@ using Eigen::Index;
 inline Index idx(std::size_t i) { return static_cast<Index>(i); }
 
 // Columns 0 .. n-1 of the right-hand sides: the negated stream function of a
-// unit source at node j seen from every node, the bisector row for a sharp
-// trailing edge, and a zero Kutta row.
+// unit source at node j seen from every node, for a sharp trailing edge the
+// mean of the two edge nodes' rows in row 0 and the bisector row in row n-1,
+// and a zero Kutta row.
 void fill_airfoil_source_rhs(const PanelGeometry& g, const AirfoilPanelFrames& frames,
                              Eigen::MatrixXd& rhs) {
     const std::size_t n = g.n;
@@ -26,6 +27,7 @@ void fill_airfoil_source_rhs(const PanelGeometry& g, const AirfoilPanelFrames& f
         for (std::size_t j = 0; j < n; ++j) rhs(idx(i), idx(j)) = -buffer.psi_d_source[j];
     }
     if (const auto bisector = te_bisector_point(g)) {
+        rhs.row(0) = (rhs.row(0) + rhs.row(idx(n - 1))) / 2.0;
         psilin_into(g, frames, n, bisector->x, bisector->y, bisector->nx, bisector->ny, buffer);
         for (std::size_t j = 0; j < n; ++j) rhs(idx(n - 1), idx(j)) = -buffer.vel_d_source[j];
     }
@@ -165,7 +167,6 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
     }
     WakeSourceInfluence wake_buffer;
     for (std::size_t l = 0; l < n; ++l) {
-        if (g.sharp_te && l == n - 1) continue;  // the bisector row, zero below
         wake_source_stream_into(x_all, y_all, apanel_all, wake_frames, l, g.x[l], g.y[l], wake_buffer);
         for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[l], idx(n + k)) = -wake_buffer.psi_d_source[n + k];
     }
@@ -175,6 +176,9 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
     // wake panel starts just behind the edge. The control point is no node of
     // the combined arrays (index N).
     if (const auto bisector = te_bisector_point(g)) {
+        // Row 0 as the system has it: the mean of the two edge nodes' rows.
+        for (std::size_t k = 0; k < nw; ++k)
+            rhs(pivot_row[0], idx(n + k)) = (rhs(pivot_row[0], idx(n + k)) + rhs(pivot_row[n - 1], idx(n + k))) / 2.0;
         wake_source_influence_into(x_all, y_all, apanel_all, wake_frames, N, bisector->x, bisector->y,
                                    bisector->nx, bisector->ny, wake_buffer);
         for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n - 1], idx(n + k)) = -wake_buffer.vel_d_source[n + k];

@@ -57,7 +57,10 @@ std::vector<double> resolved_speeds(const DijCase& s, double alpha, const std::v
         rhs[static_cast<Eigen::Index>(i)] = b;
     }
     if (const auto bp = te_bisector_point(g)) {
-        // The bisector condition sees the airfoil sources and the wake's.
+        // Node 0's equation is the mean of the two edge nodes' equations, and
+        // the bisector condition, which sees the airfoil and the wake sources,
+        // takes node n-1's place.
+        rhs[0] = (rhs[0] + rhs[static_cast<Eigen::Index>(n) - 1]) / 2.0;
         const PsilinResult r = psilin(g, n, bp->x, bp->y, bp->nx, bp->ny);
         const WakeSourceInfluence w = wake_source_influence(x_all, y_all, ap_all, n, n + nw, bp->x, bp->y, bp->nx, bp->ny);
         double b = -bp->ny * ca + bp->nx * sn;
@@ -136,6 +139,12 @@ TEST(SourceInfluence, PredictsTheResolvedEdgeSpeeds) {
     // Sharp trailing edge: the bisector row holds for airfoil and wake sources.
     const core::PointList sharp = kestrane::testing::closed_naca_nodes(0.12, 80);
     expect_dij_predicts_resolve(dij_case(sharp, 0.1), 0.1);
+    // A sharp edge that is still open (6e-5 chord, below the sharp threshold):
+    // the edge nodes' mean equation and the trailing-edge panel come in.
+    const DijCase open_case = dij_case(kestrane::testing::opened_by(sharp, 6e-5), 0.1);
+    ASSERT_TRUE(open_case.sys.geometry.sharp_te);
+    ASSERT_GT(open_case.sys.geometry.te_gap, 5e-5);
+    expect_dij_predicts_resolve(open_case, 0.1);
 }
 
 TEST(SourceInfluence, SharpEdgeBisectorStaysAtRestUnderWakeSources) {
