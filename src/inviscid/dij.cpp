@@ -15,8 +15,9 @@ using Eigen::Index;
 inline Index idx(std::size_t i) { return static_cast<Index>(i); }
 
 // Columns 0 .. n-1 of the right-hand sides: the negated stream function of a
-// unit source at node j seen from every node, the bisector row for a sharp
-// trailing edge, and a zero Kutta row.
+// unit source at node j seen from every node, for a sharp trailing edge the
+// mean of the two edge nodes' rows in row 0 and the bisector row in row n-1,
+// and a zero Kutta row.
 void fill_airfoil_source_rhs(const PanelGeometry& g, const AirfoilPanelFrames& frames,
                              Eigen::MatrixXd& rhs) {
     const std::size_t n = g.n;
@@ -26,6 +27,7 @@ void fill_airfoil_source_rhs(const PanelGeometry& g, const AirfoilPanelFrames& f
         for (std::size_t j = 0; j < n; ++j) rhs(idx(i), idx(j)) = -buffer.psi_d_source[j];
     }
     if (const auto bisector = te_bisector_point(g)) {
+        rhs.row(0) = (rhs.row(0) + rhs.row(idx(n - 1))) / 2.0;
         psilin_into(g, frames, n, bisector->x, bisector->y, bisector->nx, bisector->ny, buffer);
         for (std::size_t j = 0; j < n; ++j) rhs(idx(n - 1), idx(j)) = -buffer.vel_d_source[j];
     }
@@ -148,8 +150,9 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
     const WakePanelFrames wake_frames = wake_panel_frames(x_all, y_all, n);
 
     // All right-hand sides at once: airfoil sources in columns 0 .. n-1, wake
-    // sources in columns n .. N-1 (the wake's stream function at every node;
-    // the sharp-edge bisector row and the Kutta row stay zero for them). Each
+    // sources in columns n .. N-1 (the wake's stream function at every node,
+    // for a sharp edge its velocity along the bisector in row n-1, and a zero
+    // Kutta row). Each
     // equation's row goes straight to its place in pivot order, which the
     // solve would otherwise move it to.
     Eigen::MatrixXd rhs(idx(n) + 1, idx(N));
@@ -164,14 +167,23 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
     }
     WakeSourceInfluence wake_buffer;
     for (std::size_t l = 0; l < n; ++l) {
-        if (g.sharp_te && l == n - 1) continue;  // the bisector row, zero below
         wake_source_stream_into(x_all, y_all, apanel_all, wake_frames, l, g.x[l], g.y[l], wake_buffer);
         for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[l], idx(n + k)) = -wake_buffer.psi_d_source[n + k];
     }
-    for (std::size_t k = 0; k < nw; ++k) {
-        if (g.sharp_te) rhs(pivot_row[n - 1], idx(n + k)) = 0.0;
-        rhs(pivot_row[n], idx(n + k)) = 0.0;
+
+    // The bisector condition holds the total velocity along the bisector at
+    // zero, so it sees the wake's sources as it sees the airfoil's: the first
+    // wake panel starts just behind the edge. The control point is no node of
+    // the combined arrays (index N).
+    if (const auto bisector = te_bisector_point(g)) {
+        // Row 0 as the system has it: the mean of the two edge nodes' rows.
+        for (std::size_t k = 0; k < nw; ++k)
+            rhs(pivot_row[0], idx(n + k)) = (rhs(pivot_row[0], idx(n + k)) + rhs(pivot_row[n - 1], idx(n + k))) / 2.0;
+        wake_source_influence_into(x_all, y_all, apanel_all, wake_frames, N, bisector->x, bisector->y,
+                                   bisector->nx, bisector->ny, wake_buffer);
+        for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n - 1], idx(n + k)) = -wake_buffer.vel_d_source[n + k];
     }
+    for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n], idx(n + k)) = 0.0;
     if (!lu_solve_permuted_in_place(system.lu, rhs)) return std::unexpected(SingularMatrix{});
 
     // Every entry is written below: the airfoil rows here, wake rows 1 .. nw-1

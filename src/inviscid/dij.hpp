@@ -30,8 +30,10 @@ std::expected<DijMatrix, InviscidError> build_airfoil_source_influence(const Inv
 
 // The (n + nw) x (n + nw) matrix for the wake given by the five point arrays
 // (equal lengths nw; nw = 0 gives the airfoil block). All source columns are
-// solved as one multi-column solve with the stored factors. The first wake row
-// equals the trailing-edge row n-1. Throws InternalFault
+// solved as one multi-column solve with the stored factors; for a sharp
+// trailing edge row n-1 of a wake column is the negated velocity along the
+// bisector that the wake source induces at the control point, as for the
+// airfoil sources. The first wake row equals the trailing-edge row n-1. Throws InternalFault
 // "wake_x and wake_<name> must have the same length" on unequal lengths
 // (checked in the order y, nx, ny, apanel); fails with SingularMatrix when a
 // diagonal element of U is 0.

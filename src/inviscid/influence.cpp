@@ -155,9 +155,13 @@ struct AirfoilTargets {
     double* vel_s = nullptr;
 };
 
-// Trailing-edge panel from node n-1 to node 0 of a blunt edge: source and
-// vortex sheets tied to the vorticity difference across the edge, present only
-// when the squared gap exceeds (1e-5 s[n-1])^2. end0 holds node 0's end terms.
+// Trailing-edge panel from node n-1 to node 0: source and vortex sheets tied
+// to the vorticity difference across the edge. Like an ordinary panel it is
+// skipped only when shorter than 1e-12, and a sharp edge that is still open
+// (a gap below 1e-4 chord) keeps it too: without it the contour has a hole at
+// the edge, through which the flow there changes with the gap and jumps where
+// the panel appears. The sheets' total strength is proportional to the gap,
+// so they fade out as the edge closes. end0 holds node 0's end terms.
 template <std::size_t kDirs>
 void trailing_edge_panel(const PanelGeometry& g, std::size_t field_index, double px, double py,
                          const std::array<Direction, kDirs>& dirs, const EndTerms& end0,
@@ -166,8 +170,7 @@ void trailing_edge_panel(const PanelGeometry& g, std::size_t field_index, double
     const double* x = g.x.data();
     const double* y = g.y.data();
     const double gap_sq = (x[0] - x[n - 1]) * (x[0] - x[n - 1]) + (y[0] - y[n - 1]) * (y[0] - y[n - 1]);
-    const double e = 1e-5 * g.s[n - 1];
-    if (!(gap_sq > e * e)) return;
+    if (!(gap_sq >= 1e-24)) return;
     const std::size_t a = n - 1;
     const std::size_t b = 0;
     const EndTerms te_a = airfoil_end(x, y, a, field_index, px, py);
@@ -337,7 +340,7 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
         }
     }
 
-    if (!g.sharp_te) trailing_edge_panel<kDirs>(g, field_index, px, py, dirs, end0, t);
+    trailing_edge_panel<kDirs>(g, field_index, px, py, dirs, end0, t);
 }
 
 // psilin and psilin_stream into a PsilinResult: all four arrays of n zeroed,

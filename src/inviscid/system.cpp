@@ -88,8 +88,14 @@ std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry
         }
     }
 
-    // Sharp trailing edge: no velocity along the bisector at the control point.
+    // Sharp trailing edge: no velocity along the bisector at the control point,
+    // in place of node n-1's row. Node 0's row takes the mean of the two edge
+    // nodes' rows, so that an edge that is sharp but still open is treated
+    // alike from both sides; for a closed edge the two rows are the same.
     if (const auto bisector = te_bisector_point(g)) {
+        M.row(0) = (M.row(0) + M.row(last)) / 2.0;
+        rhs.row(0) = (rhs.row(0) + rhs.row(last)) / 2.0;
+        source_rhs.row(0) = (source_rhs.row(0) + source_rhs.row(last)) / 2.0;
         PsilinResult at;
         psilin_into(g, frames, n, bisector->x, bisector->y, bisector->nx, bisector->ny, at);
         for (std::size_t j = 0; j < n; ++j) {

@@ -1,8 +1,9 @@
 #pragma once
 // The stream-function panel system of the viscous path: unknowns are the n
 // node vorticities and the contour's stream-function constant psi0; rows are
-// the stream-function equations of the nodes (the last one replaced by the
-// bisector-velocity equation for a sharp trailing edge) and the Kutta row
+// the stream-function equations of the nodes (for a sharp trailing edge the
+// last one replaced by the bisector-velocity equation and the first one by the
+// mean of the two edge nodes' equations) and the Kutta row
 // gamma[0] + gamma[n-1] = 0. Factored once; the factors serve every later
 // solve with this matrix.
 #include <expected>
@@ -26,8 +27,9 @@ struct InviscidSystem {
     SystemLu lu;                   // factors of the influence matrix
     // Right-hand sides of unit sources at the nodes for the source-influence
     // matrix, (n+1) x n: column j the negated stream function of a unit source
-    // at node j seen from every node, the negated bisector velocity in row n-1
-    // for a sharp trailing edge, a zero Kutta row. Filled from the same kernel
+    // at node j seen from every node (for a sharp trailing edge the mean of
+    // the two edge nodes' values in row 0 and the negated bisector velocity in
+    // row n-1), a zero Kutta row. Filled from the same kernel
     // evaluations as the matrix (the source terms come with the vorticity
     // terms at the nodes). Empty for a system put together otherwise; the
     // matrix build then evaluates them itself.

@@ -57,10 +57,15 @@ std::vector<double> resolved_speeds(const DijCase& s, double alpha, const std::v
         rhs[static_cast<Eigen::Index>(i)] = b;
     }
     if (const auto bp = te_bisector_point(g)) {
-        // The bisector condition sees the airfoil sources but not the wake's.
+        // Node 0's equation is the mean of the two edge nodes' equations, and
+        // the bisector condition, which sees the airfoil and the wake sources,
+        // takes node n-1's place.
+        rhs[0] = (rhs[0] + rhs[static_cast<Eigen::Index>(n) - 1]) / 2.0;
         const PsilinResult r = psilin(g, n, bp->x, bp->y, bp->nx, bp->ny);
+        const WakeSourceInfluence w = wake_source_influence(x_all, y_all, ap_all, n, n + nw, bp->x, bp->y, bp->nx, bp->ny);
         double b = -bp->ny * ca + bp->nx * sn;
         for (std::size_t j = 0; j < n; ++j) b -= r.vel_d_source[j] * sa[j];
+        for (std::size_t k = 0; k < nw; ++k) b -= w.vel_d_source[n + k] * sw[k];
         rhs[static_cast<Eigen::Index>(n) - 1] = b;
     }
     const Eigen::MatrixXd m = s.sys.lu.reconstructedMatrix();
@@ -131,10 +136,48 @@ TEST(SourceInfluence, SizeOrderingAndAirfoilBlock) {
 TEST(SourceInfluence, PredictsTheResolvedEdgeSpeeds) {
     // Blunt trailing edge (default NACA 2412 and its streamline wake).
     expect_dij_predicts_resolve(dij_case(kestrane::testing::naca_nodes(2412), 0.05), 0.05);
-    // Sharp trailing edge: the bisector row holds for airfoil sources and
-    // ignores the wake's.
+    // Sharp trailing edge: the bisector row holds for airfoil and wake sources.
     const core::PointList sharp = kestrane::testing::closed_naca_nodes(0.12, 80);
     expect_dij_predicts_resolve(dij_case(sharp, 0.1), 0.1);
+    // A sharp edge that is still open (6e-5 chord, below the sharp threshold):
+    // the edge nodes' mean equation and the trailing-edge panel come in.
+    const DijCase open_case = dij_case(kestrane::testing::opened_by(sharp, 6e-5), 0.1);
+    ASSERT_TRUE(open_case.sys.geometry.sharp_te);
+    ASSERT_GT(open_case.sys.geometry.te_gap, 5e-5);
+    expect_dij_predicts_resolve(open_case, 0.1);
+}
+
+TEST(SourceInfluence, SharpEdgeBisectorStaysAtRestUnderWakeSources) {
+    // The vorticity change that a wake column predicts must cancel, at the
+    // control point inside a sharp edge, the velocity along the bisector that
+    // the wake source induces there. That velocity is taken here by central
+    // differences of the wake's stream function across the bisector, not from
+    // the velocity kernel.
+    const DijCase s = dij_case(kestrane::testing::closed_naca_nodes(0.21, 100), 0.1);
+    const PanelGeometry& g = s.sys.geometry;
+    const std::size_t n = g.n, nw = s.wake.x.size();
+    const auto bp = te_bisector_point(g);
+    ASSERT_TRUE(bp.has_value());
+    std::vector<double> x_all(g.x), y_all(g.y), ap_all(g.apanel);
+    x_all.insert(x_all.end(), s.wake.x.begin(), s.wake.x.end());
+    y_all.insert(y_all.end(), s.wake.y.begin(), s.wake.y.end());
+    ap_all.insert(ap_all.end(), s.wake.apanel.begin(), s.wake.apanel.end());
+    const double h = 1e-7;
+    auto wake_psi = [&](double sign) {
+        return wake_source_influence(x_all, y_all, ap_all, n, n + nw, bp->x + sign * h * bp->nx,
+                                     bp->y + sign * h * bp->ny, bp->nx, bp->ny).psi_d_source;
+    };
+    const std::vector<double> plus = wake_psi(1.0), minus = wake_psi(-1.0);
+    const PsilinResult at = psilin(g, n, bp->x, bp->y, bp->nx, bp->ny);
+    double largest = 0.0;
+    for (std::size_t k = 0; k < 4; ++k) {  // the wake panels nearest the edge matter most
+        const double induced = (plus[n + k] - minus[n + k]) / (2.0 * h);
+        double from_vorticity = 0.0;
+        for (std::size_t m = 0; m < n; ++m) from_vorticity += at.vel_d_gamma[m] * s.dij(m, n + k);
+        largest = std::fmax(largest, std::fabs(induced));
+        EXPECT_NEAR(from_vorticity + induced, 0.0, 1e-5 * std::fabs(induced) + 1e-6) << "wake source " << k;
+    }
+    EXPECT_GT(largest, 0.1);  // the nearest wake sources do reach the control point
 }
 
 TEST(SourceInfluence, UniformMassChangesNoSpeed) {

@@ -141,24 +141,66 @@ TEST(TrailingEdgeGap, SharpAndPanelThresholds) {
         EXPECT_EQ(te_bisector_point(g).has_value(), gap < 1e-4) << gap;
     }
 
-    // The trailing-edge panel of a blunt edge is kept only for a gap above 1e-5
-    // of the total arc length: the gap is set on the geometry directly (for a
-    // real section of unit chord that gap would already be sharp).
+    // The trailing-edge panel is skipped only when shorter than 1e-12, whether
+    // the edge counts as sharp or not; a gap of a few 1e-6 chord, far below the
+    // sharp threshold, keeps it. The gap is set on the geometry directly.
+    // Without the gap's normal and streamwise parts the panel's sheets have no
+    // weight, which gives the kernels without it.
     const PanelGeometry base = kestrane::testing::geometry_of(gapped_section(0.12, 0.0, 0.0, 40, 0.0025));
     const std::size_t n = base.n;
-    for (double f : {0.9e-5, 1.1e-5}) {
+    for (double gap : {0.9e-12, 1.1e-12, 4e-6}) {
         PanelGeometry g = base;
         g.x[n - 1] = g.x[0];
-        g.y[n - 1] = g.y[0] - f * g.s[n - 1];
-        const PsilinResult blunt = psilin(g, n + 1, 1.1, 0.02, 0.0, 1.0);
-        g.sharp_te = true;  // no trailing-edge panel at all
+        g.y[n - 1] = g.y[0] - gap;
+        g.te_gap = gap;
+        g.te_gap_normal = gap;
+        g.te_gap_stream = 0.0;
+        g.sharp_te = true;  // the gap is below 1e-4 chord
+        const PsilinResult with = psilin(g, n + 1, 1.1, 0.02, 0.0, 1.0);
+        g.te_gap_normal = 0.0;
         const PsilinResult none = psilin(g, n + 1, 1.1, 0.02, 0.0, 1.0);
-        const double te = std::fabs(blunt.psi_d_gamma[0] - none.psi_d_gamma[0]) +
-                          std::fabs(blunt.vel_d_gamma[n - 1] - none.vel_d_gamma[n - 1]);
-        if (f < 1e-5) {
-            EXPECT_EQ(te, 0.0) << f;
+        const double te = std::fabs(with.psi_d_gamma[0] - none.psi_d_gamma[0]) +
+                          std::fabs(with.vel_d_gamma[n - 1] - none.vel_d_gamma[n - 1]);
+        if (gap < 1e-12) {
+            EXPECT_EQ(te, 0.0) << gap;
         } else {
-            EXPECT_GT(te, 1e-9) << f;
+            EXPECT_GT(te, 0.0) << gap;
+        }
+    }
+}
+
+TEST(TrailingEdgeGap, EdgeFlowIsContinuousInTheGapAndSymmetric) {
+    // Gaps from 0 to 1.5e-4 chord in steps of 1e-5: sharp up to 0.9e-4 chord,
+    // blunt from 1.1e-4 (the trailing-edge panel appears at 1e-12). The speeds at and next to the edge nodes change with
+    // the gap in steps of a few 1e-3 per step, also where the edge turns
+    // blunt; an open sharp edge whose contour had a hole at the edge would
+    // see its edge speed climb far faster. A symmetric section keeps a
+    // symmetric flow: neither edge node may be favoured.
+    struct Case {
+        const char* name;
+        double t, m, p;
+    };
+    const Case cases[] = {{"12 % symmetric", 0.12, 0.0, 0.0},
+                          {"21 % symmetric", 0.21, 0.0, 0.0},
+                          {"15 % cambered 4 % at 0.4", 0.15, 0.04, 0.4}};
+    for (const Case& c : cases) {
+        std::vector<double> previous;
+        for (int k = 0; k <= 15; ++k) {
+            const double gap = 1e-5 * k;
+            SCOPED_TRACE(std::string(c.name) + ", gap " + std::to_string(gap));
+            const InviscidSystem sys = kestrane::testing::system_of(gapped_section(c.t, c.m, c.p, 123, gap));
+            const std::size_t n = sys.geometry.n;
+            if (k != 10) ASSERT_EQ(sys.geometry.sharp_te, k < 10);  // 1e-4 is the threshold itself
+            const std::vector<double> edge{sys.gamma_0[0], sys.gamma_0[1], sys.gamma_0[n - 2],
+                                           sys.gamma_0[n - 1], sys.gamma_90[0], sys.gamma_90[n - 1]};
+            for (std::size_t q = 0; q < previous.size(); ++q) EXPECT_NEAR(edge[q], previous[q], 0.01) << q;
+            previous = edge;
+            if (c.m == 0.0) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    EXPECT_NEAR(sys.gamma_0[i], -sys.gamma_0[n - 1 - i], 1e-8) << "node " << i;
+                    EXPECT_NEAR(sys.gamma_90[i], sys.gamma_90[n - 1 - i], 1e-8) << "node " << i;
+                }
+            }
         }
     }
 }

@@ -250,28 +250,42 @@ TEST(InfluenceKernels, StreamVariantMatchesFullKernel) {
 }
 
 TEST(InfluenceKernels, TrailingEdgePanelTouchesOnlyTheEdgeNodes) {
+    // The panel's sheets are weighted by the gap's normal and streamwise parts:
+    // with both set to 0 the same geometry has no trailing-edge panel terms.
+    const auto without_panel = [](PanelGeometry g) {
+        g.te_gap_normal = 0.0;
+        g.te_gap_stream = 0.0;
+        return g;
+    };
     PanelGeometry g = geometry_of(naca_nodes(2412, 40));
     const std::size_t n = g.n;
     const PsilinResult blunt = psilin(g, n + 1, 1.1, 0.02, 0.0, 1.0);
-    g.sharp_te = true;  // a sharp edge has no trailing-edge panel
-    const PsilinResult sharp = psilin(g, n + 1, 1.1, 0.02, 0.0, 1.0);
+    const PsilinResult none = psilin(without_panel(g), n + 1, 1.1, 0.02, 0.0, 1.0);
     for (std::size_t j = 1; j + 1 < n; ++j) {
-        EXPECT_EQ(blunt.psi_d_gamma[j], sharp.psi_d_gamma[j]);
-        EXPECT_EQ(blunt.vel_d_gamma[j], sharp.vel_d_gamma[j]);
+        EXPECT_EQ(blunt.psi_d_gamma[j], none.psi_d_gamma[j]);
+        EXPECT_EQ(blunt.vel_d_gamma[j], none.vel_d_gamma[j]);
     }
-    EXPECT_EQ(blunt.psi_d_source, sharp.psi_d_source);
-    const double t0 = blunt.psi_d_gamma[0] - sharp.psi_d_gamma[0];
-    const double t1 = blunt.psi_d_gamma[n - 1] - sharp.psi_d_gamma[n - 1];
+    EXPECT_EQ(blunt.psi_d_source, none.psi_d_source);
+    const double t0 = blunt.psi_d_gamma[0] - none.psi_d_gamma[0];
+    const double t1 = blunt.psi_d_gamma[n - 1] - none.psi_d_gamma[n - 1];
     EXPECT_GT(std::fabs(t0), 1e-6);
     EXPECT_NEAR(t0, -t1, 1e-15);
 
-    // A gap not above 1e-5 of the arc length carries no panel either.
+    // An edge flagged sharp keeps the panel of its open gap: the kernels do not
+    // read the flag.
+    g.sharp_te = true;
+    const PsilinResult sharp = psilin(g, n + 1, 1.1, 0.02, 0.0, 1.0);
+    EXPECT_EQ(sharp.psi_d_gamma, blunt.psi_d_gamma);
+    EXPECT_EQ(sharp.vel_d_gamma, blunt.vel_d_gamma);
+
+    // Like an ordinary panel, one shorter than 1e-12 is skipped.
     PanelGeometry tiny = geometry_of(naca_nodes(2412, 40));
-    tiny.y[n - 1] = tiny.y[0] - 0.9e-5 * tiny.s[n - 1];
+    tiny.y[n - 1] = tiny.y[0] - 0.9e-12;
     tiny.x[n - 1] = tiny.x[0];
-    const PsilinResult r = psilin(tiny, n + 1, 1.1, 0.02, 0.0, 1.0);
+    tiny.te_gap_normal = tiny.te_gap = 0.9e-12;
     tiny.sharp_te = true;
-    EXPECT_EQ(r.psi_d_gamma, psilin(tiny, n + 1, 1.1, 0.02, 0.0, 1.0).psi_d_gamma);
+    const PsilinResult r = psilin(tiny, n + 1, 1.1, 0.02, 0.0, 1.0);
+    EXPECT_EQ(r.psi_d_gamma, psilin(without_panel(tiny), n + 1, 1.1, 0.02, 0.0, 1.0).psi_d_gamma);
 }
 
 TEST(InfluenceKernels, MidpointsAndShortWakes) {

@@ -47,7 +47,9 @@ struct Section {
 };
 
 std::vector<Section> sections() {
-    return {{"blunt NACA 2412", naca_nodes(2412, 60)}, {"sharp closed 12 %", closed_naca_nodes(0.12, 50)}};
+    return {{"blunt NACA 2412", naca_nodes(2412, 60)},
+            {"sharp closed 12 %", closed_naca_nodes(0.12, 50)},
+            {"sharp 12 % open by 6e-5", kestrane::testing::opened_by(closed_naca_nodes(0.12, 50), 6e-5)}};
 }
 
 }  // namespace

@@ -57,6 +57,19 @@ inline core::PointList closed_naca_nodes(double thickness, std::size_t per_side)
     return pts;
 }
 
+// The points with the trailing edge opened by `gap`: y + gap/2 x on the points
+// before the first point of smallest x (the upper side), y - gap/2 x after it.
+inline core::PointList opened_by(core::PointList pts, double gap) {
+    std::size_t le = 0;
+    for (std::size_t i = 1; i < pts.size(); ++i)
+        if (pts[i].x < pts[le].x) le = i;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        if (i < le) pts[i].y += gap / 2.0 * pts[i].x;
+        if (i > le) pts[i].y -= gap / 2.0 * pts[i].x;
+    }
+    return pts;
+}
+
 inline inviscid::PanelGeometry geometry_of(const core::PointList& nodes) {
     auto g = inviscid::build_panel_geometry(nodes);
     if (!g) throw std::runtime_error("panel geometry failed: " + inviscid::inviscid_error_display(g.error()));

@@ -1,0 +1,66 @@
+"""A sharp trailing edge and one opened by a hair give the same viscous flow.
+
+An edge counts as sharp below a gap of 1e-4 chord; the flow must not notice where that threshold lies:
+results are continuous in the gap and, below 2e-4 chord, hardly depend on it.
+"""
+import os
+
+import pytest
+
+import _kestrane
+
+from conftest import flat
+
+DATA = os.path.join(os.path.dirname(__file__), "data")
+
+
+def opened(points, gap):
+    """The points with the trailing edge set to `gap`: their own end-point gap g0 removed and `gap` added,
+    +- (gap - g0)/2 x on the upper (before the first point of smallest x) and the lower side."""
+    g0 = points[0][1] - points[-1][1]
+    le = min(range(len(points)), key=lambda i: points[i][0])
+    side = lambda i: 1.0 if i < le else (-1.0 if i > le else 0.0)
+    return [(x, y + side(i) * (gap - g0) / 2.0 * x) for i, (x, y) in enumerate(points)]
+
+
+GAPS = [0.0, 1e-6, 5e-5, 9e-5, 1.1e-4, 2e-4]
+
+
+@pytest.mark.parametrize(
+    "designation,alpha",
+    [(12, 12.0), (21, 6.0), (2412, 10.0), (4415, 0.0), (4415, 10.0)],
+    ids=lambda v: str(v),
+)
+def test_viscous_results_are_continuous_in_the_gap(designation, alpha):
+    base = _kestrane.generate_naca4(designation)
+    runs = {g: _kestrane.analyze_faithful(flat(opened(base, g)), alpha, reynolds=1e6) for g in GAPS}
+    assert all(r["converged"] for r in runs.values())
+    sharp = runs[0.0]
+    for g, r in runs.items():
+        # Sharp (gap 0) against everything up to twice the threshold.
+        assert r["cl"] == pytest.approx(sharp["cl"], abs=0.005), g
+        assert r["cd"] == pytest.approx(sharp["cd"], rel=0.02), g
+    # Across the threshold (9e-5 sharp, 1.1e-4 blunt) the lift moves as little
+    # as it does over any other step of the gap.
+    assert runs[1.1e-4]["cl"] == pytest.approx(runs[9e-5]["cl"], abs=0.0015)
+    assert runs[1e-6]["cl"] == pytest.approx(sharp["cl"], abs=2e-4)
+
+
+def test_symmetric_section_with_a_sharp_open_edge_has_no_lift_at_zero_angle():
+    for g in [5e-5, 9e-5]:
+        coords = flat(opened(_kestrane.generate_naca4(12), g))
+        r = _kestrane.analyze_faithful(coords, 0.0, reynolds=1e6)
+        assert r["converged"]
+        assert abs(r["cl"]) < 1e-6, g
+        assert abs(r["cm"]) < 1e-6, g
+
+
+def test_real_file_with_a_closed_edge_agrees_with_it_opened():
+    # The repaneled end points of this file coincide to 1e-16: a sharp edge.
+    points = _kestrane.repanel_dorvo(flat(_kestrane.parse_dat_file(os.path.join(DATA, "n66021.dat"))))
+    assert abs(points[0][1] - points[-1][1]) < 1e-12
+    closed = _kestrane.analyze_faithful(flat(points), 10.0, reynolds=1e6)
+    open_ = _kestrane.analyze_faithful(flat(opened(points, 2e-4)), 10.0, reynolds=1e6)
+    assert closed["converged"] and open_["converged"]
+    assert closed["cl"] == pytest.approx(open_["cl"], abs=0.005)
+    assert closed["cd"] == pytest.approx(open_["cd"], rel=0.02)
