@@ -262,8 +262,9 @@ void stfind(ViscousState& state, bool settle_on_node) {
     const double dg = g1 - g0;
     if (std::fabs(dg) > 1e-20 && std::isfinite(dg)) {
         const double raw = g0 < -g1 ? s0 - g0 * (s1 - s0) / dg : s1 - g1 * (s1 - s0) / dg;
-        // clamp_ordered faults on a panel shorter than 2e-7 or an arc length that is not a number.
-        const double sst = core::clamp_ordered(raw, s0 + 1e-7, s1 - 1e-7);
+        // clamp_ordered faults on a panel shorter than 2e-7 or an arc length that is not a number;
+        // the set-up refuses contours with such panels (stagnation_panel_fits).
+        const double sst = core::clamp_ordered(raw, s0 + kStagnationClamp, s1 - kStagnationClamp);
         if (found && settle_on_node) {
             // Closer than this to a node, the station on that node would keep
             // the floor of its xi (or the clamp's 1e-7) while its edge
