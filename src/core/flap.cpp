@@ -1,8 +1,10 @@
 #include "core/flap.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -115,6 +117,37 @@ std::pair<double, double> flap_break_points(double s0, double alpha, double xh, 
     return {s1, s2};
 }
 
+std::string flap_error_fmt(const FlapError& error) {
+    auto flap = [](double hinge_x_frac, double deflection_deg) {
+        std::ostringstream text;
+        text << "a flap of " << deflection_deg << " degrees about a hinge at " << hinge_x_frac << " of the chord";
+        return text.str();
+    };
+    struct Visitor {
+        decltype(flap)& describe;
+        std::string operator()(const FlapParameterNotANumber& e) const { return e.name + " is not a number"; }
+        std::string operator()(const FlapFoldsIntoFixedPart& e) const {
+            return describe(e.hinge_x_frac, e.deflection_deg) +
+                   " would fold into the fixed part of the contour; use a smaller deflection";
+        }
+        std::string operator()(const FlapTooShort& e) const {
+            return describe(e.hinge_x_frac, e.deflection_deg) + " is too short for its deflection: the break of its " +
+                   (e.side == 1 ? "upper" : "lower") +
+                   " surface falls beyond the trailing edge; move the hinge forward or use a smaller deflection";
+        }
+        std::string operator()(const FlapLeavesNoFixedPart& e) const {
+            return describe(e.hinge_x_frac, e.deflection_deg) +
+                   " would leave no fixed part ahead of the hinge; put the hinge further aft";
+        }
+        std::string operator()(const FlapMergesFixedPart& e) const {
+            return describe(e.hinge_x_frac, e.deflection_deg) +
+                   " opens a gap that would merge away the fixed part of the contour point after point; use a "
+                   "smaller deflection or a denser contour";
+        }
+    };
+    return std::visit(Visitor{flap}, error);
+}
+
 namespace {
 
 // A point next to a break: either it replaces an existing point (moved) or it is inserted (new).
@@ -122,6 +155,12 @@ struct Neighbour {
     Point p;
     bool is_new;
 };
+
+// Where a point of the deflected contour comes from: an input point of the fixed part that
+// no step changed; a merged point that took in a point of the fixed part because of a
+// segment the deflection made; any other point (rotated, corner or merged); or an
+// inserted point that no corner step has placed yet.
+enum class Origin : unsigned char { kept, swallowed, changed, unplaced };
 
 // Even-odd count of the closed polygon's edges crossed by the ray from (xh, yh) towards +x.
 bool hinge_inside(const PointList& pts, double xh, double yh) {
@@ -142,32 +181,90 @@ bool hinge_inside(const PointList& pts, double xh, double yh) {
 // Splinter merge: a segment shorter than 0.2 times a neighbouring one collapses into its
 // midpoint; repeated until a whole pass changes nothing. Zero-length segments and the
 // first and last segment are kept.
-void merge_splinters(PointList& pts) {
+// `origin` runs alongside the points. The fixed part's own splinters, measured against
+// its own segments, merge into kept points. A wide gap or corner of the deflection may
+// take in the fixed point next to it (a swallowed point); but once the segment that
+// did so has grown by it, it would take in the next fixed point, and the next, until
+// the fixed part is gone. Such a merge returns false, leaving the points half merged.
+bool merge_splinters(PointList& pts, std::vector<Origin>& origin) {
     auto length = [&](std::size_t a) { return norm(sub(pts[a + 1], pts[a])); };
+    auto is = [&](std::size_t a, Origin o) { return origin[a] == o; };
+    auto both_kept = [&](std::size_t a) { return is(a, Origin::kept) && is(a + 1, Origin::kept); };
+    auto grown = [&](std::size_t a) { return is(a, Origin::swallowed) || is(a + 1, Origin::swallowed); };
     bool changed = true;
     while (changed) {
         changed = false;
         std::size_t j = 0;
         while (j + 3 < pts.size()) {
             const double mid = length(j + 1);
-            if (mid != 0.0 && (mid < 0.2 * length(j) || mid < 0.2 * length(j + 2))) {
+            const bool short_before = mid < 0.2 * length(j);
+            const bool short_after = mid < 0.2 * length(j + 2);
+            if (mid != 0.0 && (short_before || short_after)) {
+                const bool own_splinter = (short_before && both_kept(j)) || (short_after && both_kept(j + 2));
+                const bool takes_kept = is(j + 1, Origin::kept) || is(j + 2, Origin::kept);
+                const bool only_grown = (!short_before || grown(j)) && (!short_after || grown(j + 2));
+                if (takes_kept && !own_splinter && only_grown) return false;
+                const Origin merged = both_kept(j + 1) && own_splinter ? Origin::kept
+                                      : takes_kept || grown(j + 1)    ? Origin::swallowed
+                                                                      : Origin::changed;
                 pts[j + 1] = {(pts[j + 1].x + pts[j + 2].x) / 2.0, (pts[j + 1].y + pts[j + 2].y) / 2.0};
                 pts.erase(pts.begin() + static_cast<Index>(j + 2));
+                origin[j + 1] = merged;
+                origin.erase(origin.begin() + static_cast<Index>(j + 2));
                 changed = true;
             } else {
                 ++j;
             }
         }
     }
+    return true;
+}
+
+// True when two segments of the closed polygon through `pts` (point i to i + 1, and the
+// last point back to the first) other than neighbours cross or touch. Segments that
+// share an end point by value (a repeated point) do not count. A sweep over the
+// segments in order of their smallest x compares only segments whose x ranges overlap.
+bool polygon_crosses_itself(const PointList& pts) {
+    const std::size_t m = pts.size();
+    if (m < 4) return false;
+    auto at = [&](std::size_t i) -> const Point& { return pts[i == m ? 0 : i]; };
+    auto same = [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; };
+    auto orient = [](const Point& a, const Point& b, const Point& c) {
+        return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    };
+    auto lo_x = [&](std::size_t i) { return std::fmin(at(i).x, at(i + 1).x); };
+    auto hi_x = [&](std::size_t i) { return std::fmax(at(i).x, at(i + 1).x); };
+    std::vector<std::size_t> order(m);  // segment i: point i to point i + 1 (mod m)
+    for (std::size_t i = 0; i < m; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lo_x(a) < lo_x(b); });
+    for (std::size_t u = 0; u < m; ++u) {
+        const std::size_t i = order[u];
+        for (std::size_t v = u + 1; v < m && lo_x(order[v]) <= hi_x(i); ++v) {
+            const std::size_t j = order[v];
+            const std::size_t gap = i > j ? i - j : j - i;
+            if (gap <= 1 || gap == m - 1) continue;  // the same or neighbouring segments
+            const Point &a = at(i), &b = at(i + 1), &c = at(j), &d = at(j + 1);
+            if (same(a, c) || same(a, d) || same(b, c) || same(b, d)) continue;
+            if (std::fmax(a.y, b.y) < std::fmin(c.y, d.y) || std::fmax(c.y, d.y) < std::fmin(a.y, b.y)) continue;
+            const double d1 = orient(a, b, c), d2 = orient(a, b, d);
+            const double d3 = orient(c, d, a), d4 = orient(c, d, b);
+            if (d1 * d2 <= 0.0 && d3 * d4 <= 0.0) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
-PointList deflect_flap_geometry(const PointList& points, double hinge_x_frac, double hinge_y_frac,
-                                double deflection_deg) {
+std::expected<PointList, FlapError> deflect_flap_geometry(const PointList& points, double hinge_x_frac,
+                                                          double hinge_y_frac, double deflection_deg) {
     const std::size_t n = points.size();
     if (n < 6 || std::fabs(deflection_deg) < 1e-10) return points;
     const Index ni = signed_size(n);
+    if (std::isnan(hinge_x_frac)) return std::unexpected(FlapParameterNotANumber{"hinge_x_frac"});
+    if (std::isnan(hinge_y_frac)) return std::unexpected(FlapParameterNotANumber{"hinge_y_frac"});
+    if (std::isnan(deflection_deg)) return std::unexpected(FlapParameterNotANumber{"deflection_deg"});
+    const FlapFoldsIntoFixedPart folds{hinge_x_frac, deflection_deg};
 
     // Hinge abscissa from the leading edge (first point of smallest x) and the largest x.
     double x_le = points[0].x;
@@ -193,10 +290,13 @@ PointList deflect_flap_geometry(const PointList& points, double hinge_x_frac, do
         kx.push_back(points[i].x);
         ky.push_back(points[i].y);
     }
-    if (ks.size() < 2) return {};  // all points coincide: nothing to deflect
-    // A hinge at or behind the trailing edge leaves no flap: the contour stays as it is.
-    // (Both break points would fall beyond the contour's ends.)
-    if (hinge_x_frac >= 1.0) return points;
+    if (ks.size() < 2) return PointList{};  // all points coincide: nothing to deflect
+    // A hinge at or behind the trailing edge, or at or ahead of the leading edge, leaves
+    // no flap: the contour stays as it is. (Behind, both break points would fall beyond
+    // the contour's ends; ahead, the surface points below the hinge do not exist.)
+    if (hinge_x_frac >= 1.0 || hinge_x_frac <= 0.0) return points;
+    // A flap turned by half a turn or more lies over the fixed part.
+    if (std::fabs(deflection_deg) >= 180.0) return std::unexpected(folds);
     const std::optional<DorvoSpline> Xo = dorvo_spline_new(ks, kx);
     const std::optional<DorvoSpline> Yo = dorvo_spline_new(ks, ky);
     require(Xo.has_value() && Yo.has_value(), "flap: no contour spline");
@@ -234,13 +334,23 @@ PointList deflect_flap_geometry(const PointList& points, double hinge_x_frac, do
     // Break indices: first fixed and last flap point of the upper surface, last fixed
     // and first flap point of the lower.
     Index iu1 = 1, iu2 = 1, il1 = 1, il2 = 1;
+    bool found_u1 = false, found_u2 = false, found_l1 = false, found_l2 = false;
     for (std::size_t i = 0; i + 1 < n; ++i) {
         const Index ii = static_cast<Index>(i);
-        if (s[i] <= u1 && u1 < s[i + 1]) iu1 = ii + 1;
-        if (s[i] < u2 && u2 <= s[i + 1]) iu2 = ii;
-        if (s[i] <= l1 && l1 < s[i + 1]) il1 = ii;
-        if (s[i] < l2 && l2 <= s[i + 1]) il2 = ii + 1;
+        if (s[i] <= u1 && u1 < s[i + 1]) iu1 = ii + 1, found_u1 = true;
+        if (s[i] < u2 && u2 <= s[i + 1]) iu2 = ii, found_u2 = true;
+        if (s[i] <= l1 && l1 < s[i + 1]) il1 = ii, found_l1 = true;
+        if (s[i] < l2 && l2 <= s[i + 1]) il2 = ii + 1, found_l2 = true;
     }
+    // Every break point lies within the contour, the flap's beyond the fixed part's on
+    // each surface, and the fixed part keeps a point between the two surfaces. A flap
+    // break beyond the trailing edge means that no point of that flap surface meets the
+    // fixed part: the corner of that surface has nothing to join.
+    if (!found_u2 && u2 <= s[0]) return std::unexpected(FlapTooShort{hinge_x_frac, deflection_deg, 1});
+    if (!found_l2 && l2 >= s[n - 1]) return std::unexpected(FlapTooShort{hinge_x_frac, deflection_deg, 2});
+    if (!(found_u1 && found_u2 && found_l1 && found_l2) || !(u2 <= u1 && l1 <= l2) || !(iu2 < iu1 && il1 < il2))
+        return std::unexpected(folds);
+    if (!(u1 < l1 && iu1 <= il1)) return std::unexpected(FlapLeavesNoFixedPart{hinge_x_frac, deflection_deg});
 
     // Neighbour points at a third of the local spacing from each break.
     const double f3 = 0.3333333333333333;
@@ -266,14 +376,19 @@ PointList deflect_flap_geometry(const PointList& points, double hinge_x_frac, do
         return Point{co * (p.x - xh) + xh + si * (p.y - yh), (yh - si * (p.x - xh)) + co * (p.y - yh)};
     };
     PointList out = points;
+    std::vector<Origin> origin(n, Origin::kept);
     for (Index i = 0; i < ni; ++i)
-        if (i < iu1 || i > il1) out[static_cast<std::size_t>(i)] = rotate(out[static_cast<std::size_t>(i)]);
+        if (i < iu1 || i > il1) {
+            out[static_cast<std::size_t>(i)] = rotate(out[static_cast<std::size_t>(i)]);
+            origin[static_cast<std::size_t>(i)] = Origin::changed;
+        }
 
     // Remove the buried surface between the break points.
     if (iu1 > iu2 + 1) {
         const Index count = iu1 - iu2 - 1;
         checked(iu1 - 1, out.size());
         out.erase(out.begin() + (iu2 + 1), out.begin() + iu1);
+        origin.erase(origin.begin() + (iu2 + 1), origin.begin() + iu1);
         il1 -= count;
         il2 -= count;
         iu1 = iu2 + 1;
@@ -282,22 +397,21 @@ PointList deflect_flap_geometry(const PointList& points, double hinge_x_frac, do
         checked(il2 - 1, out.size());
         checked(il1 + 1, out.size());
         out.erase(out.begin() + (il1 + 1), out.begin() + il2);
+        origin.erase(origin.begin() + (il1 + 1), origin.begin() + il2);
         il2 = il1 + 1;
     }
 
-    // The corner steps insert points and then place them. An inserted point that no step
-    // places (possible when a break point falls beyond the end of the contour, as with a
-    // hinge just short of the trailing edge and a large deflection, where the break
-    // indices no longer frame the insertion) has no value: that is an internal fault.
-    std::vector<bool> placed(out.size(), true);
+    // The corner steps insert points and then place them. With the break indices
+    // framing the corners (checked above) every inserted point is placed; one that no
+    // step places would have no value: that is an internal fault.
     auto insert_unplaced = [&](Index at, Index k) {
         out.insert(out.begin() + at, static_cast<std::size_t>(k), Point{});
-        placed.insert(placed.begin() + at, static_cast<std::size_t>(k), false);
+        origin.insert(origin.begin() + at, static_cast<std::size_t>(k), Origin::unplaced);
     };
     auto place = [&](Index i, const Point& p) {
         const std::size_t u = checked(i, out.size());
         out[u] = p;
-        placed[u] = true;
+        origin[u] = Origin::changed;
     };
 
     // Upper corner: the fixed break point with its neighbours on both sides.
@@ -332,9 +446,10 @@ PointList deflect_flap_geometry(const PointList& points, double hinge_x_frac, do
         }
         place(il2 + 1 + (L1n.is_new ? 1 : 0), rotate(L2n.p));
     }
-    for (const bool p : placed) require(p, "flap: an inserted corner point was never placed");
+    for (const Origin o : origin) require(o != Origin::unplaced, "flap: an inserted corner point was never placed");
 
-    merge_splinters(out);
+    if (!merge_splinters(out, origin)) return std::unexpected(FlapMergesFixedPart{hinge_x_frac, deflection_deg});
+    if (polygon_crosses_itself(out)) return std::unexpected(folds);
     return out;
 }
 

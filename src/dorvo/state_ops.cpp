@@ -45,8 +45,20 @@ std::size_t saturating_add(std::size_t a, std::size_t b) {
 
 std::size_t saturating_sub(std::size_t a, std::size_t b) { return a < b ? 0 : a - b; }
 
+// Node of upper station 1: ist, or ist - 1 when the stagnation point lies on node ist
+// (that node then carries no station of either side).
 std::size_t upper_front_node(const ViscousState& state) {
     return state.stagnation_on_node ? state.ist - 1 : state.ist;
+}
+
+// Node of station 1 of a side, where that side's stagnation station sits: upper station 1
+// at upper_front_node, lower station 1 at node ist + 1; the last node at most. The one
+// rule for the maps, the layout and the arc lengths, so that the two stagnation
+// stations of a symmetric case mirror each other.
+std::size_t front_node(const ViscousState& state, bool is_lower) {
+    const std::size_t n = state.x.size();
+    require(n > 0 && state.y.size() >= n, "node arrays are empty");
+    return std::min(n - 1, is_lower ? state.ist + 1 : upper_front_node(state));
 }
 
 // itran + k for a signed station count k, saturating at both ends.
@@ -250,8 +262,9 @@ void stfind(ViscousState& state, NodeSettling settling) {
     const double dg = g1 - g0;
     if (std::fabs(dg) > 1e-20 && std::isfinite(dg)) {
         const double raw = g0 < -g1 ? s0 - g0 * (s1 - s0) / dg : s1 - g1 * (s1 - s0) / dg;
-        // clamp_ordered faults on a panel shorter than 2e-7 or an arc length that is not a number.
-        const double sst = core::clamp_ordered(raw, s0 + 1e-7, s1 - 1e-7);
+        // clamp_ordered faults on a panel shorter than 2e-7 or an arc length that is not a number;
+        // the set-up refuses contours with such panels (stagnation_panel_fits).
+        const double sst = core::clamp_ordered(raw, s0 + kStagnationClamp, s1 - kStagnationClamp);
         if (found && settling != NodeSettling::Never) {
             // Closer than this to a node, the station on that node would keep
             // the floor of its xi (or the clamp's 1e-7) while its edge
@@ -350,13 +363,11 @@ void init_stagnation_station(std::vector<SideStation>& stations, bool is_lower, 
     SideStation st;  // every value and derivative starts at 0
     st.xi = 0.0;
     if (is_lower) {
-        const std::size_t n = state.x.size();
-        require(n > 0 && state.y.size() >= n, "node arrays are empty");
-        const std::size_t m = std::min(n - 1, state.ist + 1);
+        const std::size_t m = front_node(state, true);
         st.x = state.x[m];
         st.y = state.y[m];
     } else {
-        st.x = stations[1].x;
+        st.x = stations[1].x;  // at node front_node(state, false) in a laid-out list
         st.y = stations[1].y;
     }
     st.panel = -1;
@@ -430,19 +441,14 @@ void xicalc(ViscousState& state) {
     std::vector<SideStation>& lo = state.stations_lower;
 
     // Station 0 of both sides sits at the node of its side's station 1.
-    if (!up.empty()) {
-        up[0].xi = 0.0;
-        up[0].panel = -1;
-        const std::size_t m = std::min(n - 1, state.ist);
-        up[0].x = state.x[m];
-        up[0].y = state.y[m];
-    }
-    if (!lo.empty()) {
-        lo[0].xi = 0.0;
-        lo[0].panel = -1;
-        const std::size_t m = std::min(n - 1, state.ist + 1);
-        lo[0].x = state.x[m];
-        lo[0].y = state.y[m];
+    for (const bool is_lower : {false, true}) {
+        std::vector<SideStation>& st = is_lower ? lo : up;
+        if (st.empty()) continue;
+        const std::size_t m = front_node(state, is_lower);
+        st[0].xi = 0.0;
+        st[0].panel = -1;
+        st[0].x = state.x[m];
+        st[0].y = state.y[m];
     }
 
     const double eps = arc_eps(state);

@@ -45,6 +45,15 @@ void set_alpha(ViscousState& state, double alpha);
 enum class NodeSettling { Never, NearFloor, InsideClamp };
 void stfind(ViscousState& state, NodeSettling settling = NodeSettling::Never);
 
+// The distance stfind keeps the stagnation point inside its panel.
+inline constexpr double kStagnationClamp = 1e-7;
+
+// True when the panel from arc length s0 to s1 can hold the stagnation point: its clamp
+// [s0 + kStagnationClamp, s1 - kStagnationClamp] is an ordered pair, as stfind needs.
+inline bool stagnation_panel_fits(double s0, double s1) {
+    return s0 + kStagnationClamp <= s1 - kStagnationClamp;
+}
+
 // Station-to-node maps and counts from ist: upper [-1, ist .. 0, n .. n+nw-1]
 // with iblte_upper = ist + 1, nbl_upper = ist + 2; lower
 // [-1, ist+1 .. n-1, n .. n+nw-1] with iblte_lower = n - 1 - ist,

@@ -1,6 +1,9 @@
 #include "dorvo/viscous_setup.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -14,12 +17,27 @@
 
 namespace kestrane::dorvo {
 
+std::expected<void, ViscousError> check_stagnation_panels(const std::vector<double>& s) {
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+        const double s0 = s[i], s1 = s[i + 1];
+        // Arc lengths that are not numbers are left to the faults that they meet.
+        if (!std::isfinite(s0) || !std::isfinite(s1) || stagnation_panel_fits(s0, s1)) continue;
+        std::ostringstream text;
+        text << std::setprecision(3) << "Panel " << i << " is too short for the viscous analysis (" << s1 - s0
+             << " long; the stagnation point needs panels longer than 2e-07): contours are taken at unit chord, "
+                "scale this one up";
+        return std::unexpected(ViscousError{Message{text.str()}});
+    }
+    return {};
+}
+
 std::expected<ViscousStart, ViscousError> init_viscous_state(const core::PointList& nodes, double alpha_deg,
                                                              const SolverConfig& config) {
     if (auto valid = validate_config(config); !valid) return std::unexpected(valid.error());
 
     auto geometry = inviscid::build_panel_geometry(nodes);
     if (!geometry) return std::unexpected(from_inviscid_error(geometry.error()));
+    if (auto fits = check_stagnation_panels(geometry->s); !fits) return std::unexpected(fits.error());
     auto system = inviscid::build_inviscid_system(std::move(*geometry));
     if (!system) return std::unexpected(from_inviscid_error(system.error()));
 

@@ -5,6 +5,7 @@
 // streamline wake, inviscid lift, stagnation point, stations and the
 // source-influence matrix of airfoil and wake).
 #include <expected>
+#include <vector>
 
 #include "core/point.hpp"
 #include "dorvo/canonical_state.hpp"
@@ -19,11 +20,21 @@ struct ViscousStart {
     inviscid::InviscidSystem system;
 };
 
-// validate_config first; then the panel geometry and the factored system with
-// the 0 and 90 degree unit solutions; then the initial state (contour fields
-// copied from the geometry, unit solutions copied, node arrays zero, no wake,
-// no stations, no DIJ). Fails with the first validation Message, or with an
-// InviscidSolver error carrying the geometry or factorisation failure.
+// A Message when a panel between two nodes (arc lengths s[i] to s[i + 1]) is too
+// short to hold the stagnation point (stagnation_panel_fits): every panel may come
+// to hold it during the iteration, whose search would then meet no ordered clamp.
+// With the 1e-7 clamp this is the smallest scale the viscous path takes: the
+// leading-edge panels of a 123-per-side NACA section are about 1.7e-3 of its
+// chord, so such a section needs a chord above about 1.2e-4. Arc lengths that are
+// not numbers pass.
+std::expected<void, ViscousError> check_stagnation_panels(const std::vector<double>& s);
+
+// validate_config first; then the panel geometry, check_stagnation_panels, and the
+// factored system with the 0 and 90 degree unit solutions; then the initial state
+// (contour fields copied from the geometry, unit solutions copied, node arrays
+// zero, no wake, no stations, no DIJ). Fails with the first validation Message, a
+// panel too short for the stagnation point, or an InviscidSolver error carrying
+// the geometry or factorisation failure.
 std::expected<ViscousStart, ViscousError> init_viscous_state(const core::PointList& nodes, double alpha_deg,
                                                              const SolverConfig& config);
 

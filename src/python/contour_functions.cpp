@@ -1,5 +1,6 @@
 // repanel_dorvo and deflect_flap: contour reshaping on point lists. Neither raises
-// for a contour it cannot use: it returns an empty list.
+// for a contour it cannot use: it returns an empty list. deflect_flap raises ValueError
+// for a deflection that would damage the contour.
 #include <cstdint>
 #include <vector>
 
@@ -50,9 +51,14 @@ PyObject* deflect_flap(const BoundArgs& args) {
 
     if (coords.size() < 8 || coords.size() % 2 != 0) return empty_point_list();
     // the geometry takes the vertical hinge fraction before the deflection
-    return points_to_tuples(
-               core::deflect_flap_geometry(coords_to_points(coords), hinge_x_frac, hinge_y_frac, deflection_deg))
-        .release();
+    const auto flapped =
+        core::deflect_flap_geometry(coords_to_points(coords), hinge_x_frac, hinge_y_frac, deflection_deg);
+    if (!flapped) {
+        // a deflection that would damage the contour is refused, not returned
+        PyErr_SetString(PyExc_ValueError, core::flap_error_fmt(flapped.error()).c_str());
+        return nullptr;
+    }
+    return points_to_tuples(*flapped).release();
 }
 
 }  // namespace kestrane::python

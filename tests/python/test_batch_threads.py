@@ -112,19 +112,20 @@ def internal_fault_type():
     raise AssertionError("generate_naca4(12, 0) did not fault")
 
 
-def test_a_fault_inside_a_task_raises_in_the_caller(naca0012):
+def test_a_failure_inside_a_task_comes_back_for_its_angle(naca0012):
     fault = internal_fault_type()
     assert not issubclass(fault, Exception)
     # A section a millionth of unit chord builds a body, so every angle reaches its
-    # task, and the viscous set-up of each solve then faults there.
+    # task, and the viscous set-up of each solve then refuses its panels there, as the
+    # single call does. (It once faulted there; no input is known to fault in a task now.)
     tiny = [v * 1e-6 for v in naca0012]
-    with pytest.raises(fault) as single:
-        _kestrane.analyze_faithful(tiny, 1.0)
+    single = _kestrane.analyze_faithful(tiny, 1.0)
+    assert single["success"] is False
     for alphas in ([1.0], [float(a) for a in range(-4, 12)]):
-        with pytest.raises(fault) as batch:
-            _kestrane.analyze_faithful_batch(tiny, alphas)
-        assert batch.value.args == single.value.args
-    # the pool survives the fault
+        batch = _kestrane.analyze_faithful_batch(tiny, alphas)
+        assert [(r["alpha_deg"], r["success"], r["error"]) for r in batch] == [
+            (a, False, single["error"]) for a in alphas]
+    # the pool goes on with the next call
     assert [r["success"] for r in _kestrane.analyze_faithful_batch(naca0012, [0.0, 2.0])] == [True, True]
 
 

@@ -2,6 +2,7 @@ import inspect
 import math
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import _kestrane
 
@@ -238,3 +239,112 @@ def test_repanel_refuses_sizes_beyond_the_memory_available(n):
     assert count == "1000"
     assert outcome == "InternalFault repaneling: n_panels too large for the memory available"
 
+
+
+@pytest.mark.parametrize("hinge, deg", [(-1.0, 10), (-0.5, 30), (0.0, 10), (-1e300, -20)])
+def test_flap_hinged_at_or_ahead_of_the_leading_edge_returns_the_input(naca2412, hinge, deg):
+    assert K.deflect_flap(naca2412, hinge, deg) == pairs(naca2412)
+
+
+# Deflections that would damage the contour: (hinge_x_frac, deflection_deg, message pattern).
+FLAP_REFUSALS = [
+    # the flap is shorter than the break its deflection needs
+    (0.9999, 5.0, r"a flap of 5 degrees about a hinge at 0\.9999 of the chord is too short for its deflection: "
+                  r"the break of its upper surface falls beyond the trailing edge; move the hinge forward"),
+    (0.99995, 1.0, r"too short for its deflection"),
+    (0.999, 90.0, r"the break of its lower surface falls beyond the trailing edge"),
+    (0.998, 179.0, r"the break of its lower surface falls beyond the trailing edge"),
+    # the gap of the opening upper surface would merge the fixed part away point after point
+    (0.3, 60.0, r"^a flap of 60 degrees about a hinge at 0\.3 of the chord opens a gap that would merge away the "
+                r"fixed part of the contour point after point; use a smaller deflection or a denser contour$"),
+    (0.2, 50.0, r"opens a gap that would merge away the fixed part"),
+    (0.5, 90.0, r"opens a gap that would merge away the fixed part"),
+    (0.5, -90.0, r"opens a gap that would merge away the fixed part"),
+    # a half turn or more lays the flap over the fixed part
+    (0.75, 180.0, r"^a flap of 180 degrees about a hinge at 0\.75 of the chord would fold into the fixed part of "
+                  r"the contour; use a smaller deflection$"),
+    (0.75, -1e300, r"would fold into the fixed part"),
+    # the break points of the two surfaces pass each other around the nose
+    (0.01, 10.0, r"^a flap of 10 degrees about a hinge at 0\.01 of the chord would leave no fixed part ahead of the "
+                 r"hinge; put the hinge further aft$"),
+]
+
+
+@pytest.mark.parametrize("hinge, deg, pattern", FLAP_REFUSALS)
+def test_flap_refuses_deflections_that_would_damage_the_contour(naca2412, hinge, deg, pattern):
+    with pytest.raises(ValueError, match=pattern) as info:
+        K.deflect_flap(naca2412, hinge, deg)
+    assert type(info.value) is ValueError
+
+
+@pytest.mark.parametrize("hinge, deg, yfrac, name", [
+    (math.nan, 10.0, 0.5, "hinge_x_frac"), (0.75, math.nan, 0.5, "deflection_deg"),
+    (0.75, 10.0, math.nan, "hinge_y_frac")])
+def test_flap_parameters_that_are_not_numbers_are_refused(naca2412, hinge, deg, yfrac, name):
+    with pytest.raises(ValueError, match=f"^{name} is not a number$"):
+        K.deflect_flap(naca2412, hinge, deg, yfrac)
+    # an infinite vertical fraction is clamped like any other
+    assert K.deflect_flap(naca2412, 0.75, 10.0, math.inf) == K.deflect_flap(naca2412, 0.75, 10.0, 1.0)
+
+
+def segments_cross(p):
+    """True when two segments of the closed polygon through p, other than neighbours and
+    other than segments sharing an end point by value, cross or touch."""
+    m = len(p)
+    seg = [(p[i], p[(i + 1) % m]) for i in range(m)]
+
+    def orient(a, b, c):
+        return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])
+
+    order = sorted(range(m), key=lambda i: min(seg[i][0][0], seg[i][1][0]))
+    for u, i in enumerate(order):
+        a, b = seg[i]
+        hi = max(a[0], b[0])
+        for j in order[u + 1:]:
+            c, d = seg[j]
+            if min(c[0], d[0]) > hi:
+                break
+            if abs(i - j) <= 1 or abs(i - j) == m - 1 or {a, b} & {c, d}:
+                continue
+            if max(a[1], b[1]) < min(c[1], d[1]) or max(c[1], d[1]) < min(a[1], b[1]):
+                continue
+            if orient(a, b, c) * orient(a, b, d) <= 0 and orient(c, d, a) * orient(c, d, b) <= 0:
+                return True
+    return False
+
+
+
+# Any finite hinge, deflection and section: the call never ends in an internal fault; it
+# refuses with ValueError, returns the contour unchanged, or returns a contour that crosses
+# nowhere and keeps every point of the fixed part (the points well ahead of any break or
+# corner that the deflection makes) as one unchanged run.
+@settings(max_examples=400, deadline=None, derandomize=True)
+@given(camber=st.integers(0, 6), position=st.integers(2, 6), thickness=st.integers(6, 21),
+           per_side=st.integers(12, 160), hinge=st.floats(-0.25, 1.25), deg=st.floats(-200.0, 200.0),
+           yfrac=st.floats(-0.5, 1.5))
+def test_flap_never_returns_a_damaged_contour(camber, position, thickness, per_side, hinge, deg, yfrac):
+    designation = camber * 1000 + (position * 100 if camber else 0) + thickness
+    points = K.generate_naca4(designation, per_side)
+    try:
+        out = K.deflect_flap(flat(points), hinge, deg, yfrac)
+    except ValueError:
+        return
+    if out == points:
+        return
+    assert all(math.isfinite(v) for q in out for v in q)
+    assert not segments_cross(out)
+    # the fixed part: points ahead of the hinge by more than the break a closing surface
+    # needs (local thickness t times tan(|a| / 2)) or an opening surface needs (the foot
+    # of the perpendicular from the hinge, less than t ahead of it where the surface
+    # slopes towards the nose), plus a few panels for the corner points
+    xh = hinge  # chord 1 from x = 0
+    upper = min(points[:per_side], key=lambda q: abs(q[0] - xh))
+    lower = min(points[per_side:], key=lambda q: abs(q[0] - xh))
+    reach = (upper[1] - lower[1]) * (math.tan(math.radians(min(abs(deg), 170.0)) / 2) + 1.0)
+    longest = max(math.dist(a, b) for a, b in zip(points, points[1:]))
+    fixed = [i for i, q in enumerate(points) if q[0] < xh - reach - 3 * longest]
+    if not fixed:
+        return
+    run = points[fixed[0]:fixed[-1] + 1]
+    start = out.index(run[0]) if run[0] in out else -1
+    assert start >= 0 and out[start:start + len(run)] == run

@@ -40,3 +40,26 @@ def test_a_mirror_pair_of_angles_gives_mirror_results(section, reynolds):
         assert p["cd"] == pytest.approx(m["cd"], rel=1e-4), a
         assert p["x_tr_upper"] == pytest.approx(m["x_tr_lower"], abs=1e-4), a
         assert p["x_tr_lower"] == pytest.approx(m["x_tr_upper"], abs=1e-4), a
+
+
+BL_LISTS = ["x", "theta", "delta_star", "h", "cf", "ue"]
+
+
+@pytest.mark.parametrize("section, alpha", [(12, 0.0), (12, 0.5), (12, 3.0), (9, 0.0), (9, 2.0), (18, 0.0)])
+def test_boundary_layer_distributions_of_a_mirror_pair_mirror_each_other(section, alpha):
+    # At 0 degrees the pair is the case itself: its two surfaces mirror each other. The
+    # stations lie on mirror nodes, so their positions agree exactly, the stagnation
+    # station's included; the flow values agree to what the convergence tolerance leaves.
+    coords = flat(_kestrane.generate_naca4(section))
+    plus = _kestrane.get_bl_distribution(coords, alpha)
+    minus = _kestrane.get_bl_distribution(coords, -alpha)
+    assert plus["converged"] and minus["converged"]
+    for name in BL_LISTS:
+        up, lo = plus[f"{name}_upper"], minus[f"{name}_lower"]
+        assert len(up) == len(lo), name
+        if name == "x":
+            assert up == lo
+            assert plus["x_lower"] == minus["x_upper"]
+        else:
+            assert up == pytest.approx(lo, rel=2e-3, abs=1e-9), name
+            assert plus[f"{name}_lower"] == pytest.approx(minus[f"{name}_upper"], rel=2e-3, abs=1e-9), name

@@ -1,4 +1,5 @@
 import math
+import re
 
 import pytest
 
@@ -211,3 +212,42 @@ def test_faithful_batch_failures():
     assert geo[0]["error"].startswith("Geometry error: ") and geo[0]["alpha_deg"] == 1.5
     cfg = _kestrane.analyze_faithful_batch([v for p in _kestrane.generate_naca4(12) for v in p], [1.0], mach=1.5)
     assert cfg[0]["error"] == "Mach number must be in [0, 1)" and cfg[0]["reynolds_eff"] == 1.0e6
+
+
+SMALL_PANEL_ERROR = (r"^Panel \d+ is too short for the viscous analysis \([0-9.e+-]+ long; the stagnation point needs "
+                     r"panels longer than 2e-07\): contours are taken at unit chord, scale this one up$")
+
+
+def scaled(points, chord, shift=0.0):
+    return [v for x, y in points for v in (x * chord + shift, y * chord - shift)]
+
+
+# The viscous path needs every panel longer than the stagnation point's clamp of 1e-7 on
+# both sides: below that chord (about 1.1e-4 for the 245 points of a default section, whose
+# shortest panel is 1.9e-3 of its chord) it refuses, near the origin and far from it.
+@pytest.mark.parametrize("section, chord, shift", [(2412, 1e-4, 0.0), (2412, 1e-4, 1e6), (12, 1e-5, 0.0),
+                                                    (12, 1e-9, 1e3), (4412, 1e-6, 0.0)])
+def test_contours_too_small_for_the_stagnation_point_are_refused(section, chord, shift):
+    coords = scaled(_kestrane.generate_naca4(section), chord, shift)
+    for fn in (_kestrane.analyze_faithful, _kestrane.get_bl_distribution):
+        result = fn(coords, 4.0, max_iterations=20)
+        assert list(result) == ["success", "error"] and result["success"] is False
+        assert re.match(SMALL_PANEL_ERROR, result["error"]), result["error"]
+    for r in _kestrane.analyze_faithful_batch(coords, [0.0, 4.0], max_iterations=20):
+        assert r["success"] is False and re.match(SMALL_PANEL_ERROR, r["error"]) and r["iterations"] == 0
+
+
+def test_the_panel_rule_is_what_limits_the_scale():
+    points = _kestrane.generate_naca4(2412)
+    # just above the limit the section solves, near the origin and away from it
+    for shift in (0.0, 1e3):
+        small = _kestrane.analyze_faithful(scaled(points, 1.2e-4, shift), 4.0, max_iterations=30)
+        assert small["success"] and small["converged"], (shift, small)
+    # at unit chord one panel of 1.5e-7 (a point put next to the leading edge) is refused,
+    # naming that panel
+    le = min(range(len(points)), key=lambda i: points[i][0])
+    (x0, y0), (x1, y1) = points[le - 1], points[le]
+    t = 1.5e-7 / math.hypot(x1 - x0, y1 - y0)
+    crowded = points[:le] + [(x1 + t * (x0 - x1), y1 + t * (y0 - y1))] + points[le:]
+    result = _kestrane.analyze_faithful([v for p in crowded for v in p], 4.0)
+    assert result["success"] is False and result["error"].startswith(f"Panel {le} is too short"), result

@@ -142,12 +142,18 @@ TEST(ContourCheck, UsableContoursPass) {
     // the base leans, so one corner lies well short of the other along the chord.
     const core::PointList flatback = test::four_digit_section(0.30, 0.0, 0.0, 81, 0.0);
     EXPECT_EQ(refusal(flatback), "accepted");
+    // the flap's own refusals are deflect_flap's; these deflections all give a contour
+    const auto flapped = [](const core::PointList& p, double hinge, double deg) {
+        auto r = core::deflect_flap_geometry(p, hinge, 0.5, deg);
+        EXPECT_TRUE(r.has_value()) << "flap at " << hinge << " by " << deg;
+        return r ? *r : core::PointList{};
+    };
     for (double deg : {-30.0, -15.0, 15.0, 30.0})
-        EXPECT_EQ(refusal(core::deflect_flap_geometry(flatback, 0.7, 0.5, deg)), "accepted") << "flatback " << deg;
+        EXPECT_EQ(refusal(flapped(flatback, 0.7, deg)), "accepted") << "flatback " << deg;
     for (std::uint32_t designation : {12u, 2412u, 6409u})
         for (double hinge : {0.6, 0.7, 0.8, 0.9})
             for (double deg = -30.0; deg <= 30.0; deg += 5.0)
-                EXPECT_EQ(refusal(core::deflect_flap_geometry(core::naca4_points(designation, 123), hinge, 0.5, deg)),
+                EXPECT_EQ(refusal(flapped(core::naca4_points(designation, 123), hinge, deg)),
                           "accepted")
                     << designation << " flap at " << hinge << " by " << deg;
 }

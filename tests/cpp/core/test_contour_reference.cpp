@@ -247,7 +247,7 @@ TEST(ContourReference, FlapCornerPoints) {
          }},
     };
     for (const Case& c : cases) {
-        const PointList out = deflect_flap_geometry(c.contour, 0.75, 0.5, c.deflection_deg);
+        const PointList out = deflect_flap_geometry(c.contour, 0.75, 0.5, c.deflection_deg).value();
         ASSERT_EQ(out.size(), c.count) << c.what;
         expect_points(out, c.want, 66, c.what);
     }
@@ -274,7 +274,7 @@ TEST(ContourReference, FlapMergesSegmentsBelowOneFifthOfANeighbour) {
         const Point q{p.x + f * (r.x - p.x), p.y + f * (r.y - p.y)};
         PointList pts = base;
         pts.insert(pts.begin() + 41, q);
-        const PointList out = deflect_flap_geometry(pts, 0.75, 0.5, 10.0);
+        const PointList out = deflect_flap_geometry(pts, 0.75, 0.5, 10.0).value();
         const Point a = c.near_start ? p : q, b = c.near_start ? q : r;
         const Point mid{(a.x + b.x) / 2.0, (a.y + b.y) / 2.0};
         auto has = [&](const Point& u) {
@@ -285,6 +285,6 @@ TEST(ContourReference, FlapMergesSegmentsBelowOneFifthOfANeighbour) {
         EXPECT_EQ(has(mid), c.merged);
         EXPECT_EQ(has(a), !c.merged);
         EXPECT_EQ(has(b), !c.merged);
-        EXPECT_EQ(out.size(), deflect_flap_geometry(base, 0.75, 0.5, 10.0).size() + (c.merged ? 0 : 1));
+        EXPECT_EQ(out.size(), deflect_flap_geometry(base, 0.75, 0.5, 10.0).value().size() + (c.merged ? 0 : 1));
     }
 }

@@ -44,11 +44,11 @@ void expect_same_points(const PointList& a, const PointList& b) {
 TEST(Flap, RepeatedPointsAreKeptAndDoNotSpoilTheResult) {
     const PointList base = test::four_digit_section(0.12, 0.0, 0.0, 81);  // 161 points, leading edge at 80
     for (double deg : {10.0, -10.0}) {
-        const PointList expected_base = deflect_flap_geometry(base, 0.75, 0.5, deg);
+        const PointList expected_base = deflect_flap_geometry(base, 0.75, 0.5, deg).value();
         ASSERT_TRUE(all_finite(expected_base));
         for (std::size_t dup : {80u, 40u, 3u, 0u, 157u, 160u}) {
             const PointList pts = with_point_repeated(base, dup);
-            const PointList out = deflect_flap_geometry(pts, 0.75, 0.5, deg);
+            const PointList out = deflect_flap_geometry(pts, 0.75, 0.5, deg).value();
             ASSERT_TRUE(all_finite(out)) << "repeat at " << dup << ", " << deg << " deg";
             ASSERT_EQ(out.size(), expected_base.size() + 1) << dup;
             // find the doubled point and remove it: the rest is the flap of the plain contour
@@ -126,12 +126,12 @@ std::ptrdiff_t unchanged_block(const PointList& in, std::size_t first, std::size
 
 TEST(Flap, ShortInputsAndTinyDeflectionsComeBackUnchanged) {
     const PointList five{{1, 0}, {0.5, 0.05}, {0, 0}, {0.5, -0.05}, {1, 0.001}};
-    expect_same_points(deflect_flap_geometry(five, 0.75, 0.5, 10.0), five);
-    expect_same_points(deflect_flap_geometry(section(), 0.75, 0.5, 0.0), section());
-    expect_same_points(deflect_flap_geometry(section(), 0.75, 0.5, 5e-11), section());
-    expect_same_points(deflect_flap_geometry(section(), 0.75, 0.5, -5e-11), section());
+    expect_same_points(deflect_flap_geometry(five, 0.75, 0.5, 10.0).value(), five);
+    expect_same_points(deflect_flap_geometry(section(), 0.75, 0.5, 0.0).value(), section());
+    expect_same_points(deflect_flap_geometry(section(), 0.75, 0.5, 5e-11).value(), section());
+    expect_same_points(deflect_flap_geometry(section(), 0.75, 0.5, -5e-11).value(), section());
     // all points coinciding: no contour to deflect
-    EXPECT_TRUE(deflect_flap_geometry(PointList(8, Point{0.3, 0.1}), 0.75, 0.5, 10.0).empty());
+    EXPECT_TRUE(deflect_flap_geometry(PointList(8, Point{0.3, 0.1}), 0.75, 0.5, 10.0).value().empty());
 }
 
 // For both signs and every hinge height: the part ahead of the hinge is bit-identical,
@@ -149,7 +149,7 @@ TEST(Flap, FixedPartStaysAndFlapRotatesRigidlyAboutTheHinge) {
     for (double deg : {10.0, -10.0, 25.0, -4.0}) {
         for (double yfrac : {0.0, 0.5, 1.0, -0.5, 1.5}) {
             SCOPED_TRACE(testing::Message() << deg << " deg, hinge_y_frac " << yfrac);
-            const PointList out = deflect_flap_geometry(in, 0.75, yfrac, deg);
+            const PointList out = deflect_flap_geometry(in, 0.75, yfrac, deg).value();
             ASSERT_TRUE(all_finite(out));
             EXPECT_GE(unchanged_block(in, first, last, out), 0);
             EXPECT_TRUE(simple_polyline(out));
@@ -191,10 +191,10 @@ TEST(Flap, OpeningAndClosingSurfaces) {
             first = std::min(first, i);
             last = std::max(last, i);
         }
-    const PointList down = deflect_flap_geometry(in, 0.75, 0.5, 10.0);
+    const PointList down = deflect_flap_geometry(in, 0.75, 0.5, 10.0).value();
     EXPECT_EQ(unchanged_block(in, first, last, down), static_cast<std::ptrdiff_t>(first));
 
-    const PointList up = deflect_flap_geometry(in, 0.75, 0.5, -10.0);
+    const PointList up = deflect_flap_geometry(in, 0.75, 0.5, -10.0).value();
     const std::ptrdiff_t at = unchanged_block(in, first, last, up);
     ASSERT_GE(at, 0);
     EXPECT_NE(at, static_cast<std::ptrdiff_t>(first));
@@ -260,7 +260,7 @@ TEST(Flap, SplintersAreMergedIntoTheirMidpoint) {
     const Point q{p.x - 1e-4, p.y + 0.12 * 1e-4 * 0.2};  // 1e-4 further along the upper surface
     pts.insert(pts.begin() + 41, q);
     pts.insert(pts.begin() + 100, pts[100]);
-    const PointList out = deflect_flap_geometry(pts, 0.75, 0.5, 10.0);
+    const PointList out = deflect_flap_geometry(pts, 0.75, 0.5, 10.0).value();
     const Point mid{(p.x + q.x) / 2.0, (p.y + q.y) / 2.0};
     bool found_mid = false, found_p = false, found_q = false, found_twin = false;
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -279,21 +279,23 @@ TEST(Flap, CoordinatesThatAreNotNumbersAreInternalFaults) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     PointList bad_x = section();
     bad_x[50].x = nan;
-    EXPECT_THROW(deflect_flap_geometry(bad_x, 0.75, 0.5, 10.0), InternalFault);
+    EXPECT_THROW(deflect_flap_geometry(bad_x, 0.75, 0.5, 10.0).value(), InternalFault);
     PointList bad_y = section();
     bad_y[120].y = nan;
-    EXPECT_THROW(deflect_flap_geometry(bad_y, 0.75, 0.5, -10.0), InternalFault);
+    EXPECT_THROW(deflect_flap_geometry(bad_y, 0.75, 0.5, -10.0).value(), InternalFault);
 }
 
 // A break point beyond the end of the contour (here: a hinge just short of the trailing
 // edge, on the upper surface, with a large deflection) leaves the break indices outside
-// the corner that is inserted: a corner point that no step places must not enter the
-// contour as a point at the origin.
-TEST(Flap, BreakPointBeyondTheContourNeverYieldsUnplacedPoints) {
+// the corner that would be inserted: no point of that flap surface meets the fixed part,
+// and the deflection is refused rather than building a corner without points.
+TEST(Flap, BreakPointBeyondTheContourIsRefused) {
     const PointList coarse = naca4_points(12, 6);
-    EXPECT_THROW(deflect_flap_geometry(coarse, 0.999, 1.0, 30.0), InternalFault);
+    const auto refused = deflect_flap_geometry(coarse, 0.999, 1.0, 30.0);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(std::holds_alternative<FlapTooShort>(refused.error()));
     // a hinge within the chord places every corner point
-    const PointList out = deflect_flap_geometry(coarse, 0.75, 0.5, 10.0);
+    const PointList out = deflect_flap_geometry(coarse, 0.75, 0.5, 10.0).value();
     EXPECT_TRUE(all_finite(out));
     std::size_t at_origin = 0;
     for (const Point& p : out) at_origin += (p.x == 0.0 && p.y == 0.0) ? 1 : 0;
@@ -377,7 +379,14 @@ TEST(Flap, OrdinaryHingesGiveSimpleContours) {
         const PointList in = naca4_points(c.designation, c.per_side);
         PointList out;
         try {
-            out = deflect_flap_geometry(in, c.hinge_x, 0.5, c.deg);
+            const auto flapped = deflect_flap_geometry(in, c.hinge_x, 0.5, c.deg);
+            if (!flapped) {
+                ADD_FAILURE() << c.designation << "/" << c.per_side << " hinge " << c.hinge_x << ", " << c.deg
+                              << " deg refused: " << flap_error_fmt(flapped.error());
+                ++bad;
+                continue;
+            }
+            out = *flapped;
         } catch (const InternalFault& e) {
             ADD_FAILURE() << c.designation << "/" << c.per_side << " hinge " << c.hinge_x << ", " << c.deg
                           << " deg: " << e.what();
@@ -411,13 +420,13 @@ TEST(Flap, HingeAtOrBehindTheTrailingEdgeLeavesTheContour) {
             for (double h : {1.0, 1.3}) {
                 SCOPED_TRACE(testing::Message() << d << " hinge " << h << ", " << deg << " deg");
                 PointList out;
-                ASSERT_NO_THROW(out = deflect_flap_geometry(in, h, 0.5, deg));
+                ASSERT_NO_THROW(out = deflect_flap_geometry(in, h, 0.5, deg).value());
                 expect_same_points(out, in);
             }
             for (double h : {0.99, 0.999}) {
                 if (h == 0.999 && std::fabs(deg) > 10.0) continue;
                 SCOPED_TRACE(testing::Message() << d << " hinge " << h << ", " << deg << " deg");
-                const PointList out = deflect_flap_geometry(in, h, 0.5, deg);
+                const PointList out = deflect_flap_geometry(in, h, 0.5, deg).value();
                 ASSERT_TRUE(all_finite(out));
                 EXPECT_TRUE(simple_polyline(out));
                 // the trailing edge turns with the flap; the section ahead of x = 0.9 stays

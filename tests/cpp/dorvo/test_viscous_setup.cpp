@@ -384,3 +384,40 @@ TEST(ViscousSetup, UesetWithZeroMassGivesInviscidSpeeds) {
 
 }  // namespace
 }  // namespace kestrane::dorvo
+
+namespace kestrane::dorvo {
+namespace {
+
+// Every panel must hold the stagnation point's clamp, 1e-7 inside each end; the first
+// panel that cannot is named. Arc lengths that are not numbers are not judged here.
+TEST(StagnationPanels, EveryPanelMustHoldTheClamp) {
+    const double nan = std::nan("");
+    struct Case {
+        std::vector<double> s;
+        bool fits;
+        const char* panel;  // start of the text when refused
+    };
+    const Case cases[] = {
+        {{0.0, 1.0, 2.0}, true, ""},
+        {{0.0, 1.0, 1.0 + 3e-7, 2.0}, true, ""},
+        {{0.0, 1.0, 1.0 + 1.5e-7, 2.0}, false, "Panel 1 is too short"},
+        {{0.0, 1.5e-7, 1.0, 1.0 + 1e-9}, false, "Panel 0 is too short"},
+        {{0.0, 1e-4, 1e-4 + 1.9e-7}, false, "Panel 1 is too short"},
+        {{0.0, nan, 1.0}, true, ""},
+        {{0.0}, true, ""},
+    };
+    for (const Case& c : cases) {
+        const auto r = check_stagnation_panels(c.s);
+        ASSERT_EQ(r.has_value(), c.fits) << c.panel;
+        if (!c.fits) EXPECT_EQ(viscous_error_display(r.error()).rfind(c.panel, 0), 0u) << viscous_error_display(r.error());
+    }
+    // the rule is stfind's: a panel it accepts is one whose clamp is an ordered pair
+    ViscousState st;
+    st.gamma = {0.5, -0.5};
+    st.s = {0.0, 2.5e-7};
+    EXPECT_TRUE(check_stagnation_panels(st.s).has_value());
+    EXPECT_NO_THROW(stfind(st));
+}
+
+}  // namespace
+}  // namespace kestrane::dorvo
