@@ -277,8 +277,12 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
     if (xstrip_lower < 0.999999999)
         system.xforced_lower = forced_transition_xi(lo, count_lower, state.iblte_lower, xstrip_lower);
 
-    build_newton_system(system, bl_upper, bl_lower, ue_upper, ue_lower, regimes_upper, regimes_lower, state.dij,
-                        mass_ue.upper, mass_ue.lower, op_upper, op_lower, ncrit, msq, reynolds);
+    build_newton_system(system, AssemblyInputs{.upper = {bl_upper, ue_upper, regimes_upper, mass_ue.upper, op_upper},
+                                               .lower = {bl_lower, ue_lower, regimes_lower, mass_ue.lower, op_lower},
+                                               .dij = state.dij,
+                                               .ncrit = ncrit,
+                                               .msq = msq,
+                                               .re = reynolds});
 }
 
 }  // namespace kestrane::dorvo
