@@ -248,35 +248,89 @@ std::optional<TeCombination> tesys_te_state(const NewtonSystem& system, std::spa
 
 // ---------------------------------------------------------------- one side's interval equations
 
+namespace {
+
+// Forced position of a side's transition check: the requested one, else the
+// trailing-edge xi with the forced flag still on; off only when neither exists.
+struct CheckForcing {
+    bool forced = true;
+    double xforce = 0.0;
+};
+
+CheckForcing check_forcing(const NewtonSystem& system, std::span<const BlStation> stations, Side side) {
+    const bool upper = side == Side::Upper;
+    const std::size_t iblte = upper ? system.iblte_upper : system.iblte_lower;
+    const std::optional<double>& requested = upper ? system.xforced_upper : system.xforced_lower;
+    CheckForcing f;
+    if (requested) {
+        f.xforce = *requested;
+    } else if (iblte < stations.size()) {
+        f.xforce = stations[iblte].xi;
+    } else {
+        f.forced = false;
+    }
+    return f;
+}
+
+// First of stations 0 .. count - 1 that is not laminar (count when none), for
+// the transition-region trace.
+std::size_t first_non_laminar_station(std::span<const BlStation> stations, std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+        if (!stations[j].is_laminar) return j;
+    }
+    return count;
+}
+
+void trace_interval_residuals(Side side, std::size_t q, std::size_t iv, const IntervalSystem& sys, const Vec3& res,
+                              const BlStation& s2, std::size_t first_non_laminar, std::size_t count) {
+    if (q <= 3 && core::switch_on("KESTRANE_RAW_RES_DEBUG")) {
+        core::trace(std::string("[RAW RES] ") + side_name(side) + "[" + std::to_string(q) +
+                    "] IV=" + std::to_string(iv) + ": raw=" + e_vec3(res, 6) + "\n");
+    }
+    if (side == Side::Upper && q == 2 && core::switch_on("KESTRANE_NEWTON_CMP")) trace_newton_cmp(sys, res);
+    if (first_non_laminar < count && q + 2 >= first_non_laminar && q <= first_non_laminar + 5 &&
+        core::switch_on("KESTRANE_TRANS_DEBUG")) {
+        core::trace(std::string("[VSREZ DEBUG] ") + side_name(side) + "[" + std::to_string(q) +
+                    "]: vsrez[0]=" + core::fmt_e(res[0], 4) + ", vsrez[1]=" + core::fmt_e(res[1], 4) +
+                    ", vsrez[2]=" + core::fmt_e(res[2], 4) + ", ctau=" + core::fmt_e(s2.ctau, 4) +
+                    ", cq=" + core::fmt_e(s2.cq, 4) + (q == first_non_laminar ? " <-- TRANSITION" : "") + "\n");
+    }
+}
+
+// The Jacobian of interval q into line iv, each value that is not finite as 0;
+// the similarity interval (q = 1) has no upstream block.
+void store_interval_jacobian(NewtonSystem& system, std::size_t iv, std::size_t q, const IntervalSystem& sys) {
+    coupling::Block3& va = system.VA[iv];
+    coupling::Block3& vb = system.VB[iv];
+    for (int k = 0; k < 3; ++k) {
+        va[k] = {finite_or_zero(sys.VS2[k][0]), finite_or_zero(sys.VS2[k][1]), 0.0};
+        system.vs2_dstar[iv][k] = finite_or_zero(sys.VS2[k][2]);
+        system.vs2_ue[iv][k] = finite_or_zero(sys.VS2[k][3]);
+        system.vs2_xi[iv][k] = finite_or_zero(sys.VS2[k][4] + sys.vs_xt[k]);
+        if (q == 1) {
+            vb[k] = {0.0, 0.0, 0.0};
+            system.vs1_dstar[iv][k] = 0.0;
+            system.vs1_ue[iv][k] = 0.0;
+            system.vs1_xi[iv][k] = 0.0;
+        } else {
+            vb[k] = {finite_or_zero(sys.VS1[k][0]), finite_or_zero(sys.VS1[k][1]), 0.0};
+            system.vs1_dstar[iv][k] = finite_or_zero(sys.VS1[k][2]);
+            system.vs1_ue[iv][k] = finite_or_zero(sys.VS1[k][3]);
+            system.vs1_xi[iv][k] = finite_or_zero(sys.VS1[k][4]);
+        }
+    }
+}
+
+}  // namespace
+
 void assemble_side_system(NewtonSystem& system, std::span<const BlStation> stations,
                           std::span<const FlowType> regimes, double ncrit, double msq, double re, Side side) {
     check_system_sized(system);
     const bool upper = side == Side::Upper;
     const std::size_t offset = side_offset(system, side);
     const std::size_t count = side_count(system, stations.size(), side);
-    const std::size_t iblte = upper ? system.iblte_upper : system.iblte_lower;
-
-    // Forced position of the check: the requested one, else the trailing-edge
-    // xi with the forced flag still on; off only when neither exists.
-    const std::optional<double>& requested = upper ? system.xforced_upper : system.xforced_lower;
-    bool forced = true;
-    double xforce = 0.0;
-    if (requested) {
-        xforce = *requested;
-    } else if (iblte < stations.size()) {
-        xforce = stations[iblte].xi;
-    } else {
-        forced = false;
-    }
-
-    // First station that is not laminar, for the transition-region trace.
-    std::size_t first_non_laminar = count;
-    for (std::size_t j = 0; j < count; ++j) {
-        if (!stations[j].is_laminar) {
-            first_non_laminar = j;
-            break;
-        }
-    }
+    const CheckForcing forcing = check_forcing(system, stations, side);
+    const std::size_t first_non_laminar = first_non_laminar_station(stations, count);
 
     for (std::size_t q = 1; q < count; ++q) {
         const std::size_t iv = q + offset;
@@ -291,7 +345,7 @@ void assemble_side_system(NewtonSystem& system, std::span<const BlStation> stati
         if (!s1.is_turbulent && !s1.is_wake && s2.is_turbulent && !s2.is_wake) {
             check_ran = true;
             tc = bl::trchek(s1.xi, s2.xi, s1.theta, s2.theta, s1.dstar, s2.dstar, s1.ue, s2.ue, s1.hk, s2.hk, s1.rt,
-                            s2.rt, s1.ampl, ncrit, forced, xforce, msq, re);
+                            s2.rt, s1.ampl, ncrit, forcing.forced, forcing.xforce, msq, re);
         }
         const bool transition_station = upper ? (q == 30 || q == 31) : (q == 61 || q == 62);
         if (transition_station && core::switch_on("KESTRANE_TRANSITION_BRANCH_DEBUG")) {
@@ -314,39 +368,8 @@ void assemble_side_system(NewtonSystem& system, std::span<const BlStation> stati
         // Residuals as computed; Jacobian values that are not finite become 0.
         Vec3& res = system.VDEL.residual[iv];
         for (int k = 0; k < 3; ++k) res[k] = sys.vsrez[k];
-        if (q <= 3 && core::switch_on("KESTRANE_RAW_RES_DEBUG")) {
-            core::trace(std::string("[RAW RES] ") + side_name(side) + "[" + std::to_string(q) +
-                        "] IV=" + std::to_string(iv) + ": raw=" + e_vec3(res, 6) + "\n");
-        }
-        if (upper && q == 2 && core::switch_on("KESTRANE_NEWTON_CMP")) trace_newton_cmp(sys, res);
-        if (first_non_laminar < count && q + 2 >= first_non_laminar && q <= first_non_laminar + 5 &&
-            core::switch_on("KESTRANE_TRANS_DEBUG")) {
-            core::trace(std::string("[VSREZ DEBUG] ") + side_name(side) + "[" + std::to_string(q) +
-                        "]: vsrez[0]=" + core::fmt_e(res[0], 4) + ", vsrez[1]=" + core::fmt_e(res[1], 4) +
-                        ", vsrez[2]=" + core::fmt_e(res[2], 4) + ", ctau=" + core::fmt_e(s2.ctau, 4) +
-                        ", cq=" + core::fmt_e(s2.cq, 4) + (q == first_non_laminar ? " <-- TRANSITION" : "") +
-                        "\n");
-        }
-
-        coupling::Block3& va = system.VA[iv];
-        coupling::Block3& vb = system.VB[iv];
-        for (int k = 0; k < 3; ++k) {
-            va[k] = {finite_or_zero(sys.VS2[k][0]), finite_or_zero(sys.VS2[k][1]), 0.0};
-            system.vs2_dstar[iv][k] = finite_or_zero(sys.VS2[k][2]);
-            system.vs2_ue[iv][k] = finite_or_zero(sys.VS2[k][3]);
-            system.vs2_xi[iv][k] = finite_or_zero(sys.VS2[k][4] + sys.vs_xt[k]);
-            if (q == 1) {
-                vb[k] = {0.0, 0.0, 0.0};
-                system.vs1_dstar[iv][k] = 0.0;
-                system.vs1_ue[iv][k] = 0.0;
-                system.vs1_xi[iv][k] = 0.0;
-            } else {
-                vb[k] = {finite_or_zero(sys.VS1[k][0]), finite_or_zero(sys.VS1[k][1]), 0.0};
-                system.vs1_dstar[iv][k] = finite_or_zero(sys.VS1[k][2]);
-                system.vs1_ue[iv][k] = finite_or_zero(sys.VS1[k][3]);
-                system.vs1_xi[iv][k] = finite_or_zero(sys.VS1[k][4]);
-            }
-        }
+        trace_interval_residuals(side, q, iv, sys, res, s2, first_non_laminar, count);
+        store_interval_jacobian(system, iv, q, sys);
         if (q <= 5 && core::switch_on("KESTRANE_NEWTON_DEBUG")) {
             trace_newton_station(system, side, q, iv, s2, flow, msq);
         }

@@ -418,6 +418,32 @@ private:
     const std::size_t w_;
 };
 
+// The mass couplings of lines hi down to lo that the step trace shows.
+void trace_back_group(const double* M, std::size_t n, const std::vector<Vec3>& R, std::size_t hi, std::size_t lo) {
+    auto mrow = [&](std::size_t iv, std::size_t k) { return M + (iv * 3 + k) * n; };
+    for (std::size_t iv = hi; iv >= lo; --iv) {
+        if (iv >= 26 && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
+            std::string out;
+            if (iv > 26) {
+                const double coef = mrow(26, 2)[iv];
+                const double mass = R[iv][2];
+                const double c3[3] = {mrow(26, 0)[iv], mrow(26, 1)[iv], mrow(26, 2)[iv]};
+                out += "[KEST BLSOLV BACK MASS] iv=" + std::to_string(iv) + " coef=" + core::fmt_e(coef, 8) +
+                       " mass=" + core::fmt_e(mass, 8) + " contrib=" + core::fmt_e(-(coef * mass), 8) + "\n";
+                out += "[KEST BLSOLV BACK COEF26] iv=" + std::to_string(iv) + " vals=" + e_vec(c3, 8) + "\n";
+            } else {
+                for (std::size_t row : {std::size_t{24}, std::size_t{25}}) {
+                    const double c3[3] = {mrow(row, 0)[26], mrow(row, 1)[26], mrow(row, 2)[26]};
+                    out += "[KEST BLSOLV BACK COEF] row=" + std::to_string(row) + " col=26 vals=" +
+                           e_vec(c3, 8) + " mass=" + core::fmt_e(R[26][2], 8) + "\n";
+                }
+            }
+            core::trace(out);
+        }
+        if (iv == lo) break;
+    }
+}
+
 // The back substitution of the mass changes, one line after the other from
 // the last: line iv's mass change is subtracted, times each earlier row's
 // coupling to it, from that row. Lines between two traced steps are done
@@ -461,27 +487,7 @@ void back_substitute(const NewtonSystem& system, const double* M, std::vector<Ve
             mass_s[kv] = S[kv][2];
         }
 
-        for (std::size_t iv = hi; iv >= lo; --iv) {
-            if (iv >= 26 && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
-                std::string out;
-                if (iv > 26) {
-                    const double coef = mrow(26, 2)[iv];
-                    const double mass = R[iv][2];
-                    const double c3[3] = {mrow(26, 0)[iv], mrow(26, 1)[iv], mrow(26, 2)[iv]};
-                    out += "[KEST BLSOLV BACK MASS] iv=" + std::to_string(iv) + " coef=" + core::fmt_e(coef, 8) +
-                           " mass=" + core::fmt_e(mass, 8) + " contrib=" + core::fmt_e(-(coef * mass), 8) + "\n";
-                    out += "[KEST BLSOLV BACK COEF26] iv=" + std::to_string(iv) + " vals=" + e_vec(c3, 8) + "\n";
-                } else {
-                    for (std::size_t row : {std::size_t{24}, std::size_t{25}}) {
-                        const double c3[3] = {mrow(row, 0)[26], mrow(row, 1)[26], mrow(row, 2)[26]};
-                        out += "[KEST BLSOLV BACK COEF] row=" + std::to_string(row) + " col=26 vals=" +
-                               e_vec(c3, 8) + " mass=" + core::fmt_e(R[26][2], 8) + "\n";
-                    }
-                }
-                core::trace(out);
-            }
-            if (iv == lo) break;
-        }
+        trace_back_group(M, n, R, hi, lo);
         if (traced_step(lo) && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
             core::trace("[KEST BLSOLV BACK] iv=" + std::to_string(lo) + "\n" +
                         trace_rows(R, N, "[KEST BLSOLV BACK ROW]"));
