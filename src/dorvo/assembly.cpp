@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,12 +10,17 @@
 #include "bl/transition.hpp"
 #include "core/diag.hpp"
 #include "core/fault.hpp"
+#include "core/lanes.hpp"
 
 namespace kestrane::dorvo {
 
 using bl::BlStation;
 using bl::FlowType;
 using bl::IntervalSystem;
+using core::Lanes;
+using core::load2;
+using core::splat;
+using core::store2;
 using coupling::NewtonSystem;
 using coupling::Side;
 using coupling::Vec3;
@@ -26,20 +30,6 @@ namespace {
 // ---------------------------------------------------------------- helpers
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
-
-// Two lanes of an element-wise row operation; each lane is formed exactly as
-// the scalar expression would form it.
-using Lanes = double __attribute__((vector_size(16)));
-
-Lanes load2(const double* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store2(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
-
-Lanes splat(double c) { return Lanes{c, c}; }
 
 // Change of dstar = mass/ue per unit ue at fixed mass; 0 for a vanishing ue.
 double dstar_ue(const BlStation& s) { return std::fabs(s.ue) > 1e-20 ? -s.mass / s.ue / s.ue : 0.0; }

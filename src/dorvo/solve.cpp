@@ -7,9 +7,14 @@
 
 #include "core/diag.hpp"
 #include "core/fault.hpp"
+#include "core/lanes.hpp"
 
 namespace kestrane::dorvo {
 
+using core::Lanes;
+using core::load2;
+using core::splat;
+using core::store2;
 using coupling::Block3;
 using coupling::NewtonSystem;
 using coupling::Vec3;
@@ -17,20 +22,6 @@ using coupling::Vec3;
 namespace {
 
 double recip(double x) { return std::fabs(x) < 1e-25 ? 0.0 : 1.0 / x; }
-
-// Two lanes of the element-wise row operations. Each lane is formed exactly as
-// the scalar expression would form it (no contraction, no reordering).
-using Lanes = double __attribute__((vector_size(16)));
-
-Lanes load2(const double* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store2(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
-
-Lanes splat(double c) { return Lanes{c, c}; }
 
 // Pivot lines per block of the forward sweep, and the columns of a block
 // brought up to date together (see ForwardSweep).
