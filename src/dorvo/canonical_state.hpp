@@ -67,32 +67,7 @@ struct SideStation {
     double de = 0.0;
     double dw = 0.0;               // wake gap, 0 on surface stations
 
-    double h_theta = 0.0;          // the derivative block of BlStation, in its order
-    double h_dstar = 0.0;
-    double hk_h = 0.0;
-    double hk_msq = 0.0;
-    double hs_hk = 0.0;
-    double hs_rt = 0.0;
-    double hs_msq = 0.0;
-    double cf_hk = 0.0;
-    double cf_rt = 0.0;
-    double cf_msq = 0.0;
-    double di_hk = 0.0;
-    double di_rt = 0.0;
-    double di_theta = 0.0;
-    double di_dstar = 0.0;
-    double di_ue = 0.0;
-    double di_ctau = 0.0;
-    double hc_hk = 0.0;
-    double hc_msq = 0.0;
-    double us_theta = 0.0;
-    double us_dstar = 0.0;
-    double us_ue = 0.0;
-    double cq_theta = 0.0;
-    double cq_dstar = 0.0;
-    double cq_ue = 0.0;
-    double de_theta = 0.0;
-    double de_dstar = 0.0;
+    bl::StationDerivatives deriv;  // as in BlStation
 
     bool is_laminar = false;
     bool is_turbulent = false;     // also set on wake stations
@@ -126,32 +101,7 @@ struct OutputStation {
     double de = 0.0;
     double dw = 0.0;
 
-    double h_theta = 0.0;
-    double h_dstar = 0.0;
-    double hk_h = 0.0;
-    double hk_msq = 0.0;
-    double hs_hk = 0.0;
-    double hs_rt = 0.0;
-    double hs_msq = 0.0;
-    double cf_hk = 0.0;
-    double cf_rt = 0.0;
-    double cf_msq = 0.0;
-    double di_hk = 0.0;
-    double di_rt = 0.0;
-    double di_theta = 0.0;
-    double di_dstar = 0.0;
-    double di_ue = 0.0;
-    double di_ctau = 0.0;
-    double hc_hk = 0.0;
-    double hc_msq = 0.0;
-    double us_theta = 0.0;
-    double us_dstar = 0.0;
-    double us_ue = 0.0;
-    double cq_theta = 0.0;
-    double cq_dstar = 0.0;
-    double cq_ue = 0.0;
-    double de_theta = 0.0;
-    double de_dstar = 0.0;
+    bl::StationDerivatives deriv;
 
     bool is_laminar = false;
     bool is_turbulent = false;

@@ -385,32 +385,7 @@ bool store_station(const BlStation& bl, SideStation& station, double d, double u
     station.us = bl.us;
     station.cq = bl.cq;
     station.de = bl.de;
-    station.h_theta = bl.h_theta;
-    station.h_dstar = bl.h_dstar;
-    station.hk_h = bl.hk_h;
-    station.hk_msq = bl.hk_msq;
-    station.hs_hk = bl.hs_hk;
-    station.hs_rt = bl.hs_rt;
-    station.hs_msq = bl.hs_msq;
-    station.cf_hk = bl.cf_hk;
-    station.cf_rt = bl.cf_rt;
-    station.cf_msq = bl.cf_msq;
-    station.di_hk = bl.di_hk;
-    station.di_rt = bl.di_rt;
-    station.di_theta = bl.di_theta;
-    station.di_dstar = bl.di_dstar;
-    station.di_ue = bl.di_ue;
-    station.di_ctau = bl.di_ctau;
-    station.hc_hk = bl.hc_hk;
-    station.hc_msq = bl.hc_msq;
-    station.us_theta = bl.us_theta;
-    station.us_dstar = bl.us_dstar;
-    station.us_ue = bl.us_ue;
-    station.cq_theta = bl.cq_theta;
-    station.cq_dstar = bl.cq_dstar;
-    station.cq_ue = bl.cq_ue;
-    station.de_theta = bl.de_theta;
-    station.de_dstar = bl.de_dstar;
+    station.deriv = bl.deriv;
     station.is_laminar = !turbulent;
     station.is_turbulent = turbulent;
     station.is_wake = wake;
@@ -521,7 +496,7 @@ double iterate_direct_inverse(March& m, const MarchStation& at, StationValues& v
             theta += rlx * x[1];
             d += rlx * x[2];
         } else {
-            a[3] = {0.0, s.hk_h * s.h_theta, s.hk_h * s.h_dstar, 0.0};
+            a[3] = {0.0, s.deriv.hk_h * s.deriv.h_theta, s.deriv.hk_h * s.deriv.h_dstar, 0.0};
             x[3] = hk_target - s.hk;
             solve_4x4(a, x);
             dmax = std::fmax(std::fmax(std::fabs(x[1]) / std::fmax(theta, 1e-12),
@@ -657,8 +632,8 @@ void hk_ue_row(const BlStation& s, int k, bool fixed_ue, HkUeRelation& rel, Matr
         a[3] = {0.0, 0.0, 0.0, 1.0};
         x[3] = ue_ref - s.ue;
     } else {
-        const double ca = s.hk_h * s.h_theta;
-        const double cb = s.hk_h * s.h_dstar;
+        const double ca = s.deriv.hk_h * s.deriv.h_theta;
+        const double cb = s.deriv.hk_h * s.deriv.h_dstar;
         const double u = std::fmax(std::fabs(ue_ref), 1e-6);
         if (k <= 14) {
             // weight from the ue change of a unit Hk-ue relation
