@@ -8,6 +8,7 @@
 
 #include "bl/bldif.hpp"
 #include "bl/transition.hpp"
+#include "core/clamp.hpp"
 #include "core/diag.hpp"
 #include "core/fault.hpp"
 #include "core/lanes.hpp"
@@ -17,6 +18,7 @@ namespace kestrane::dorvo {
 using bl::BlStation;
 using bl::FlowType;
 using bl::IntervalSystem;
+using core::finite_or_zero;
 using core::Lanes;
 using core::load2;
 using core::splat;
@@ -28,8 +30,6 @@ using coupling::Vec3;
 namespace {
 
 // ---------------------------------------------------------------- helpers
-
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 // Change of dstar = mass/ue per unit ue at fixed mass; 0 for a vanishing ue.
 double dstar_ue(const BlStation& s) { return std::fabs(s.ue) > 1e-20 ? -s.mass / s.ue / s.ue : 0.0; }

@@ -264,7 +264,7 @@ March start_march(int side, std::span<SideStation> stations, std::size_t count, 
     m.re = re;
     m.ncrit = ncrit;
     m.xforce = forced_transition_xi(stations, count, iblte, xstrip);
-    m.free_transition = xstrip >= 0.999999999;
+    m.free_transition = xstrip >= kFreeTransitionXstrip;
     m.itran = iblte + 1;
     return m;
 }
@@ -297,7 +297,7 @@ double forced_transition_xi(std::span<const SideStation> stations, std::size_t c
                             double xstrip) {
     require(count <= stations.size(), "forced_transition_xi: station count exceeds the station list");
     const double r = iblte < count ? stations[iblte].xi : 1.0;
-    if (iblte <= 1 || xstrip >= 0.999999999) return r;
+    if (iblte <= 1 || xstrip >= kFreeTransitionXstrip) return r;
     bool found = false;
     const double xi = search_forced_xi(stations, count, iblte, xstrip, found);
 
@@ -516,28 +516,24 @@ double iterate_direct_inverse(March& m, const MarchStation& at, StationValues& v
     return dmax;
 }
 
-// A station of the direct/inverse march that did not converge restarts from
-// the stored previous station, with ue the mean of its neighbours' stored
-// values.
-void restart_direct_inverse(March& m, const MarchStation& at, StationValues& v) {
+// Restart values of station i, whose iteration did not converge, from the
+// stored previous station p: on the surface theta and dstar of p scaled by
+// sqrt(xi / xi_p); on the first wake station the trailing-edge combination,
+// ctau included; further down the wake theta of p, with dstar relaxed from
+// p's toward it over 10 dstar_p. ctau is 0.05 on the transition station and
+// p's value behind it. The edge velocity is each march's own.
+void restart_from_previous(const March& m, const MarchStation& at, StationValues& v) {
     const std::size_t i = at.i;
-    const std::size_t iblte = m.iblte;
-    const std::span<SideStation> stations = m.stations;
-    const bool wake = at.wake;
+    const SideStation& p = m.stations[i - 1];
     const double xi = at.xi;
-    const double dw = at.dw;
-    double& ue = v.ue;
     double& theta = v.theta;
     double& d = v.d;
     double& ctau = v.ctau;
-    double& ampl = v.ampl;
-
-    const SideStation& p = stations[i - 1];
-    if (!wake) {
+    if (!at.wake) {
         const double sc = std::sqrt(xi / std::fmax(p.xi, 1e-12));
         theta = p.theta * sc;
         d = p.dstar * sc;
-    } else if (i == iblte + 1) {
+    } else if (i == m.iblte + 1) {
         ctau = m.te.cte;
         theta = m.te.tte;
         d = m.te.dte;
@@ -551,14 +547,28 @@ void restart_direct_inverse(March& m, const MarchStation& at, StationValues& v) 
     } else if (m.itran < i + 1) {
         ctau = p.ctau;
     }
-    ue = stations[i].ue;
-    if (i + 1 < m.nbl) ue = 0.5 * (p.ue + stations[i + 1].ue);
-    if (at.active) {
-        const BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                            flow_of(i, iblte, m.itran), m.re);
-        run_check(m, i, s, ampl, true);
-        if (m.tc.transition && ctau <= 0.0) ctau = 0.03;
-    }
+}
+
+// The transition check of a restarted station on its restart values, where
+// the station checks.
+void check_restarted(March& m, const MarchStation& at, StationValues& v) {
+    if (!at.active) return;
+    const BlStation s = make_bl_station(at.xi, v.ue, v.theta, std::fmax(v.d - at.dw, 1e-12), at.dw, v.ctau, v.ampl,
+                                        flow_of(at.i, m.iblte, m.itran), m.re, m.msq);
+    run_check(m, at.i, s, v.ampl, true);
+}
+
+// A station of the direct/inverse march that did not converge restarts from
+// the stored previous station, with ue the mean of its neighbours' stored
+// values (its own at the last station), and a shear-lag value where the check
+// finds transition without one.
+void restart_direct_inverse(March& m, const MarchStation& at, StationValues& v) {
+    const std::size_t i = at.i;
+    restart_from_previous(m, at, v);
+    v.ue = m.stations[i].ue;
+    if (i + 1 < m.nbl) v.ue = 0.5 * (m.stations[i - 1].ue + m.stations[i + 1].ue);
+    check_restarted(m, at, v);
+    if (at.active && m.tc.transition && v.ctau <= 0.0) v.ctau = 0.03;
 }
 
 // Start values of station i of the mixed-mode march from its stored record:
@@ -715,44 +725,9 @@ double iterate_mixed(March& m, const MarchStation& at, const MarchOptions& optio
 // first wake station).
 void restart_mixed(March& m, const MarchStation& at, StationValues& v) {
     const std::size_t i = at.i;
-    const std::size_t iblte = m.iblte;
-    const std::span<SideStation> stations = m.stations;
-    const bool wake = at.wake;
-    const double xi = at.xi;
-    const double dw = at.dw;
-    double& ue = v.ue;
-    double& theta = v.theta;
-    double& d = v.d;
-    double& ctau = v.ctau;
-    double& ampl = v.ampl;
-
-    const SideStation& p = stations[i - 1];
-    if (i == iblte + 1) {
-        ctau = m.te.cte;
-        theta = m.te.tte;
-        d = m.te.dte;
-        ue = stations[iblte].ue;
-    } else if (wake) {
-        theta = p.theta;
-        const double r = (xi - p.xi) / (10.0 * std::fmax(p.dstar, 1e-12));
-        d = (theta * r + p.dstar) / (r + 1.0);
-        ue = p.ue;
-    } else {
-        const double sc = std::sqrt(xi / std::fmax(p.xi, 1e-12));
-        theta = p.theta * sc;
-        d = p.dstar * sc;
-        ue = p.ue;
-    }
-    if (m.itran == i + 1) {
-        ctau = 0.05;
-    } else if (m.itran < i + 1) {
-        ctau = p.ctau;
-    }
-    if (at.active) {
-        const BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                            flow_of(i, iblte, m.itran), m.re, m.msq);
-        run_check(m, i, s, ampl, true);
-    }
+    restart_from_previous(m, at, v);
+    v.ue = i == m.iblte + 1 ? m.stations[m.iblte].ue : m.stations[i - 1].ue;
+    check_restarted(m, at, v);
 }
 
 }  // namespace
