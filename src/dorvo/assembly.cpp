@@ -764,6 +764,24 @@ void trace_forced_station(const NewtonSystem& system, const AssemblyInputs& in, 
     }
 }
 
+// Calls line(side, s, iv, xi) for station s >= 1 of each side, upper side
+// first, on its line iv (up to the last line), with xi the side's share of
+// the stagnation-point term: xi_upper on the upper side, -xi_upper on the lower.
+template <class Line>
+void for_each_station_line(const LineLayout& layout, double xi_upper, Line&& line) {
+    for (Side side : {Side::Upper, Side::Lower}) {
+        const bool is_upper = side == Side::Upper;
+        const std::size_t count = is_upper ? layout.count_upper : layout.count_lower;
+        const std::size_t offset = is_upper ? 0 : layout.offset_lower;
+        const double xi = is_upper ? xi_upper : -xi_upper;
+        for (std::size_t s = 1; s < count; ++s) {
+            const std::size_t iv = s + offset;
+            if (iv > layout.N) break;
+            line(side, s, iv, xi);
+        }
+    }
+}
+
 // 8. Forced changes from current minus mass-implied edge velocities.
 void add_forced_changes(NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
                         const Junction& junction) {
@@ -786,27 +804,19 @@ void add_forced_changes(NewtonSystem& system, const AssemblyInputs& in, const Li
     const double sa_ist = system.stagnation_arc_d_gamma_ist;
     const double sa_next = system.stagnation_arc_d_gamma_next;
     const double xi_due_upper = sa_ist * system.due_le_upper - sa_next * system.due_le_lower;
-    for (Side side : {Side::Upper, Side::Lower}) {
-        const bool is_upper = side == Side::Upper;
-        const std::size_t count = is_upper ? layout.count_upper : layout.count_lower;
-        const std::size_t offset = is_upper ? 0 : layout.offset_lower;
-        const double xi_due = is_upper ? xi_due_upper : -xi_due_upper;
-        for (std::size_t s = 1; s < count; ++s) {
-            const std::size_t iv = s + offset;
-            if (iv > layout.N) break;
-            const ForcedTerms f = forced_terms(system, in, junction, side, s, due_upper, due_lower);
-            const Vec3 fc = change_of(system, iv, f);
-            Vec3 cx;
-            for (int k = 0; k < 3; ++k) cx[k] = system.vs1_xi[iv][k] + system.vs2_xi[iv][k];
-            trace_forced_station(system, in, side, s, iv, f, fc, cx, xi_due);
+    for_each_station_line(layout, xi_due_upper, [&](Side side, std::size_t s, std::size_t iv, double xi_due) {
+        const ForcedTerms f = forced_terms(system, in, junction, side, s, due_upper, due_lower);
+        const Vec3 fc = change_of(system, iv, f);
+        Vec3 cx;
+        for (int k = 0; k < 3; ++k) cx[k] = system.vs1_xi[iv][k] + system.vs2_xi[iv][k];
+        trace_forced_station(system, in, side, s, iv, f, fc, cx, xi_due);
 
-            Vec3& res = system.VDEL.residual[iv];
-            for (int k = 0; k < 3; ++k) {
-                res[k] += fc[k];
-                res[k] += cx[k] * xi_due;
-            }
+        Vec3& res = system.VDEL.residual[iv];
+        for (int k = 0; k < 3; ++k) {
+            res[k] += fc[k];
+            res[k] += cx[k] * xi_due;
         }
-    }
+    });
 }
 
 // 9. Operating column: the same terms with the operating-variable lists.
@@ -819,22 +829,14 @@ void set_operating_column(NewtonSystem& system, const AssemblyInputs& in, const 
     const double op_le_upper = op_upper.size() >= 2 ? op_upper[1] : 0.0;
     const double op_le_lower = op_lower.size() >= 2 ? op_lower[1] : 0.0;
     const double xi_op_upper = sa_ist * op_le_upper - sa_next * op_le_lower;
-    for (Side side : {Side::Upper, Side::Lower}) {
-        const bool is_upper = side == Side::Upper;
-        const std::size_t count = is_upper ? layout.count_upper : layout.count_lower;
-        const std::size_t offset = is_upper ? 0 : layout.offset_lower;
-        const double xi_op = is_upper ? xi_op_upper : -xi_op_upper;
-        for (std::size_t s = 1; s < count; ++s) {
-            const std::size_t iv = s + offset;
-            if (iv > layout.N) break;
-            const Vec3 fc = change_of(system, iv, forced_terms(system, in, junction, side, s, op_upper, op_lower));
-            Vec3& op = system.VDEL.operating[iv];
-            for (int k = 0; k < 3; ++k) {
-                op[k] = fc[k];
-                op[k] += (system.vs1_xi[iv][k] + system.vs2_xi[iv][k]) * xi_op;
-            }
+    for_each_station_line(layout, xi_op_upper, [&](Side side, std::size_t s, std::size_t iv, double xi_op) {
+        const Vec3 fc = change_of(system, iv, forced_terms(system, in, junction, side, s, op_upper, op_lower));
+        Vec3& op = system.VDEL.operating[iv];
+        for (int k = 0; k < 3; ++k) {
+            op[k] = fc[k];
+            op[k] += (system.vs1_xi[iv][k] + system.vs2_xi[iv][k]) * xi_op;
         }
-    }
+    });
 }
 
 }  // namespace

@@ -10,21 +10,6 @@ namespace kestrane::dorvo {
 
 namespace {
 
-// The ten secondary values, shared by every station record under the same names.
-template <class From, class To>
-void copy_secondary(const From& from, To& to) {
-    to.hk = from.hk;
-    to.h = from.h;
-    to.hs = from.hs;
-    to.hc = from.hc;
-    to.rt = from.rt;
-    to.cf = from.cf;
-    to.di = from.di;
-    to.us = from.us;
-    to.cq = from.cq;
-    to.de = from.de;
-}
-
 // Node of station i in a station map, checked: past station 0 a map holds no
 // negative entry.
 std::size_t mapped_node(const std::vector<std::int64_t>& map, std::size_t i) {
@@ -136,7 +121,7 @@ void store_bl_stations(std::span<SideStation> stations, std::span<const bl::BlSt
         st.theta = b.theta;
         st.ampl = b.ampl;
         st.mass = b.mass;
-        copy_secondary(b, st);
+        copy_secondary_values(b, st);
         st.deriv = b.deriv;
         if (b.is_wake) {
             st.dw = std::fmax(b.dw, 0.0);
@@ -170,7 +155,7 @@ std::vector<OutputStation> to_output_stations(std::span<const bl::BlStation> bl_
         o.ctau = b.ctau;
         o.ampl = b.ampl;
         o.mass = b.mass;
-        copy_secondary(b, o);
+        copy_secondary_values(b, o);
         o.dw = b.dw;
         o.deriv = b.deriv;
         o.is_laminar = b.is_laminar;

@@ -375,16 +375,7 @@ bool store_station(const BlStation& bl, SideStation& station, double d, double u
     station.mass = d * ue;
     station.ctau = turbulent ? ctau : ampl;
     station.ampl = ampl;
-    station.hk = bl.hk;
-    station.h = bl.h;
-    station.hs = bl.hs;
-    station.hc = bl.hc;
-    station.rt = bl.rt;
-    station.cf = bl.cf;
-    station.di = bl.di;
-    station.us = bl.us;
-    station.cq = bl.cq;
-    station.de = bl.de;
+    copy_secondary_values(bl, station);
     station.deriv = bl.deriv;
     station.is_laminar = !turbulent;
     station.is_turbulent = turbulent;
@@ -449,11 +440,7 @@ double iterate_direct_inverse(March& m, const MarchStation& at, StationValues& v
     const double xi = at.xi;
     const double dw = at.dw;
     const double re = m.re;
-    double& ue = v.ue;
-    double& theta = v.theta;
-    double& d = v.d;
-    double& ctau = v.ctau;
-    double& ampl = v.ampl;
+    auto& [ue, theta, d, ctau, ampl] = v;
 
     bool direct = true;
     double hk_target = 0.0;
@@ -669,11 +656,7 @@ double iterate_mixed(March& m, const MarchStation& at, const MarchOptions& optio
     const double xi = at.xi;
     const double dw = at.dw;
     const double re = m.re;
-    double& ue = v.ue;
-    double& theta = v.theta;
-    double& d = v.d;
-    double& ctau = v.ctau;
-    double& ampl = v.ampl;
+    auto& [ue, theta, d, ctau, ampl] = v;
     const bool fixed_ue = i == 1 || i == iblte + 1;
 
     HkUeRelation rel;
