@@ -56,7 +56,6 @@ constexpr ReferenceSolve kReference[] = {
 };
 
 TEST(MarchReference, SolvesKeepTheirIterationsResidualAndForces) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     for (const ReferenceSolve& c : kReference) {
         SCOPED_TRACE(::testing::Message() << "NACA " << c.designation << " alpha " << c.alpha << " Re "
                                           << c.reynolds);
