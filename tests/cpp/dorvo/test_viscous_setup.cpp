@@ -415,7 +415,9 @@ TEST(StagnationPanels, EveryPanelMustHoldTheClamp) {
     for (const Case& c : cases) {
         const auto r = check_stagnation_panels(c.s);
         ASSERT_EQ(r.has_value(), c.fits) << c.panel;
-        if (!c.fits) EXPECT_EQ(viscous_error_display(r.error()).rfind(c.panel, 0), 0u) << viscous_error_display(r.error());
+        if (!c.fits) {
+            EXPECT_EQ(viscous_error_display(r.error()).rfind(c.panel, 0), 0u) << viscous_error_display(r.error());
+        }
     }
     // the rule is stfind's: a panel it accepts is one whose clamp is an ordered pair
     ViscousState st;
