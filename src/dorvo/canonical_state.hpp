@@ -32,6 +32,8 @@ struct SolverConfig {
     double xstrip_upper = 1.0;          // forced-transition x, upper surface (1.0: free transition)
     double xstrip_lower = 1.0;          // forced-transition x, lower surface
     std::uint8_t re_type = 0;           // re_type_code: 0 fixed, 1 Re/sqrt|cl|, 2 Re/|cl|
+    bool move_stagnation = true;        // stagnation-point move after each update (false: the stations
+                                        // stay on the stagnation node of the set-up)
 };
 
 // The code the configuration keeps for the Python argument `re_type`:

@@ -39,7 +39,7 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         // therefore works on it directly instead of on a copy.
         blsolv_in_place(newton, workspace, solution);
         newton_update(state, solution, msq, re_eff, bl_upper, bl_lower, relaxation_cap(guard));
-        stmove(state);  // skipped inside while KESTRANE_DISABLE_STMOVE is on
+        if (config.move_stagnation) stmove(state);
         force_step(state, msq, re_eff);
 
         state.iterations = iteration;

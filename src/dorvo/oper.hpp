@@ -22,7 +22,7 @@ struct StopCheck {
 // The operating-point iteration on a state built by init_viscous_state: the
 // set-up of the operating point, then up to max_iterations Newton passes
 // (setbl, residual measure, blsolv, relaxed update, stagnation-point move
-// unless KESTRANE_DISABLE_STMOVE is on, forces), ending after the first pass
+// when config.move_stagnation is set, forces), ending after the first pass
 // whose residual measured before its update is at most the tolerance; then the
 // result. The iteration guard (iteration_guard.hpp) watches every pass and
 // sets the march options and relaxation cap of the next. The state keeps the

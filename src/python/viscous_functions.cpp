@@ -6,6 +6,7 @@
 
 #include "core/body.hpp"
 #include "core/contour_check.hpp"
+#include "core/diag.hpp"
 #include "dorvo/canonical_state.hpp"
 #include "dorvo/oper.hpp"
 #include "dorvo/viscous_setup.hpp"
@@ -31,6 +32,8 @@ dorvo::SolverConfig make_config(const ViscousArgs& v) {
     config.xstrip_upper = v.xstrip_upper;
     config.xstrip_lower = v.xstrip_lower;
     config.re_type = dorvo::re_type_code(v.re_type);
+    // The one switch that changes results, read from the call's snapshot.
+    config.move_stagnation = !core::switch_on("KESTRANE_DISABLE_STMOVE");
     return config;
 }
 

@@ -114,7 +114,7 @@ std::expected<InviscidSolution, SolverError> solve_loop(const core::Body& body, 
     const core::Panel& last = body.panels.back();
     const bool closed = std::fabs(last.x2 - nodes[0].x) < 1e-10 && std::fabs(last.y2 - nodes[0].y) < 1e-10;
     nodes.push_back({last.x2, last.y2});
-    const std::size_t N = nodes.size();
+    const std::size_t N = np + 1;  // the panel start points and the last end point
 
     // Geometry scalars.
     const double chord = core::body_chord(body);

@@ -52,7 +52,7 @@ ViscousResult replay(ViscousState& state, const inviscid::InviscidSystem& system
         guard_residual_measured(guard, rms, config.tolerance);
         const NewtonSolution solution = blsolv(newton);
         newton_update(state, solution, msq, re_eff, relaxation_cap(guard));
-        stmove(state);
+        if (config.move_stagnation) stmove(state);
         force_step(state, msq, re_eff);
         re_of_pass.push_back(re_eff);
         state.iterations = iteration;
@@ -82,7 +82,6 @@ void expect_same_bits(const ViscousResult& a, const ViscousResult& b) {
 // case also with the iteration limit one short of convergence, where the last
 // pass's update must be in the unconverged result as well.
 TEST(DriverReplay, StepsInTheirOrderGiveTheDriversResultToTheBit) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     struct Case {
         std::uint32_t designation;
         double alpha;
@@ -131,7 +130,6 @@ TEST(DriverReplay, StepsInTheirOrderGiveTheDriversResultToTheBit) {
 // of an Re/|cl| (or Re/sqrt|cl|) solve is the fixed-Re solution at the
 // Reynolds number it reports.
 TEST(DriverReplay, LiftDependentReynoldsAgreesWithAFixedSolveAtTheReportedValue) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     struct Case {
         std::uint32_t designation;
         double alpha;
@@ -192,7 +190,6 @@ TEST(DriverReplay, ResidualThatIsNotANumberNeverConverges) {
 // Above 5 degrees the wake carries the largest changes of a pass; a solve
 // that leaves any Newton line unapplied stalls there short of the tolerance.
 TEST(DriverReplay, HighAngleSolvesConverge) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     struct Case {
         std::uint32_t designation;
         double alpha;

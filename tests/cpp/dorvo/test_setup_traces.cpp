@@ -57,7 +57,6 @@ TEST(SetupTraces, InitialLiftLineOncePerSolve) {
 }
 
 TEST(SetupTraces, StagnationMovePhases) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     const ViscousState& base = testing::naca_viscous(2412, 2.0).state();
     ScopedEnv env("KESTRANE_STMOVE_DEBUG", "0");
 
