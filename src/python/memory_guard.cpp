@@ -16,6 +16,10 @@ constexpr double kPeakMargin = 1.25;
 constexpr double kBytesPerPoint = 4096.0;
 // Below any matrix size that matters: the solver's records of a small contour.
 constexpr double kFixedBytes = 8.0 * 1024 * 1024;
+// The point count a refusal names must still fit at the next call, when the
+// process may hold a little more (its results, the allocator's free lists):
+// it is the largest that fits in this share of the budget.
+constexpr double kNamedCountShare = 0.9;
 
 constexpr double kDouble = sizeof(double);
 
@@ -42,11 +46,14 @@ std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points,
     const auto fits = [&](std::size_t n) { return workers * analysis_peak_bytes(kind, n) <= available; };
     if (fits(points)) return std::nullopt;
 
-    // The largest point count that fits: the need grows with the count.
+    // The largest point count that fits in the named share: the need grows with the count.
+    const auto fits_named = [&](std::size_t n) {
+        return workers * analysis_peak_bytes(kind, n) <= kNamedCountShare * available;
+    };
     std::size_t lo = 0, hi = points;
     while (hi - lo > 1) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        (fits(mid) ? lo : hi) = mid;
+        (fits_named(mid) ? lo : hi) = mid;
     }
     const double need = workers * analysis_peak_bytes(kind, points);
     char text[256];

@@ -22,7 +22,9 @@ enum class AnalysisKind { Inviscid, Viscous };
 double analysis_peak_bytes(AnalysisKind kind, std::size_t points);
 
 // Nothing when `concurrent` analyses of `points` points fit in `budget` bytes;
-// otherwise the failure text, which says how many points would fit:
+// otherwise the failure text, which says how many points would fit (the
+// largest count whose need is at most 90 % of the budget, so that it still
+// fits when the process has grown a little by the next call):
 // "Not enough memory: an analysis of {} points needs about {} MB, {} MB are
 // available; at most {} points fit", or for a batch "...: {} analyses of {}
 // points at once need about ...".

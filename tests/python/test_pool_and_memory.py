@@ -76,8 +76,8 @@ fits = int(refused[0]["error"].split("at most ")[1].split()[0]) if not refused[0
 print(json.dumps({
     "refused": refused,
     "fits": fits,
-    "at_fits": [r["success"] for r in run(contour(fits))] if fits else None,
-    "ordinary": [r["success"] for r in run(contour(245))],
+    "at_fits": [r["success"] or r["error"] for r in run(contour(fits))] if fits else None,
+    "ordinary": [r["success"] or r["error"] for r in run(contour(245))],
 }))
 """
 
@@ -113,4 +113,4 @@ def test_analyses_too_large_for_the_memory_available_are_refused(monkeypatch, na
         assert len(out["refused"][0]) == 14 and out["refused"][0]["reynolds_eff"] == 1.0e6
     # the count it names is no empty promise, and not a needlessly small one
     assert n // 3 < out["fits"] < n
-    assert all(out["at_fits"]) and all(out["ordinary"])
+    assert out["at_fits"] == [True] * angles and out["ordinary"] == [True] * angles, out
