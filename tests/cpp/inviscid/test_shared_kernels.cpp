@@ -190,7 +190,7 @@ TEST(SharedKernels, WakeTraceKernelsServeTheSpeedsAndDij) {
         const dorvo::SolverConfig config;
         auto start = dorvo::init_viscous_state(c.nodes, c.alpha_deg, config);
         ASSERT_TRUE(start.has_value());
-        const InviscidSystem& sys = start->system;
+        const InviscidSystem& sys = start->setup.system;
         dorvo::ViscousState separate = start->state;
         dorvo::set_alpha(separate, separate.alpha);
         dorvo::ViscousState shared = separate;
