@@ -99,7 +99,7 @@ std::string solver_error_display(const SolverError& error) {
 
 namespace {
 
-std::expected<InviscidSolution, SolverError> solve_loop(const core::Body& body, const InviscidOperatingPoint& op) {
+std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& body) {
     const std::size_t np = body.panels.size();
     if (np <= 2) return std::unexpected(SolverError{InsufficientPanels{}});
 
@@ -238,18 +238,51 @@ std::expected<InviscidSolution, SolverError> solve_loop(const core::Body& body, 
     }
     const Eigen::MatrixXd sol = lu.solve(rhs);
 
+    InviscidBase base;
+    base.x.resize(N);
+    base.y.resize(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        base.x[i] = nodes[i].x;
+        base.y[i] = nodes[i].y;
+    }
+    base.unit_0.resize(N + 1);
+    base.unit_90.resize(N + 1);
+    for (std::size_t i = 0; i <= N; ++i) {
+        const auto ii = static_cast<Eigen::Index>(i);
+        base.unit_0[i] = sol(ii, 0);
+        base.unit_90[i] = sol(ii, 1);
+    }
+    base.chord = chord;
+    base.closed = closed;
+    return base;
+}
+
+}  // namespace
+
+std::expected<InviscidBase, SolverError> prepare_inviscid(const core::Body& body) {
+    // A base written out up to a repeated first point closes no sharp edge:
+    // the contour is the open one with the gap the base spans.
+    if (core::edge_closure(body) == core::EdgeClosure::Base) return solve_unit_streams(core::without_base(body));
+    return solve_unit_streams(body);
+}
+
+InviscidSolution solve_inviscid_at(const InviscidBase& base, const InviscidOperatingPoint& op) {
+    const std::size_t N = base.x.size();
+    const std::vector<double>& x = base.x;
+    const std::vector<double>& y = base.y;
+    const double chord = base.chord;
+
     InviscidSolution out;
     out.gamma.resize(N);
     out.cp.resize(N);
     const double ca = std::cos(op.alpha);
     const double sa = std::sin(op.alpha);
     for (std::size_t i = 0; i < N; ++i) {
-        const auto ii = static_cast<Eigen::Index>(i);
-        out.gamma[i] = sol(ii, 0) * ca + sol(ii, 1) * sa;
+        out.gamma[i] = base.unit_0[i] * ca + base.unit_90[i] * sa;
         const double q = out.gamma[i] / op.speed;
         out.cp[i] = 1.0 - q * q;
     }
-    out.psi0 = sol(kn, 0) * ca + sol(kn, 1) * sa;
+    out.psi0 = base.unit_0[N] * ca + base.unit_90[N] * sa;
 
     // Trapezoidal pressure integration over the closed loop of N panels.
     double cl = 0.0;
@@ -257,36 +290,33 @@ std::expected<InviscidSolution, SolverError> solve_loop(const core::Body& body, 
     for (std::size_t k = 1; k <= N; ++k) {
         const std::size_t ia = k - 1;
         const std::size_t ib = (k == N) ? 0 : k;
-        const double dx = nodes[ib].x - nodes[ia].x;
-        const double dy = nodes[ib].y - nodes[ia].y;
+        const double dx = x[ib] - x[ia];
+        const double dy = y[ib] - y[ia];
         const double dxw = dx * ca + dy * sa;
         const double cpa = out.cp[ia];
         const double cpb = out.cp[ib];
         const double cp_avg = (cpa + cpb) / 2.0;
         const double dcp = cpb - cpa;
-        const double xm = (nodes[ia].x + nodes[ib].x) / 2.0;
-        const double ym = (nodes[ia].y + nodes[ib].y) / 2.0;
+        const double xm = (x[ia] + x[ib]) / 2.0;
+        const double ym = (y[ia] + y[ib]) / 2.0;
         cl += dxw * cp_avg;
         cm -= cp_avg * ((xm - 0.25 * chord) * dx + ym * dy) / chord + dcp * (dx * dx + dy * dy) / (12.0 * chord);
     }
     out.cl = cl;
     out.cm = cm;
 
-    const std::size_t reported = closed ? N - 1 : N;
+    const std::size_t reported = base.closed ? N - 1 : N;
     out.gamma.resize(reported);
     out.cp.resize(reported);
     out.body_node_counts = {reported};
     return out;
 }
 
-}  // namespace
-
 std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& body,
                                                              const InviscidOperatingPoint& op) {
-    // A base written out up to a repeated first point closes no sharp edge:
-    // the contour is the open one with the gap the base spans.
-    if (core::edge_closure(body) == core::EdgeClosure::Base) return solve_loop(core::without_base(body), op);
-    return solve_loop(body, op);
+    auto base = prepare_inviscid(body);
+    if (!base) return std::unexpected(base.error());
+    return solve_inviscid_at(*base, op);
 }
 
 }  // namespace kestrane::solver

@@ -39,9 +39,9 @@ core::Body naca(std::uint32_t designation, std::uint64_t per_side = 123) {
 // that did not converge. Each step in its plainest form: a fresh system, an
 // elimination on a copy, an update that builds its station records from the
 // state.
-ViscousResult replay(ViscousState& state, const inviscid::InviscidSystem& system, const SolverConfig& config,
+ViscousResult replay(ViscousState& state, const ViscousSetup& setup, const SolverConfig& config,
                      std::vector<double>& re_of_pass) {
-    EXPECT_TRUE(viscal_setup(state, system, config).has_value());
+    EXPECT_TRUE(viscal_setup(state, setup, config).has_value());
     const double msq = config.mach * config.mach;
     IterationGuard guard = start_iteration_guard();
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
@@ -110,7 +110,7 @@ TEST(DriverReplay, StepsInTheirOrderGiveTheDriversResultToTheBit) {
             auto start = init_viscous_state(panel_nodes(body), c.alpha, limited);
             ASSERT_TRUE(start.has_value());
             std::vector<double> re_of_pass;
-            const ViscousResult replayed = replay(start->state, start->system, limited, re_of_pass);
+            const ViscousResult replayed = replay(start->state, start->setup, limited, re_of_pass);
             expect_same_bits(*from_driver, replayed);
             if (run == 0) {
                 ASSERT_TRUE(from_driver->converged);
@@ -179,7 +179,7 @@ TEST(DriverReplay, ResidualThatIsNotANumberNeverConverges) {
     ViscousState& s = start->state;
     s.q_inv_0[10] = std::numeric_limits<double>::quiet_NaN();
     s.gamma_0[10] = std::numeric_limits<double>::quiet_NaN();
-    const auto r = viscal(s, start->system, config);
+    const auto r = viscal(s, start->setup, config);
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(std::isnan(r->residual));
     EXPECT_FALSE(r->converged);

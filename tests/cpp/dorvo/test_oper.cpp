@@ -62,7 +62,7 @@ TEST(Oper, StateKeepsTheFinalIteration) {
     const dorvo::SolverConfig config;
     auto start = dorvo::init_viscous_state(dorvo::panel_nodes(body), 3.0, config);
     ASSERT_TRUE(start.has_value());
-    auto r = dorvo::viscal(start->state, start->system, config);
+    auto r = dorvo::viscal(start->state, start->setup, config);
     ASSERT_TRUE(r.has_value());
     const dorvo::ViscousState& st = start->state;
     EXPECT_EQ(st.iterations, r->iterations);

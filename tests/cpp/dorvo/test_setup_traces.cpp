@@ -40,13 +40,13 @@ TEST(SetupTraces, InitialLiftLineOncePerSolve) {
     auto loud = init_viscous_state(core::naca4_points(12, 60), 4.0, config);
     ASSERT_TRUE(quiet && loud);
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(viscal_setup(quiet->state, quiet->system, config));
+    ASSERT_TRUE(viscal_setup(quiet->state, quiet->setup, config));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     std::string text;
     {
         ScopedEnv env("KESTRANE_CL_DEBUG", "");
         ::testing::internal::CaptureStderr();
-        ASSERT_TRUE(viscal_setup(loud->state, loud->system, config));
+        ASSERT_TRUE(viscal_setup(loud->state, loud->setup, config));
         text = ::testing::internal::GetCapturedStderr();
     }
     const ViscousState& s = loud->state;
