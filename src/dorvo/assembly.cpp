@@ -198,12 +198,7 @@ void trace_due(std::span<const double> ue, std::span<const double> mass_ue, std:
 // ---------------------------------------------------------------- lines and stations
 
 // Where each line's station is, with its previous station on the same side.
-struct LineStation {
-    const BlStation* station = nullptr;   // null: the line has no station
-    const BlStation* previous = nullptr;
-    double sign = 1.0;                    // +1 upper, -1 lower and wake
-    bool first_of_side = false;           // station 1 of its side
-};
+using LineStation = AssemblyLine;
 
 // The forced-change terms of one station for one value list (due or op).
 struct ForcedTerms {
@@ -390,15 +385,15 @@ struct Junction {
 // Station of every line, with its side sign, and the DIJ column of every
 // line (-1: none, or outside the matrix).
 struct LineMap {
-    std::vector<LineStation> lines;
-    std::vector<std::int64_t> column;
+    std::vector<LineStation>& lines;
+    std::vector<std::int64_t>& column;
 };
 
 // Stagnation-point terms of every line: xi_le1 ule1 + xi_le2 ule2 for upper
 // and for lower lines.
 struct StagnationTerms {
-    std::vector<double> xle_upper;
-    std::vector<double> xle_lower;
+    std::vector<double>& xle_upper;
+    std::vector<double>& xle_lower;
 };
 
 // Working rows of the mass coupling. u2, d2: edge-velocity and dstar
@@ -408,7 +403,7 @@ struct StagnationTerms {
 // whose u2 and d2 are then reused as they are (the same values formed the
 // same way).
 struct MassRows {
-    std::vector<double> u2, d2, u1, d1, ute, lte;
+    std::vector<double> &u2, &d2, &u1, &d1, &ute, &lte;   // the workspace's lists
     const BlStation* held = nullptr;   // station whose values u2 and d2 hold
     double held_sign = 0.0;
 };
@@ -515,11 +510,13 @@ Junction add_te_junction(NewtonSystem& system, const AssemblyInputs& in, const L
 }
 
 // Station of every line, its side sign and its DIJ column.
-LineMap map_lines(const AssemblyInputs& in, const LineLayout& layout) {
+LineMap map_lines(const AssemblyInputs& in, const LineLayout& layout, AssemblyWorkspace& ws) {
     const std::span<const BlStation> upper = in.upper.stations;
     const std::span<const BlStation> lower = in.lower.stations;
     const std::size_t N = layout.N;
-    LineMap map{std::vector<LineStation>(layout.n), std::vector<std::int64_t>(layout.n, -1)};
+    ws.lines.assign(layout.n, LineStation{});
+    ws.column.assign(layout.n, -1);
+    LineMap map{ws.lines, ws.column};
     std::vector<LineStation>& lines = map.lines;
     std::vector<std::int64_t>& column = map.column;
     for (std::size_t i = 1; i < layout.count_upper; ++i) {
@@ -558,12 +555,18 @@ void edge_velocity_row_into(const NewtonSystem& system, const inviscid::DijMatri
 }
 
 StagnationTerms stagnation_terms(const NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
-                                 const LineMap& map) {
+                                 const LineMap& map, AssemblyWorkspace& ws) {
     const std::span<const BlStation> upper = in.upper.stations;
     const std::span<const BlStation> lower = in.lower.stations;
     const std::size_t n = layout.n;
-    std::vector<double> ule1(n), ule2(n);
-    StagnationTerms terms{std::vector<double>(n), std::vector<double>(n)};
+    // Each list is written in full below (the rows by edge_velocity_row_into).
+    std::vector<double>& ule1 = ws.ule1;
+    std::vector<double>& ule2 = ws.ule2;
+    ule1.resize(n);
+    ule2.resize(n);
+    ws.xle_upper.resize(n);
+    ws.xle_lower.resize(n);
+    StagnationTerms terms{ws.xle_upper, ws.xle_lower};
     edge_velocity_row_into(system, in.dij, map.column, upper.size() > 1 ? &upper[1] : nullptr, 1.0, ule1);
     edge_velocity_row_into(system, in.dij, map.column, lower.size() > 1 ? &lower[1] : nullptr, -1.0, ule2);
     const double sa_ist = system.stagnation_arc_d_gamma_ist;
@@ -672,16 +675,18 @@ void write_mass_rows(NewtonSystem& system, std::size_t iv, std::size_t n, const 
 // 6. Mass coupling. Every entry of VM is written: the rows and columns of
 // lines without a station and column 0 take 0.
 void add_mass_coupling(NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
-                       const Junction& junction, const LineMap& map, const StagnationTerms& stagnation) {
+                       const Junction& junction, const LineMap& map, const StagnationTerms& stagnation,
+                       AssemblyWorkspace& ws) {
     const std::size_t N = layout.N;
     const std::size_t n = layout.n;
-    std::vector<std::size_t> no_station;   // lines without a station
+    std::vector<std::size_t>& no_station = ws.no_station;   // lines without a station
+    no_station.clear();
     for (std::size_t jv = 1; jv <= N; ++jv) {
         if (!map.lines[jv].station) no_station.push_back(jv);
     }
     for (std::size_t k = 0; k < 3; ++k) std::fill_n(system.VM.row(0, k), n, 0.0);
-    MassRows r{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n),
-               std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+    for (std::vector<double>* row : {&ws.u2, &ws.d2, &ws.u1, &ws.d1, &ws.ute, &ws.lte}) row->assign(n, 0.0);
+    MassRows r{ws.u2, ws.d2, ws.u1, ws.d1, ws.ute, ws.lte};
     if (junction.active) {
         edge_velocity_row_into(system, in.dij, map.column, &in.upper.stations[system.iblte_upper], 1.0, r.ute);
         edge_velocity_row_into(system, in.dij, map.column, &in.lower.stations[system.iblte_lower], -1.0, r.lte);
@@ -784,7 +789,7 @@ void for_each_station_line(const LineLayout& layout, double xi_upper, Line&& lin
 
 // 8. Forced changes from current minus mass-implied edge velocities.
 void add_forced_changes(NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
-                        const Junction& junction) {
+                        const Junction& junction, AssemblyWorkspace& ws) {
     const std::span<const BlStation> upper = in.upper.stations;
     const std::span<const BlStation> lower = in.lower.stations;
     if (core::switch_on("KESTRANE_NEWTON_DEBUG")) {
@@ -795,7 +800,11 @@ void add_forced_changes(NewtonSystem& system, const AssemblyInputs& in, const Li
         trace_due(in.upper.ue, in.upper.mass_ue, layout.count_upper, "Upper", "Upper");
         trace_due(in.lower.ue, in.lower.mass_ue, layout.count_lower, "Lower", "Lower");
     }
-    std::vector<double> due_upper(upper.size()), due_lower(lower.size());
+    // Both lists are written in full.
+    std::vector<double>& due_upper = ws.due_upper;
+    std::vector<double>& due_lower = ws.due_lower;
+    due_upper.resize(upper.size());
+    due_lower.resize(lower.size());
     for (std::size_t j = 0; j < upper.size(); ++j) due_upper[j] = in.upper.ue[j] - in.upper.mass_ue[j];
     for (std::size_t j = 0; j < lower.size(); ++j) due_lower[j] = in.lower.ue[j] - in.lower.mass_ue[j];
     system.due_le_upper = due_upper.size() >= 2 ? due_upper[1] : 0.0;
@@ -842,6 +851,11 @@ void set_operating_column(NewtonSystem& system, const AssemblyInputs& in, const 
 }  // namespace
 
 void build_newton_system(NewtonSystem& system, const AssemblyInputs& in) {
+    AssemblyWorkspace workspace;
+    build_newton_system(system, in, workspace);
+}
+
+void build_newton_system(NewtonSystem& system, const AssemblyInputs& in, AssemblyWorkspace& ws) {
     check_inputs(system, in);
     const LineLayout layout = line_layout(system, in);
     clear_system(system);
@@ -853,10 +867,10 @@ void build_newton_system(NewtonSystem& system, const AssemblyInputs& in) {
     assemble_side_system(system, in.lower.stations, in.lower.regimes, in.ncrit, in.msq, in.re, Side::Lower);
 
     const Junction junction = add_te_junction(system, in, layout);
-    const LineMap map = map_lines(in, layout);
-    add_mass_coupling(system, in, layout, junction, map, stagnation_terms(system, in, layout, map));
+    const LineMap map = map_lines(in, layout, ws);
+    add_mass_coupling(system, in, layout, junction, map, stagnation_terms(system, in, layout, map, ws), ws);
     set_te_block(system, layout, junction);
-    add_forced_changes(system, in, layout, junction);
+    add_forced_changes(system, in, layout, junction, ws);
     set_operating_column(system, in, layout, junction);
 
     if (core::switch_on("KESTRANE_NEWTON_DEBUG")) {

@@ -6,7 +6,9 @@
 // matrix, and the forced changes that the difference between the current and
 // the mass-implied edge velocities puts on the right-hand side.
 #include <optional>
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "bl/station.hpp"
 #include "coupling/global_newton.hpp"
@@ -85,5 +87,29 @@ struct AssemblyInputs {
 // when a side's value lists are not as long as its station list, or when the
 // system is not sized for its line_count.
 void build_newton_system(coupling::NewtonSystem& system, const AssemblyInputs& inputs);
+
+// Where a line's station is, with its previous station on the same side.
+struct AssemblyLine {
+    const bl::BlStation* station = nullptr;   // null: the line has no station
+    const bl::BlStation* previous = nullptr;
+    double sign = 1.0;                        // +1 upper, -1 lower and wake
+    bool first_of_side = false;               // station 1 of its side
+};
+
+// Working lists of the assembly, each line_count + 1 long (due_*: one per
+// station), kept from call to call so that an assembly allocates nothing
+// once they have grown to the system's size.
+struct AssemblyWorkspace {
+    std::vector<AssemblyLine> lines;                  // station of every line
+    std::vector<std::int64_t> column;                 // DIJ column of every line, -1: none
+    std::vector<double> ule1, ule2;                   // edge-velocity rows of the two first stations
+    std::vector<double> xle_upper, xle_lower;         // stagnation-point terms of every line
+    std::vector<double> u2, d2, u1, d1, ute, lte;     // working rows of the mass coupling
+    std::vector<std::size_t> no_station;              // lines without a station
+    std::vector<double> due_upper, due_lower;         // current minus mass-implied edge velocities
+};
+// build_newton_system with its working lists in `workspace`.
+void build_newton_system(coupling::NewtonSystem& system, const AssemblyInputs& inputs,
+                         AssemblyWorkspace& workspace);
 
 }  // namespace kestrane::dorvo

@@ -56,7 +56,14 @@ std::expected<void, ViscousError> validate_config(const SolverConfig& config) {
 std::vector<bl::FlowType> classify_station_regimes(std::span<const SideStation> stations,
                                                    std::size_t iblte, std::size_t itran) {
     std::vector<bl::FlowType> regimes;
-    if (stations.size() < 2) return regimes;
+    classify_station_regimes_into(stations, iblte, itran, regimes);
+    return regimes;
+}
+
+void classify_station_regimes_into(std::span<const SideStation> stations, std::size_t iblte, std::size_t itran,
+                                   std::vector<bl::FlowType>& regimes) {
+    regimes.clear();
+    if (stations.size() < 2) return;
     regimes.reserve(stations.size() - 1);
     for (std::size_t i = 1; i < stations.size(); ++i) {
         if (i > iblte)
@@ -66,7 +73,6 @@ std::vector<bl::FlowType> classify_station_regimes(std::span<const SideStation> 
         else
             regimes.push_back(bl::FlowType::Laminar);
     }
-    return regimes;
 }
 
 void build_bl_stations_into(std::span<const SideStation> stations, std::size_t count, std::size_t iblte,
@@ -138,7 +144,15 @@ void store_bl_stations(std::span<SideStation> stations, std::span<const bl::BlSt
 }
 
 std::vector<OutputStation> to_output_stations(std::span<const bl::BlStation> bl_stations) {
-    std::vector<OutputStation> out(bl_stations.size());
+    std::vector<OutputStation> out;
+    to_output_stations_into(bl_stations, out);
+    return out;
+}
+
+void to_output_stations_into(std::span<const bl::BlStation> bl_stations, std::vector<OutputStation>& out) {
+    // Fresh records: the loop below does not write every field.
+    out.clear();
+    out.resize(bl_stations.size());
     for (std::size_t i = 0; i < bl_stations.size(); ++i) {
         const bl::BlStation& b = bl_stations[i];
         OutputStation& o = out[i];
@@ -162,7 +176,6 @@ std::vector<OutputStation> to_output_stations(std::span<const bl::BlStation> bl_
         o.is_turbulent = b.is_turbulent;
         o.is_wake = b.is_wake;
     }
-    return out;
 }
 
 std::size_t active_station_count(std::span<const SideStation> stations, std::size_t nbl) {

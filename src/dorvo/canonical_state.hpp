@@ -251,6 +251,9 @@ std::expected<void, ViscousError> validate_config(const SolverConfig& config);
 // Wake when i > iblte, Turbulent when i + 1 >= itran, Laminar otherwise.
 std::vector<bl::FlowType> classify_station_regimes(std::span<const SideStation> stations,
                                                    std::size_t iblte, std::size_t itran);
+// The same into the caller-owned list `regimes`.
+void classify_station_regimes_into(std::span<const SideStation> stations, std::size_t iblte, std::size_t itran,
+                                   std::vector<bl::FlowType>& regimes);
 
 // BlStations of the first `count` stations of one side, with floored primary
 // values (ue >= 1e-9 in magnitude, theta, dstar >= 1e-12, dw, ampl >= 0, the
@@ -276,6 +279,8 @@ void store_bl_stations(std::span<SideStation> stations, std::span<const bl::BlSt
 
 // One OutputStation per BlStation, in order.
 std::vector<OutputStation> to_output_stations(std::span<const bl::BlStation> bl_stations);
+// The same into the caller-owned list `out`.
+void to_output_stations_into(std::span<const bl::BlStation> bl_stations, std::vector<OutputStation>& out);
 
 // How many stations of one side the force step converts: trailing blank
 // surface stations (panel 0, theta, dstar, |ue| all <= 1e-12; NaN counts as

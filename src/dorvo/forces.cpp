@@ -159,14 +159,23 @@ double transition_xc(const ViscousState& state, int side) {
 }
 
 void force_step(ViscousState& state, double msq, double reynolds) {
+    ForceWorkspace workspace;
+    force_step(state, msq, reynolds, workspace);
+}
+
+void force_step(ViscousState& state, double msq, double reynolds, ForceWorkspace& ws) {
     const LiftMoment lm = compute_cl_cm(state.x, state.y, state.gamma, state.alpha);
 
     const std::size_t cu = active_station_count(state.stations_upper, state.nbl_upper);
     const std::size_t cl = active_station_count(state.stations_lower, state.nbl_lower);
-    const std::vector<OutputStation> upper = to_output_stations(
-        build_bl_stations(state.stations_upper, cu, state.iblte_upper, state.itran_upper, msq, reynolds));
-    const std::vector<OutputStation> lower = to_output_stations(
-        build_bl_stations(state.stations_lower, cl, state.iblte_lower, state.itran_lower, msq, reynolds));
+    build_bl_stations_into(state.stations_upper, cu, state.iblte_upper, state.itran_upper, msq, reynolds,
+                           ws.bl_upper);
+    build_bl_stations_into(state.stations_lower, cl, state.iblte_lower, state.itran_lower, msq, reynolds,
+                           ws.bl_lower);
+    to_output_stations_into(ws.bl_upper, ws.upper);
+    to_output_stations_into(ws.bl_lower, ws.lower);
+    const std::vector<OutputStation>& upper = ws.upper;
+    const std::vector<OutputStation>& lower = ws.lower;
 
     const double cd_friction = side_friction_drag(upper) + side_friction_drag(lower);
     const double cd = total_drag(upper, lower);

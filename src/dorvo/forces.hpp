@@ -48,6 +48,13 @@ double transition_xc(const ViscousState& state, int side);
 // at the end of the wake; pressure drag as the difference. Stores the five
 // values in the state. msq is Mach^2, reynolds the iteration's effective one.
 void force_step(ViscousState& state, double msq, double reynolds);
+// Scratch lists of force_step, reused from pass to pass.
+struct ForceWorkspace {
+    std::vector<bl::BlStation> bl_upper, bl_lower;
+    std::vector<OutputStation> upper, lower;
+};
+// force_step with its scratch lists in `workspace`.
+void force_step(ViscousState& state, double msq, double reynolds, ForceWorkspace& workspace);
 
 // The result record of the final state; changes nothing.
 ViscousResult result_step(const ViscousState& state, const SolverConfig& config);

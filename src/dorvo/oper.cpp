@@ -23,6 +23,9 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const Vis
     coupling::NewtonSystem newton;
     BlsolvWorkspace workspace;
     NewtonSolution solution;
+    SetblWorkspace setbl_workspace;
+    UpdateWorkspace update_workspace;
+    ForceWorkspace force_workspace;
     // The station records the system is assembled from; the update of the
     // same pass starts from them (the state does not change in between).
     std::vector<bl::BlStation> bl_upper, bl_lower;
@@ -32,15 +35,15 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const Vis
         const double re_eff = effective_reynolds(config, state.cl);
         if (re_eff > kMaxReynolds) return std::unexpected(EffectiveReynoldsTooLarge{re_eff});
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
-                   newton, bl_upper, bl_lower, march_options(guard));
+                   newton, bl_upper, bl_lower, setbl_workspace, march_options(guard));
         const double rms = newton_residual_rms(newton);
         guard_residual_measured(guard, rms, config.tolerance);
         // The system's mass coupling is not read after the elimination, which
         // therefore works on it directly instead of on a copy.
         blsolv_in_place(newton, workspace, solution);
-        newton_update(state, solution, msq, re_eff, bl_upper, bl_lower, relaxation_cap(guard));
+        newton_update(state, solution, msq, re_eff, bl_upper, bl_lower, update_workspace, relaxation_cap(guard));
         if (config.move_stagnation) stmove(state);
-        force_step(state, msq, re_eff);
+        force_step(state, msq, re_eff, force_workspace);
 
         state.iterations = iteration;
         state.residual = rms;

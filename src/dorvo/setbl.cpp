@@ -161,6 +161,14 @@ TeTriple trailing_edge_triple(std::span<const SideStation> stations, std::size_t
 }
 
 MassImpliedUe mass_implied_ue(const ViscousState& state, std::size_t count_upper, std::size_t count_lower) {
+    MassImpliedUeScratch scratch;
+    MassImpliedUe out;
+    mass_implied_ue_into(state, count_upper, count_lower, scratch, out);
+    return out;
+}
+
+void mass_implied_ue_into(const ViscousState& state, std::size_t count_upper, std::size_t count_lower,
+                          MassImpliedUeScratch& scratch, MassImpliedUe& result) {
     const std::vector<SideStation>& up = state.stations_upper;
     const std::vector<SideStation>& lo = state.stations_lower;
     require(count_upper <= up.size() && count_lower <= lo.size(), "mass_implied_ue: count exceeds the station list");
@@ -168,18 +176,26 @@ MassImpliedUe mass_implied_ue(const ViscousState& state, std::size_t count_upper
     // Sources with the mass defect dstar ue of every station that has a line.
     const std::size_t nu = std::min(state.nbl_upper, up.size());
     const std::size_t nl = std::min(state.nbl_lower, lo.size());
-    std::vector<UesetSource> sources;
+    std::vector<UesetSource>& sources = scratch.sources;
+    sources.clear();
     sources.reserve((nu > 0 ? nu - 1 : 0) + (nl > 0 ? nl - 1 : 0));
     for (std::size_t i = 1; i < nu; ++i) sources.push_back(ueset_source(1.0, up[i].panel, up[i].dstar * up[i].ue));
     for (std::size_t i = 1; i < nl; ++i) sources.push_back(ueset_source(-1.0, lo[i].panel, lo[i].dstar * lo[i].ue));
 
     const std::size_t n = state.x.size();
-    auto side = [&](const std::vector<SideStation>& stations, std::size_t count, std::size_t nbl, double vti) {
-        std::vector<double> out(count);
+    auto side = [&](const std::vector<SideStation>& stations, std::size_t count, std::size_t nbl, double vti,
+                    std::vector<double>& out) {
+        // Entries without a line are set below, the others from ueset_many;
+        // only those after a negative node (an internal fault) stay as they were.
+        out.resize(count);
         // The stations with a line, up to the first whose node is negative
         // (an internal fault once the ones before it are done).
-        std::vector<double> ue_inv;
-        std::vector<std::size_t> nodes, at;
+        std::vector<double>& ue_inv = scratch.ue_inv;
+        std::vector<std::size_t>& nodes = scratch.nodes;
+        std::vector<std::size_t>& at = scratch.at;
+        ue_inv.clear();
+        nodes.clear();
+        at.clear();
         std::size_t bad = count;
         for (std::size_t i = 0; i < count; ++i) {
             const SideStation& s = stations[i];
@@ -195,13 +211,14 @@ MassImpliedUe mass_implied_ue(const ViscousState& state, std::size_t count_upper
             nodes.push_back(static_cast<std::size_t>(s.panel));
             at.push_back(i);
         }
-        std::vector<double> ue(nodes.size());
+        std::vector<double>& ue = scratch.ue;
+        ue.resize(nodes.size());
         ueset_many(ue_inv, nodes, vti, n, sources, state.dij, ue);
         for (std::size_t k = 0; k < at.size(); ++k) out[at[k]] = ue[k];
         require(bad == count, "mass_implied_ue: station node is negative past the stagnation station");
-        return out;
     };
-    return MassImpliedUe{side(up, count_upper, state.nbl_upper, 1.0), side(lo, count_lower, state.nbl_lower, -1.0)};
+    side(up, count_upper, state.nbl_upper, 1.0, result.upper);
+    side(lo, count_lower, state.nbl_lower, -1.0, result.lower);
 }
 
 coupling::NewtonSystem sized_newton_system(const ViscousState& state) {
@@ -234,6 +251,15 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
                 double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
                 std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower,
                 const MarchOptions& march) {
+    SetblWorkspace workspace;
+    setbl_into(state, reynolds, ncrit, mach, iteration, xstrip_upper, xstrip_lower, system, bl_upper, bl_lower,
+               workspace, march);
+}
+
+void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
+                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
+                std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower,
+                SetblWorkspace& ws, const MarchOptions& march) {
     if (!state.bl_initialised) {
         march_first(state, reynolds, ncrit, xstrip_upper, xstrip_lower);
         state.bl_initialised = true;
@@ -253,21 +279,28 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
     const std::span<const SideStation> lo = std::span<const SideStation>(state.stations_lower).first(count_lower);
     build_bl_stations_into(up, count_upper, state.iblte_upper, state.itran_upper, msq, reynolds, bl_upper);
     build_bl_stations_into(lo, count_lower, state.iblte_lower, state.itran_lower, msq, reynolds, bl_lower);
-    std::vector<double> ue_upper(count_upper), ue_lower(count_lower);
+    std::vector<double>& ue_upper = ws.ue_upper;
+    std::vector<double>& ue_lower = ws.ue_lower;
+    ue_upper.resize(count_upper);
+    ue_lower.resize(count_lower);
     for (std::size_t i = 0; i < count_upper; ++i) ue_upper[i] = up[i].ue;
     for (std::size_t i = 0; i < count_lower; ++i) ue_lower[i] = lo[i].ue;
-    const std::vector<bl::FlowType> regimes_upper =
-        classify_station_regimes(up, state.iblte_upper, state.itran_upper);
-    const std::vector<bl::FlowType> regimes_lower =
-        classify_station_regimes(lo, state.iblte_lower, state.itran_lower);
+    classify_station_regimes_into(up, state.iblte_upper, state.itran_upper, ws.regimes_upper);
+    classify_station_regimes_into(lo, state.iblte_lower, state.itran_lower, ws.regimes_lower);
+    const std::vector<bl::FlowType>& regimes_upper = ws.regimes_upper;
+    const std::vector<bl::FlowType>& regimes_lower = ws.regimes_lower;
 
-    const MassImpliedUe mass_ue = mass_implied_ue(state, count_upper, count_lower);
+    mass_implied_ue_into(state, count_upper, count_lower, ws.mass_ue_scratch, ws.mass_ue);
+    const MassImpliedUe& mass_ue = ws.mass_ue;
     if (core::switch_on("KESTRANE_SETBL_DEBUG"))
         trace_records(iteration, bl_upper, bl_lower, state.stations_upper, mass_ue);
 
     // The angle of attack is the prescribed operating variable: no edge
     // velocity depends on another one.
-    const std::vector<double> op_upper(count_upper, 0.0), op_lower(count_lower, 0.0);
+    ws.op_upper.assign(count_upper, 0.0);
+    ws.op_lower.assign(count_lower, 0.0);
+    const std::vector<double>& op_upper = ws.op_upper;
+    const std::vector<double>& op_lower = ws.op_lower;
 
     size_newton_system(state, system, false);
     if (xstrip_upper < kFreeTransitionXstrip)
@@ -280,7 +313,8 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
                                                .dij = state.dij,
                                                .ncrit = ncrit,
                                                .msq = msq,
-                                               .re = reynolds});
+                                               .re = reynolds},
+                        ws.assembly);
 }
 
 }  // namespace kestrane::dorvo

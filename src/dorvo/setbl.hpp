@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "coupling/global_newton.hpp"
+#include "dorvo/assembly.hpp"
 #include "dorvo/canonical_state.hpp"
 #include "dorvo/march.hpp"
+#include "dorvo/state_ops.hpp"
 
 namespace kestrane::dorvo {
 
@@ -34,6 +36,16 @@ struct MassImpliedUe {
     std::vector<double> lower;
 };
 MassImpliedUe mass_implied_ue(const ViscousState& state, std::size_t count_upper, std::size_t count_lower);
+
+// Scratch lists of mass_implied_ue, reused from call to call.
+struct MassImpliedUeScratch {
+    std::vector<UesetSource> sources;
+    std::vector<double> ue_inv, ue;
+    std::vector<std::size_t> nodes, at;
+};
+// mass_implied_ue into the caller-owned `out`, with its scratch lists in `scratch`.
+void mass_implied_ue_into(const ViscousState& state, std::size_t count_upper, std::size_t count_lower,
+                          MassImpliedUeScratch& scratch, MassImpliedUe& out);
 
 // A zeroed Newton system for the state's current counts: line_count =
 // (nbl_upper - 1) + (nbl_lower - 1), every per-line array line_count + 1
@@ -70,5 +82,21 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
                 double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
                 std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower,
                 const MarchOptions& march = {});
+
+// The assembly inputs setbl_into forms besides the station records, kept from
+// pass to pass so that a pass allocates nothing.
+struct SetblWorkspace {
+    std::vector<double> ue_upper, ue_lower;              // edge velocities of the stations
+    std::vector<bl::FlowType> regimes_upper, regimes_lower;
+    MassImpliedUe mass_ue;
+    MassImpliedUeScratch mass_ue_scratch;
+    std::vector<double> op_upper, op_lower;              // operating-variable lists (0)
+    AssemblyWorkspace assembly;
+};
+// setbl_into with its scratch lists in `workspace`.
+void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
+                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
+                std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower,
+                SetblWorkspace& workspace, const MarchOptions& march = {});
 
 }  // namespace kestrane::dorvo

@@ -14,15 +14,7 @@ namespace kestrane::dorvo {
 
 namespace {
 
-// A station of either side as a mass source of compute_new_ue: its DIJ
-// column, side sign, mass plus its Newton change, and the negated change per
-// unit operating variable.
-struct MassSource {
-    std::size_t col = 0;
-    double sign = 0.0;
-    double mass = 0.0;
-    double mass_d_op = 0.0;
-};
+using MassSource = NewUeSource;
 
 // Component 2 (the mass change) of a line in a solution column, 0 beyond it.
 double mass_change(std::span<const coupling::Vec3> column, std::size_t line) {
@@ -60,8 +52,10 @@ void new_ue_of_side(std::span<const bl::BlStation> stations, double sign, std::s
     require(ue_inv.size() >= stations.size(), "compute_new_ue: inviscid edge velocities shorter than the stations");
     require(base.size() >= stations.size(), "compute_new_ue: operating base shorter than the stations");
     const bool upper = sign > 0.0;
-    ue_new.assign(stations.size(), 0.0);
-    ue_new_d_op.assign(stations.size(), 0.0);
+    // Every entry is written below: station 0, then each station either from
+    // its sums or as kept.
+    ue_new.resize(stations.size());
+    ue_new_d_op.resize(stations.size());
     if (stations.empty()) return;
     ue_new[0] = stations[0].ue;
     ue_new_d_op[0] = 0.0;
@@ -215,27 +209,45 @@ NewUe compute_new_ue(std::span<const bl::BlStation> upper, std::span<const bl::B
                      std::size_t nbl_upper, const inviscid::DijMatrix& dij, std::span<const double> ue_inv_upper,
                      std::span<const double> ue_inv_lower, std::span<const double> base_upper,
                      std::span<const double> base_lower) {
-    require(nbl_upper >= 1 || lower.size() <= 1, "compute_new_ue: lower lines need an upper stagnation station");
     std::vector<MassSource> sources;
+    NewUe out;
+    compute_new_ue_into(upper, lower, first, second, nbl_upper, dij, ue_inv_upper, ue_inv_lower, base_upper,
+                        base_lower, sources, out);
+    return out;
+}
+
+void compute_new_ue_into(std::span<const bl::BlStation> upper, std::span<const bl::BlStation> lower,
+                         std::span<const coupling::Vec3> first, std::span<const coupling::Vec3> second,
+                         std::size_t nbl_upper, const inviscid::DijMatrix& dij,
+                         std::span<const double> ue_inv_upper, std::span<const double> ue_inv_lower,
+                         std::span<const double> base_upper, std::span<const double> base_lower,
+                         std::vector<NewUeSource>& sources, NewUe& out) {
+    require(nbl_upper >= 1 || lower.size() <= 1, "compute_new_ue: lower lines need an upper stagnation station");
+    sources.clear();
     sources.reserve(upper.size() + lower.size());
     add_sources(sources, upper, 1.0, 0, first, second, dij.cols());
     add_sources(sources, lower, -1.0, nbl_upper - 1, first, second, dij.cols());
 
-    NewUe out;
     new_ue_of_side(upper, 1.0, ue_inv_upper, base_upper, sources, dij, out.upper, out.upper_d_op);
     new_ue_of_side(lower, -1.0, ue_inv_lower, base_lower, sources, dij, out.lower, out.lower_d_op);
-    return out;
 }
 
 std::vector<double> panel_velocity_from_stations(std::span<const bl::BlStation> upper,
                                                  std::span<const bl::BlStation> lower,
                                                  std::span<const double> upper_values,
                                                  std::span<const double> lower_values, std::size_t n) {
-    std::vector<double> q(n, 0.0);
+    std::vector<double> q;
+    panel_velocity_from_stations_into(upper, lower, upper_values, lower_values, n, q);
+    return q;
+}
+
+void panel_velocity_from_stations_into(std::span<const bl::BlStation> upper, std::span<const bl::BlStation> lower,
+                                       std::span<const double> upper_values, std::span<const double> lower_values,
+                                       std::size_t n, std::vector<double>& q) {
+    q.assign(n, 0.0);
     set_panel_values(q, upper, upper_values, 1.0);
     set_panel_values(q, lower, lower_values, -1.0);
     if (n > 0) q[n - 1] = 0.0;
-    return q;
 }
 
 void limit_dstar_by_hk(bl::BlStation& station, double msq) {
@@ -332,25 +344,38 @@ UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution,
 UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
                             std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
                             double relaxation_cap) {
+    UpdateWorkspace workspace;
+    return newton_update(state, solution, msq, re, upper, lower, workspace, relaxation_cap);
+}
+
+UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
+                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
+                            UpdateWorkspace& ws, double relaxation_cap) {
     const std::size_t count_upper = std::min(state.stations_upper.size(), state.nbl_upper);
     const std::size_t count_lower = std::min(state.stations_lower.size(), state.nbl_lower);
     require(upper.size() == count_upper && lower.size() == count_lower,
             "newton_update: station records do not match the state's station counts");
 
-    std::vector<double> ue_inv_upper(count_upper), ue_inv_lower(count_lower);
+    std::vector<double>& ue_inv_upper = ws.ue_inv_upper;
+    std::vector<double>& ue_inv_lower = ws.ue_inv_lower;
+    ue_inv_upper.resize(count_upper);
+    ue_inv_lower.resize(count_lower);
     for (std::size_t i = 0; i < count_upper; ++i) ue_inv_upper[i] = state.stations_upper[i].ue_inv;
     for (std::size_t i = 0; i < count_lower; ++i) ue_inv_lower[i] = state.stations_lower[i].ue_inv;
-    const std::vector<double> base_upper(count_upper, 0.0), base_lower(count_lower, 0.0);
+    ws.base_upper.assign(count_upper, 0.0);
+    ws.base_lower.assign(count_lower, 0.0);
 
     const std::span<const coupling::Vec3> first = solution.first;
     const std::span<const coupling::Vec3> second = solution.second;
-    const NewUe ue = compute_new_ue(upper, lower, first, second, state.nbl_upper, state.dij, ue_inv_upper,
-                                    ue_inv_lower, base_upper, base_lower);
+    compute_new_ue_into(upper, lower, first, second, state.nbl_upper, state.dij, ue_inv_upper, ue_inv_lower,
+                        ws.base_upper, ws.base_lower, ws.sources, ws.ue);
+    const NewUe& ue = ws.ue;
 
     const std::size_t n = state.x.size();
-    const std::vector<double> q_new = panel_velocity_from_stations(upper, lower, ue.upper, ue.lower, n);
-    const std::vector<double> q_new_d_op =
-        panel_velocity_from_stations(upper, lower, ue.upper_d_op, ue.lower_d_op, n);
+    panel_velocity_from_stations_into(upper, lower, ue.upper, ue.lower, n, ws.q_new);
+    panel_velocity_from_stations_into(upper, lower, ue.upper_d_op, ue.lower_d_op, n, ws.q_new_d_op);
+    const std::vector<double>& q_new = ws.q_new;
+    const std::vector<double>& q_new_d_op = ws.q_new_d_op;
 
     // Lift of the new edge velocities, its alpha derivative and its change per
     // unit operating variable.
@@ -361,7 +386,8 @@ UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution,
                                       [](double v) { return std::fabs(v) > 0.0; });
     if (has_d_op) {
         const std::size_t m = std::min(q_new_d_op.size(), q_new.size());
-        std::vector<double> trial(m);
+        std::vector<double>& trial = ws.trial;
+        trial.resize(m);
         for (std::size_t k = 0; k < m; ++k) trial[k] = q_new[k] + 1e-6 * q_new_d_op[k];
         sum.cl_ac = (lift(state, trial, state.alpha) - sum.cl_new) / 1e-6;
     } else {

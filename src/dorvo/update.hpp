@@ -29,6 +29,16 @@ struct NewUe {
     std::vector<double> lower_d_op;
 };
 
+// A station of either side as a mass source of compute_new_ue: its DIJ
+// column, side sign, mass plus its Newton change, and the negated change per
+// unit operating variable.
+struct NewUeSource {
+    std::size_t col = 0;
+    double sign = 0.0;
+    double mass = 0.0;
+    double mass_d_op = 0.0;
+};
+
 // Station 0 of a side keeps its ue (d_op 0). Station i >= 1 with node p_i and
 // side sign s_i (+1 upper, -1 lower):
 //   ue_new[i]    = ue_inv[i] + sum_j (-s_i s_j) DIJ(p_i, p_j) (mass_j + dm_j)
@@ -44,6 +54,13 @@ NewUe compute_new_ue(std::span<const bl::BlStation> upper, std::span<const bl::B
                      std::size_t nbl_upper, const inviscid::DijMatrix& dij, std::span<const double> ue_inv_upper,
                      std::span<const double> ue_inv_lower, std::span<const double> base_upper,
                      std::span<const double> base_lower);
+// compute_new_ue into caller-owned lists: `sources` is scratch, `out` the result.
+void compute_new_ue_into(std::span<const bl::BlStation> upper, std::span<const bl::BlStation> lower,
+                         std::span<const coupling::Vec3> first, std::span<const coupling::Vec3> second,
+                         std::size_t nbl_upper, const inviscid::DijMatrix& dij,
+                         std::span<const double> ue_inv_upper, std::span<const double> ue_inv_lower,
+                         std::span<const double> base_upper, std::span<const double> base_lower,
+                         std::vector<NewUeSource>& sources, NewUe& out);
 
 // Node speeds of n contour nodes from station values: n zeros; then upper
 // station i >= 1 (paired with upper_values[i]) sets entry[node] = value, lower
@@ -53,6 +70,10 @@ std::vector<double> panel_velocity_from_stations(std::span<const bl::BlStation> 
                                                  std::span<const bl::BlStation> lower,
                                                  std::span<const double> upper_values,
                                                  std::span<const double> lower_values, std::size_t n);
+// The same into the caller-owned list q (n entries on return).
+void panel_velocity_from_stations_into(std::span<const bl::BlStation> upper, std::span<const bl::BlStation> lower,
+                                       std::span<const double> upper_values, std::span<const double> lower_values,
+                                       std::size_t n, std::vector<double>& q);
 
 // Raises dstar so that Hk = hkin(dstar / t, msq) is at least 1.00005 on a
 // wake station and 1.02 elsewhere, t = max(theta, 1e-12), by one linear step
@@ -132,5 +153,19 @@ UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution,
 UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
                             std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
                             double relaxation_cap = 1.0);
+
+// Scratch lists of newton_update, sized by the first pass of a solve and
+// reused by the others, so that a pass allocates nothing.
+struct UpdateWorkspace {
+    std::vector<double> ue_inv_upper, ue_inv_lower;  // inviscid edge velocities of the stations
+    std::vector<double> base_upper, base_lower;      // operating bases (0)
+    std::vector<NewUeSource> sources;
+    NewUe ue;
+    std::vector<double> q_new, q_new_d_op, trial;    // node speeds for the lift
+};
+// newton_update from the station records, with its scratch lists in `workspace`.
+UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
+                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
+                            UpdateWorkspace& workspace, double relaxation_cap = 1.0);
 
 }  // namespace kestrane::dorvo
