@@ -9,8 +9,10 @@ from conftest import run_child
 # The interpreter lock stays held by a single analysis, so no thread of the process
 # could send the signal: a small shell process sends it after `delay` seconds.
 PRELUDE = """
-import json, os, subprocess, sys, time
+import json, os, signal, subprocess, sys, time
 import _kestrane as K
+# a process started with SIGINT ignored (a background job of a shell) keeps it ignored
+signal.signal(signal.SIGINT, signal.default_int_handler)
 N = [v for p in K.generate_naca4(2412) for v in p]
 def interrupt_soon(delay=0.3):
     subprocess.Popen(["sh", "-c", "sleep %s; kill -INT %d" % (delay, os.getpid())])
@@ -76,8 +78,9 @@ def test_a_handler_that_returns_lets_the_analysis_finish():
 # /dev/zero never ends: under an address-space limit its read fails with the text of
 # a file too large for the memory available, and a SIGINT stops it long before that.
 DEVICE_READ = """
-import os, resource, subprocess, sys, time
+import os, resource, signal, subprocess, sys, time
 import _kestrane as K
+signal.signal(signal.SIGINT, signal.default_int_handler)
 vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
 if vm > 1 << 40:
     print("skip")  # sanitizer builds reserve terabytes of address space

@@ -43,6 +43,11 @@ print(json.dumps(status))
 
 @pytest.mark.parametrize("pool", ["busy", "idle"])
 def test_a_forked_child_gets_a_working_pool(pool):
+    import os
+    if pool == "busy" and "libasan" in os.environ.get("LD_PRELOAD", ""):
+        # the sanitizer's allocator can be locked by a running thread at the fork, and the
+        # child then hangs in it whatever the module does
+        pytest.skip("a fork while threads allocate is not safe under the address sanitizer")
     assert json.loads(run_child(FORKED, pool, timeout=180)) == 0
 
 
