@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/edge_closure.hpp"
+#include "core/lanes.hpp"
 
 namespace kestrane::solver {
 
@@ -159,43 +160,55 @@ void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row
 
     // Offsets of the field point from every node; the logarithm of the
     // squared distance is shared by the two panels meeting at the node.
-    for (std::size_t q = 0; q < N; ++q) {
-        rx[q] = xi - nx[q];
-        ry[q] = yi - ny[q];
-        rs[q] = rx[q] * rx[q] + ry[q] * ry[q];
-    }
+    core::for_each_lanes(0, N, [&]<class T>(std::size_t q) {
+        const T dx = xi - core::load_lanes<T>(nx + q);
+        const T dy = yi - core::load_lanes<T>(ny + q);
+        core::store_lanes(rx + q, dx);
+        core::store_lanes(ry + q, dy);
+        core::store_lanes(rs + q, dx * dx + dy * dy);
+    });
     for (std::size_t q = 0; q < N; ++q) {
         use[q] = (q != i) && rs[q] > 1e-20;
         g[q] = use[q] ? std::log(rs[q]) : 0.0;
     }
     // Panel coordinates of the field point: along the panel from either end, and across it.
-    for (std::size_t j = 0; j < M; ++j) {
-        x1[j] = rx[j] * tx[j] + ry[j] * ty[j];
-        x2[j] = rx[j + 1] * tx[j] + ry[j + 1] * ty[j];
-        eta[j] = ry[j] * tx[j] - rx[j] * ty[j];
-    }
+    core::for_each_lanes(0, M, [&]<class T>(std::size_t j) {
+        const T rx1 = core::load_lanes<T>(rx + j);
+        const T ry1 = core::load_lanes<T>(ry + j);
+        const T rx2 = core::load_lanes<T>(rx + j + 1);
+        const T ry2 = core::load_lanes<T>(ry + j + 1);
+        const T ptx = core::load_lanes<T>(tx + j);
+        const T pty = core::load_lanes<T>(ty + j);
+        core::store_lanes(x1 + j, rx1 * ptx + ry1 * pty);
+        core::store_lanes(x2 + j, rx2 * ptx + ry2 * pty);
+        core::store_lanes(eta + j, ry1 * ptx - rx1 * pty);
+    });
     for (std::size_t j = 0; j < M; ++j) {
         t1[j] = use[j] ? std::atan2(x1[j], eta[j]) : 0.0;
         t2[j] = use[j + 1] ? std::atan2(x2[j], eta[j]) : 0.0;
     }
     // Linear vorticity: contributions to the panel's start (lo) and end (hi) node.
-    for (std::size_t j = 0; j < M; ++j) {
-        const double a1 = x1[j];
-        const double a2 = x2[j];
-        const double y = eta[j];
-        const double g1 = g[j];
-        const double g2 = g[j + 1];
-        const double psis = 0.5 * a1 * g1 - 0.5 * a2 * g2 + a2 - a1 + y * (t1[j] - t2[j]);
-        const double psid = ((a1 + a2) * psis + 0.5 * (rs[j + 1] * g2 - rs[j] * g1 + a1 * a1 - a2 * a2)) / (a1 - a2);
-        lo[j] = (psis - psid) * kQuarterPiInv;
-        hi[j] = (psis + psid) * kQuarterPiInv;
-    }
+    core::for_each_lanes(0, M, [&]<class T>(std::size_t j) {
+        const T a1 = core::load_lanes<T>(x1 + j);
+        const T a2 = core::load_lanes<T>(x2 + j);
+        const T y = core::load_lanes<T>(eta + j);
+        const T g1 = core::load_lanes<T>(g + j);
+        const T g2 = core::load_lanes<T>(g + j + 1);
+        const T rs1 = core::load_lanes<T>(rs + j);
+        const T rs2 = core::load_lanes<T>(rs + j + 1);
+        const T psis = 0.5 * a1 * g1 - 0.5 * a2 * g2 + a2 - a1 + y * (core::load_lanes<T>(t1 + j) - core::load_lanes<T>(t2 + j));
+        const T psid = ((a1 + a2) * psis + 0.5 * (rs2 * g2 - rs1 * g1 + a1 * a1 - a2 * a2)) / (a1 - a2);
+        core::store_lanes(lo + j, (psis - psid) * kQuarterPiInv);
+        core::store_lanes(hi + j, (psis + psid) * kQuarterPiInv);
+    });
     for (const std::size_t j : k.skipped) {
         lo[j] = 0.0;
         hi[j] = 0.0;
     }
     out[0] = 0.0 + lo[0];
-    for (std::size_t q = 1; q < M; ++q) out[q] = (0.0 + hi[q - 1]) + lo[q];
+    core::for_each_lanes(1, M, [&]<class T>(std::size_t q) {
+        core::store_lanes(out + q, (0.0 + core::load_lanes<T>(hi + q - 1)) + core::load_lanes<T>(lo + q));
+    });
     out[M] = 0.0 + hi[M - 1];
 
     // Closing panel from node N-1 to node 0: the trailing-edge source and vortex sheets.
