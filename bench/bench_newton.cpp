@@ -73,8 +73,13 @@ int main() {
     double rms = 0.0;
     for (int run = 0; run < kRuns; ++run) {
         Clock::time_point t0 = Clock::now();
-        dorvo::build_newton_system(sys, bl_upper, bl_lower, ue_upper, ue_lower, reg_upper, reg_lower, state.dij,
-                                   mue.upper, mue.lower, op_upper, op_lower, cfg.ncrit, msq, re);
+        dorvo::build_newton_system(
+            sys, dorvo::AssemblyInputs{.upper = {bl_upper, ue_upper, reg_upper, mue.upper, op_upper},
+                                       .lower = {bl_lower, ue_lower, reg_lower, mue.lower, op_lower},
+                                       .dij = state.dij,
+                                       .ncrit = cfg.ncrit,
+                                       .msq = msq,
+                                       .re = re});
         best_build = std::min(best_build, ms_since(t0));
         t0 = Clock::now();
         rms = dorvo::newton_residual_rms(sys);

@@ -1,8 +1,9 @@
 // Time of the set-up of one viscous solve on the default NACA 2412 (245 nodes,
 // 30 wake points) at 4 degrees: init_viscous_state (panel geometry, the system
-// with its base solutions and factors) and viscal_setup (wake with its speeds,
-// stations, and the source-influence matrix with the wake), with the stages of
-// each. Prints the best of several runs per stage.
+// with its base solutions and factors, the airfoil part of the source-influence
+// matrix) and viscal_setup (wake with its speeds, stations, and the
+// source-influence matrix with the wake), with the stages of each. Prints the
+// best of several runs per stage.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -57,11 +58,11 @@ int main() {
         dorvo::set_alpha(state, state.alpha);
         inviscid::WakeRowKernels rows;
         const Clock::time_point t2 = Clock::now();
-        dorvo::build_wake_with_speeds(state, start->system, config.wake_length, rows);
+        dorvo::build_wake_with_speeds(state, start->setup.system, config.wake_length, rows);
         wake.take(ms_since(t2));
         const Clock::time_point t3 = Clock::now();
-        auto d = inviscid::build_dij(start->system, state.wake_x, state.wake_y, state.wake_nx, state.wake_ny,
-                                     state.wake_apanel, rows);
+        auto d = inviscid::build_dij(start->setup.system, start->setup.airfoil_sources, state.wake_x, state.wake_y,
+                                     state.wake_nx, state.wake_ny, state.wake_apanel, rows);
         dij.take(ms_since(t3));
         if (!d) return 1;
 
@@ -71,7 +72,7 @@ int main() {
         const double t_init = ms_since(t4);
         if (!fresh) return 1;
         const Clock::time_point t5 = Clock::now();
-        if (!dorvo::viscal_setup(fresh->state, fresh->system, config)) return 1;
+        if (!dorvo::viscal_setup(fresh->state, fresh->setup, config)) return 1;
         const double t_setup = ms_since(t5);
         init.take(t_init);
         setup.take(t_setup);
@@ -86,7 +87,7 @@ int main() {
     std::printf("    system + factors     %8.3f ms   (with the nodes' source right-hand sides)\n", system.value);
     std::printf("  viscal_setup           %8.3f ms\n", setup.value);
     std::printf("    wake + speeds        %8.3f ms\n", wake.value);
-    std::printf("    DIJ with wake        %8.3f ms\n", dij.value);
+    std::printf("    DIJ with wake        %8.3f ms   (over the shared airfoil part)\n", dij.value);
     std::printf("  set-up                 %8.3f ms   (checksum %.6e)\n", total.value, checksum);
     return 0;
 }

@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
 # Set-up, build, and every test: C++ and Python, then both again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Each configuration is built
+# once, with warnings as errors: the tests build holds the module that the
+# Python tests import, the sanitizer build its own instrumented one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
 scripts/setup.sh
-scripts/install.sh
 source scripts/venv.sh
 
-echo "== C++ tests"
-cmake -S . -B build/tests -G Ninja -DKESTRANE_BUILD_TESTS=ON -DKESTRANE_BUILD_MODULE=OFF
+echo "== Build: core, module and C++ tests"
+cmake -S . -B build/tests -G Ninja -DKESTRANE_BUILD_TESTS=ON -DKESTRANE_BUILD_MODULE=ON -DKESTRANE_WERROR=ON
 cmake --build build/tests -j "$jobs"
+
+echo "== C++ tests"
 build/tests/kestrane_tests
 
-echo "== Python tests (installed module)"
-(cd /tmp && python -m pytest -q "$root/tests/python")
+echo "== Python tests"
+(cd /tmp && PYTHONPATH="$root/build/tests" KESTRANE_EXPECT_MODULE_DIR="$root/build/tests" \
+    python -m pytest -q -p no:cacheprovider "$root/tests/python")
 
 echo "== Sanitizer build"
-cmake -S . -B build/sanitize -G Ninja -DKESTRANE_SANITIZE=ON -DKESTRANE_BUILD_TESTS=ON -DKESTRANE_BUILD_MODULE=ON
+cmake -S . -B build/sanitize -G Ninja -DKESTRANE_SANITIZE=ON -DKESTRANE_BUILD_TESTS=ON -DKESTRANE_BUILD_MODULE=ON \
+    -DKESTRANE_WERROR=ON
 cmake --build build/sanitize -j "$jobs"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

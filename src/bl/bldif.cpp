@@ -28,7 +28,7 @@ struct StationHk {
     double hk_t, hk_d;
 };
 
-StationHk station_hk(const BlStation& s) { return {s.h_theta * s.hk_h, s.h_dstar * s.hk_h}; }
+StationHk station_hk(const BlStation& s) { return {s.deriv.h_theta * s.deriv.hk_h, s.deriv.h_dstar * s.deriv.hk_h}; }
 
 // Intermediate values of the shear-lag row, kept together so that they can be
 // reported as one group.
@@ -129,14 +129,14 @@ ShearLagTerms shear_lag_row(const BlStation& s1, const BlStation& s2, FlowType f
         auto& row = (i == 0) ? r.VS1[0] : r.VS2[0];
         row[0] = wi[i] * z_sa - sign[i] * (2.0 * t.dea / std::fmax(s.ctau, 1e-20));
         row[1] = wi[i] * z_hka * k[i].hk_t +
-                 wi[i] * z_cfa * (s.cf_hk * k[i].hk_t + s.cf_rt * s.rt / std::fmax(s.theta, 1e-12)) +
-                 wi[i] * z_cqa * s.cq_theta + 0.5 * z_usa * s.us_theta + 0.5 * z_dea * s.de_theta +
+                 wi[i] * z_cfa * (s.deriv.cf_hk * k[i].hk_t + s.deriv.cf_rt * s.rt / std::fmax(s.theta, 1e-12)) +
+                 wi[i] * z_cqa * s.deriv.cq_theta + 0.5 * z_usa * s.deriv.us_theta + 0.5 * z_dea * s.deriv.de_theta +
                  z_w * w_hk[i] * k[i].hk_t;
-        row[2] = wi[i] * z_hka * k[i].hk_d + wi[i] * z_cfa * (s.cf_hk * k[i].hk_d) +
-                 wi[i] * z_cqa * s.cq_dstar + 0.5 * z_usa * s.us_dstar + 0.5 * z_dea * s.de_dstar +
+        row[2] = wi[i] * z_hka * k[i].hk_d + wi[i] * z_cfa * (s.deriv.cf_hk * k[i].hk_d) +
+                 wi[i] * z_cqa * s.deriv.cq_dstar + 0.5 * z_usa * s.deriv.us_dstar + 0.5 * z_dea * s.deriv.de_dstar +
                  z_w * w_hk[i] * k[i].hk_d + 0.5 * z_da;
-        row[3] = wi[i] * z_cfa * s.cf_rt * s.rt / std::fmax(s.ue, 1e-12) + wi[i] * z_cqa * s.cq_ue +
-                 0.5 * z_usa * s.us_ue - sign[i] * (2.0 * t.dea / s.ue);
+        row[3] = wi[i] * z_cfa * s.deriv.cf_rt * s.rt / std::fmax(s.ue, 1e-12) + wi[i] * z_cqa * s.deriv.cq_ue +
+                 0.5 * z_usa * s.deriv.us_ue - sign[i] * (2.0 * t.dea / s.ue);
         row[4] = sign[i] * z_dxi;
     }
     return t;
@@ -180,11 +180,12 @@ void momentum_row(const BlStation& s1, const BlStation& s2, FlowType flow, doubl
         const double tf = std::fmax(s.theta, 1e-12);
         const double uf = std::fmax(s.ue, 1e-10);
         row[0] = 0.0;
-        row[1] = z_cf * (s.cf_hk * k[i].hk_t + s.cf_rt * s.rt / tf) +
-                 z_cfm * (0.5 * cfm.d_hk * k[i].hk_t + 0.5 * cfm.d_rt * s.rt / tf) + 0.5 * lg.ulog * s.h_theta +
+        row[1] = z_cf * (s.deriv.cf_hk * k[i].hk_t + s.deriv.cf_rt * s.rt / tf) +
+                 z_cfm * (0.5 * cfm.d_hk * k[i].hk_t + 0.5 * cfm.d_rt * s.rt / tf) + 0.5 * lg.ulog * s.deriv.h_theta +
                  0.5 * lg.ulog * hwa_t + z_cfx * cfx_t + sign[i] * (lg.d / s.theta);
-        row[2] = z_cf * s.cf_hk * k[i].hk_d + 0.5 * z_cfm * cfm.d_hk * k[i].hk_d + 0.5 * lg.ulog * s.h_dstar;
-        row[3] = z_cf * s.cf_rt * s.rt / uf + 0.5 * z_cfm * cfm.d_rt * s.rt / uf + sign[i] * (lg.d * btmp / uf);
+        row[2] = z_cf * s.deriv.cf_hk * k[i].hk_d + 0.5 * z_cfm * cfm.d_hk * k[i].hk_d +
+                 0.5 * lg.ulog * s.deriv.h_dstar;
+        row[3] = z_cf * s.deriv.cf_rt * s.rt / uf + 0.5 * z_cfm * cfm.d_rt * s.rt / uf + sign[i] * (lg.d * btmp / uf);
         row[4] = z_cfx * (0.25 * s.cf / s.theta + 0.25 * cfm.value / ta) - sign[i] * (0.5 * lg.d * cfx / s.xi);
     }
 }
@@ -225,14 +226,14 @@ void shape_row(const BlStation& s1, const BlStation& s2, const IntervalLogs& lg,
         const double hwa_t = -s.dw / std::fmax(s.theta * s.theta, 1e-30);
         const double tf = std::fmax(s.theta, 1e-12);
         const double uf = std::fmax(s.ue, 1e-12);
-        row[0] = z_di * s.di_ctau;
-        row[1] = z_w2 * w_hk[i] * k[i].hk_t + 0.5 * (z_hca * s.hc_hk * k[i].hk_t - lg.ulog * s.h_theta) +
-                 z_di * s.di_theta + z_cf * (s.cf_hk * k[i].hk_t + s.cf_rt * s.rt / tf) +
-                 z_hs[i] * (s.hs_hk * k[i].hk_t + s.hs_rt * s.rt / tf) - 0.5 * lg.ulog * hwa_t -
+        row[0] = z_di * s.deriv.di_ctau;
+        row[1] = z_w2 * w_hk[i] * k[i].hk_t + 0.5 * (z_hca * s.deriv.hc_hk * k[i].hk_t - lg.ulog * s.deriv.h_theta) +
+                 z_di * s.deriv.di_theta + z_cf * (s.deriv.cf_hk * k[i].hk_t + s.deriv.cf_rt * s.rt / tf) +
+                 z_hs[i] * (s.deriv.hs_hk * k[i].hk_t + s.deriv.hs_rt * s.rt / tf) - 0.5 * lg.ulog * hwa_t -
                  z_xot * xot[i] / s.theta;
-        row[2] = z_w2 * w_hk[i] * k[i].hk_d + 0.5 * (z_hca * s.hc_hk * k[i].hk_d - lg.ulog * s.h_dstar) +
-                 z_di * s.di_dstar + z_cf * s.cf_hk * k[i].hk_d + z_hs[i] * s.hs_hk * k[i].hk_d;
-        row[3] = z_di * s.di_ue + z_cf * s.cf_rt * s.rt / uf + z_hs[i] * s.hs_rt * s.rt / uf +
+        row[2] = z_w2 * w_hk[i] * k[i].hk_d + 0.5 * (z_hca * s.deriv.hc_hk * k[i].hk_d - lg.ulog * s.deriv.h_dstar) +
+                 z_di * s.deriv.di_dstar + z_cf * s.deriv.cf_hk * k[i].hk_d + z_hs[i] * s.deriv.hs_hk * k[i].hk_d;
+        row[3] = z_di * s.deriv.di_ue + z_cf * s.deriv.cf_rt * s.rt / uf + z_hs[i] * s.deriv.hs_rt * s.rt / uf +
                  sign[i] * (lg.d * btmp2 / s.ue);
         row[4] = z_xot / s.theta + sign[i] * (lg.d * slope / s.xi);
     }

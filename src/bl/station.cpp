@@ -129,9 +129,9 @@ void equilibrium_shear_lag(BlStation& s, FlowType flow, double h, double hk, dou
     const double rad = kCqConst * hs * hkm1 * (hx * hx) / den;
 
     s.cq = 0.0;
-    s.cq_theta = 0.0;
-    s.cq_dstar = 0.0;
-    s.cq_ue = 0.0;
+    s.deriv.cq_theta = 0.0;
+    s.deriv.cq_dstar = 0.0;
+    s.deriv.cq_ue = 0.0;
     if (!(rad > 0.0)) return;
     s.cq = std::sqrt(rad);
     if (!(s.cq > 1e-12)) return;
@@ -148,28 +148,28 @@ void equilibrium_shear_lag(BlStation& s, FlowType flow, double h, double hk, dou
     const double rad_d = rad_hs * ch.hs_d + rad_us * ch.us_d + rad_hk_all * ch.hk_d + rad_h * ch.h_d;
     const double rad_u = rad_hs * ch.hs_u + rad_us * ch.us_u + rad_hx * hx_rt * ch.rt_u;
     const double c = 0.5 / s.cq;
-    s.cq_theta = rad_t * c;
-    s.cq_dstar = rad_d * c;
-    s.cq_ue = rad_u * c;
+    s.deriv.cq_theta = rad_t * c;
+    s.deriv.cq_dstar = rad_d * c;
+    s.deriv.cq_ue = rad_u * c;
 }
 
 // Laminar dissipation with its derivatives, as stored on a laminar station.
 void store_laminar_dissipation(BlStation& s, const ClosureValue& dl, const Chain& ch, double re) {
     s.di = dl.value;
-    s.di_hk = dl.d_hk;
-    s.di_rt = dl.d_rt;
-    s.di_theta = ch.hk_t * dl.d_hk + re * s.ue * dl.d_rt;
-    s.di_dstar = ch.hk_d * dl.d_hk;
-    s.di_ue = re * s.theta * dl.d_rt;
-    s.di_ctau = 0.0;
+    s.deriv.di_hk = dl.d_hk;
+    s.deriv.di_rt = dl.d_rt;
+    s.deriv.di_theta = ch.hk_t * dl.d_hk + re * s.ue * dl.d_rt;
+    s.deriv.di_dstar = ch.hk_d * dl.d_hk;
+    s.deriv.di_ue = re * s.theta * dl.d_rt;
+    s.deriv.di_ctau = 0.0;
 }
 
 void laminar_friction_dissipation(BlStation& s, double hk, double rt, const Chain& ch, double re) {
     const ClosureValue cf = laminar_skin_friction(hk, rt);
     s.cf = cf.value;
-    s.cf_hk = cf.d_hk;
-    s.cf_rt = cf.d_rt;
-    s.cf_msq = cf.d_msq;
+    s.deriv.cf_hk = cf.d_hk;
+    s.deriv.cf_rt = cf.d_rt;
+    s.deriv.cf_msq = cf.d_msq;
     store_laminar_dissipation(s, laminar_dissipation(hk, rt), ch, re);
 }
 
@@ -179,9 +179,9 @@ void turbulent_friction_dissipation(BlStation& s, double hk, double rt, double h
     const ClosureValue cfl = laminar_skin_friction(hk, rt);
     const ClosureValue& cf = (cfl.value > cft.value) ? cfl : cft;
     s.cf = cf.value;
-    s.cf_hk = cf.d_hk;
-    s.cf_rt = cf.d_rt;
-    s.cf_msq = cf.d_msq;
+    s.deriv.cf_hk = cf.d_hk;
+    s.deriv.cf_rt = cf.d_rt;
+    s.deriv.cf_msq = cf.d_msq;
 
     // turbulent dissipation: outer shear stress, wall layer and laminar stress
     const double ctau = s.ctau;
@@ -213,12 +213,12 @@ void turbulent_friction_dissipation(BlStation& s, double hk, double rt, double h
     const double w_rt = w_g * g_rt;
 
     s.di = dit;
-    s.di_theta = p_hs * ch.hs_t + p_us * ch.us_t + p_cft * (cft.d_hk * ch.hk_t + cft.d_rt * ch.rt_t) +
+    s.deriv.di_theta = p_hs * ch.hs_t + p_us * ch.us_t + p_cft * (cft.d_hk * ch.hk_t + cft.d_rt * ch.rt_t) +
                  p_w * (w_hk * ch.hk_t + w_rt * ch.rt_t) + p_rt * ch.rt_t;
-    s.di_dstar = p_hs * ch.hs_d + p_us * ch.us_d + p_cft * cft.d_hk * ch.hk_d + p_w * w_hk * ch.hk_d;
-    s.di_ue = p_hs * ch.hs_u + p_us * ch.us_u + p_cft * cft.d_rt * ch.rt_u + p_w * w_rt * ch.rt_u +
+    s.deriv.di_dstar = p_hs * ch.hs_d + p_us * ch.us_d + p_cft * cft.d_hk * ch.hk_d + p_w * w_hk * ch.hk_d;
+    s.deriv.di_ue = p_hs * ch.hs_u + p_us * ch.us_u + p_cft * cft.d_rt * ch.rt_u + p_w * w_rt * ch.rt_u +
               p_rt * ch.rt_u;
-    s.di_ctau = p_ctau;
+    s.deriv.di_ctau = p_ctau;
 
     // sensitivity to Rtheta at fixed Hk and H, and the Hk sensitivity recovered from the totals
     const double dit_rt = p_hs * hsv.d_rt + p_us * ch.us_rt + p_cft * cft.d_rt + p_w * w_rt + p_rt;
@@ -226,25 +226,25 @@ void turbulent_friction_dissipation(BlStation& s, double hk, double rt, double h
     const double rth = re * s.theta;
     if (std::fabs(ut) > 1e-20) {
         const double dit_re = dit_rt * ut;
-        s.di_rt = dit_re / ut;
+        s.deriv.di_rt = dit_re / ut;
     } else {
-        s.di_rt = (std::fabs(rth) > 1e-20) ? s.di_ue / rth : 0.0;
+        s.deriv.di_rt = (std::fabs(rth) > 1e-20) ? s.deriv.di_ue / rth : 0.0;
     }
     if (std::fabs(ch.hk_d) > 1e-20) {
-        s.di_hk = s.di_dstar / ch.hk_d;
+        s.deriv.di_hk = s.deriv.di_dstar / ch.hk_d;
     } else if (std::fabs(ch.hk_t) > 1e-20) {
-        s.di_hk = (s.di_theta - re * s.ue * s.di_rt) / ch.hk_t;
+        s.deriv.di_hk = (s.deriv.di_theta - re * s.ue * s.deriv.di_rt) / ch.hk_t;
     } else {
-        s.di_hk = 0.0;
+        s.deriv.di_hk = 0.0;
     }
 }
 
 void wake_friction_dissipation(BlStation& s, double hk, double rt, double hs, double us,
                                const Chain& ch) {
     s.cf = 0.0;
-    s.cf_hk = 0.0;
-    s.cf_rt = 0.0;
-    s.cf_msq = 0.0;
+    s.deriv.cf_hk = 0.0;
+    s.deriv.cf_rt = 0.0;
+    s.deriv.cf_msq = 0.0;
 
     const double ctau = s.ctau;
     const double ds = 0.995 - us;
@@ -258,12 +258,12 @@ void wake_friction_dissipation(BlStation& s, double hk, double rt, double hs, do
                             dilw * hsl.d_hk / hsl.value;
         const double l_rt = -dilw / rt;
         s.di = 2.0 * dilw;
-        s.di_theta = 2.0 * (l_hk * ch.hk_t + l_rt * ch.rt_t);
-        s.di_dstar = 2.0 * (l_hk * ch.hk_d);
-        s.di_ue = 2.0 * (l_rt * ch.rt_u);
-        s.di_ctau = 0.0;
-        s.di_hk = 2.0 * l_hk;
-        s.di_rt = 2.0 * l_rt;
+        s.deriv.di_theta = 2.0 * (l_hk * ch.hk_t + l_rt * ch.rt_t);
+        s.deriv.di_dstar = 2.0 * (l_hk * ch.hk_d);
+        s.deriv.di_ue = 2.0 * (l_rt * ch.rt_u);
+        s.deriv.di_ctau = 0.0;
+        s.deriv.di_hk = 2.0 * l_hk;
+        s.deriv.di_rt = 2.0 * l_rt;
         return;
     }
 
@@ -271,12 +271,12 @@ void wake_friction_dissipation(BlStation& s, double hk, double rt, double hs, do
     const double p_hs = -dio / hs;
     const double p_rt = -2.0 * 0.15 * (ds * ds) / (rt * rt * hs);
     s.di = 2.0 * dio;
-    s.di_theta = 2.0 * (p_hs * ch.hs_t + p_us * ch.us_t + p_rt * ch.rt_t);
-    s.di_dstar = 2.0 * (p_hs * ch.hs_d + p_us * ch.us_d);
-    s.di_ue = 2.0 * (p_hs * ch.hs_u + p_us * ch.us_u + p_rt * ch.rt_u);
-    s.di_ctau = 2.0 * 4.0 * ctau * ds / hs;
-    s.di_hk = 0.0;
-    s.di_rt = 2.0 * p_rt;
+    s.deriv.di_theta = 2.0 * (p_hs * ch.hs_t + p_us * ch.us_t + p_rt * ch.rt_t);
+    s.deriv.di_dstar = 2.0 * (p_hs * ch.hs_d + p_us * ch.us_d);
+    s.deriv.di_ue = 2.0 * (p_hs * ch.hs_u + p_us * ch.us_u + p_rt * ch.rt_u);
+    s.deriv.di_ctau = 2.0 * 4.0 * ctau * ds / hs;
+    s.deriv.di_hk = 0.0;
+    s.deriv.di_rt = 2.0 * p_rt;
 }
 
 }  // namespace
@@ -343,16 +343,16 @@ void compute_station_vars(BlStation& s, FlowType flow, double msq, double re) {
     s.hc = hc;
     s.rt = rt;
     s.us = us;
-    s.hk_h = k.hk_h;
-    s.hk_msq = k.hk_msq;
-    s.hs_hk = hsv.d_hk;
-    s.hs_rt = hsv.d_rt;
-    s.hs_msq = hsv.d_msq;
-    s.hc_hk = hc_hk;
-    s.hc_msq = hc_msq;
-    s.us_theta = ch.us_t;
-    s.us_dstar = ch.us_d;
-    s.us_ue = ch.us_u;
+    s.deriv.hk_h = k.hk_h;
+    s.deriv.hk_msq = k.hk_msq;
+    s.deriv.hs_hk = hsv.d_hk;
+    s.deriv.hs_rt = hsv.d_rt;
+    s.deriv.hs_msq = hsv.d_msq;
+    s.deriv.hc_hk = hc_hk;
+    s.deriv.hc_msq = hc_msq;
+    s.deriv.us_theta = ch.us_t;
+    s.deriv.us_dstar = ch.us_d;
+    s.deriv.us_ue = ch.us_u;
 
     switch (flow) {
         case FlowType::Laminar: laminar_friction_dissipation(s, hk, rt, ch, re); break;
@@ -367,18 +367,18 @@ void compute_station_vars(BlStation& s, FlowType flow, double msq, double re) {
     const double de_raw = (3.15 + 1.72 / g) * theta + dstar;
     if (de_raw > 12.0 * theta) {
         s.de = 12.0 * theta;
-        s.de_theta = 12.0;
-        s.de_dstar = 0.0;
+        s.deriv.de_theta = 12.0;
+        s.deriv.de_dstar = 0.0;
     } else {
         const double de_hk = -1.72 * theta / (g * g);
         s.de = de_raw;
-        s.de_theta = 3.15 + 1.72 / g + ch.hk_t * de_hk;
-        s.de_dstar = 1.0 + ch.hk_d * de_hk;
+        s.deriv.de_theta = 3.15 + 1.72 / g + ch.hk_t * de_hk;
+        s.deriv.de_dstar = 1.0 + ch.hk_d * de_hk;
     }
 
     s.mass = s.is_wake ? ue * (dstar + s.dw) : ue * dstar;
-    s.h_theta = ch.h_t;
-    s.h_dstar = ch.h_d;
+    s.deriv.h_theta = ch.h_t;
+    s.deriv.h_dstar = ch.h_d;
 }
 
 }  // namespace kestrane::bl

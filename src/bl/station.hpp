@@ -11,35 +11,12 @@ enum class FlowType : std::uint8_t { Laminar = 0, Turbulent = 1, Wake = 2 };
 // Text form of a flow type: "Laminar", "Turbulent" or "Wake".
 const char* flow_type_name(FlowType flow);
 
-// One boundary-layer station. The primary fields (xi .. ampl, dw and the three
-// flags) belong to whoever builds the station; h .. mass and the derivative
-// block are written only by compute_station_vars, which writes all of them.
-// Derivative fields are named a_b for da/db. hk_h, hk_msq, hs_hk, hs_rt,
-// hs_msq, cf_hk, cf_rt, cf_msq, hc_hk, hc_msq are partials with respect to the
-// closure's own arguments; the theta/dstar/ue/ctau ones are total derivatives
-// with respect to the primary variables.
-struct BlStation {
-    double xi = 0.0;          // arc length from the stagnation point along the side
-    double x = 0.0;           // x coordinate (carried for output)
-    std::int64_t panel = 0;   // contour or wake node of the station, -1 at the stagnation station
-    double ue = 0.0;          // edge velocity
-    double theta = 0.0;       // momentum thickness
-    double dstar = 0.0;       // displacement thickness, without the wake gap
-    double ctau = 0.0;        // shear-lag variable (turbulent and wake stations)
-    double ampl = 0.0;        // amplification exponent N (laminar stations)
-    double h = 0.0;           // shape factor dstar/theta
-    double hk = 0.0;          // kinematic shape factor
-    double hs = 0.0;          // energy shape factor
-    double hc = 0.0;          // density shape factor
-    double rt = 0.0;          // Rtheta = Re ue theta
-    double cf = 0.0;          // skin-friction coefficient
-    double di = 0.0;          // dissipation coefficient
-    double us = 0.0;          // normalised wall-layer velocity
-    double cq = 0.0;          // equilibrium shear-lag value
-    double de = 0.0;          // boundary-layer thickness estimate
-    double mass = 0.0;        // mass defect ue (dstar + dw on wake stations)
-    double dw = 0.0;          // wake gap of wake stations, 0 elsewhere
-
+// The derivatives of a station's secondary variables, named a_b for da/db.
+// hk_h, hk_msq, hs_hk, hs_rt, hs_msq, cf_hk, cf_rt, cf_msq, hc_hk, hc_msq are
+// partials with respect to the closure's own arguments; the
+// theta/dstar/ue/ctau ones are total derivatives with respect to the primary
+// variables. Every station record carries one, and copies it whole.
+struct StationDerivatives {
     double h_theta = 0.0;
     double h_dstar = 0.0;
     double hk_h = 0.0;
@@ -66,6 +43,34 @@ struct BlStation {
     double cq_ue = 0.0;
     double de_theta = 0.0;
     double de_dstar = 0.0;
+};
+
+// One boundary-layer station. The primary fields (xi .. ampl, dw and the three
+// flags) belong to whoever builds the station; h .. mass and the derivative
+// block are written only by compute_station_vars, which writes all of them.
+struct BlStation {
+    double xi = 0.0;          // arc length from the stagnation point along the side
+    double x = 0.0;           // x coordinate (carried for output)
+    std::int64_t panel = 0;   // contour or wake node of the station, -1 at the stagnation station
+    double ue = 0.0;          // edge velocity
+    double theta = 0.0;       // momentum thickness
+    double dstar = 0.0;       // displacement thickness, without the wake gap
+    double ctau = 0.0;        // shear-lag variable (turbulent and wake stations)
+    double ampl = 0.0;        // amplification exponent N (laminar stations)
+    double h = 0.0;           // shape factor dstar/theta
+    double hk = 0.0;          // kinematic shape factor
+    double hs = 0.0;          // energy shape factor
+    double hc = 0.0;          // density shape factor
+    double rt = 0.0;          // Rtheta = Re ue theta
+    double cf = 0.0;          // skin-friction coefficient
+    double di = 0.0;          // dissipation coefficient
+    double us = 0.0;          // normalised wall-layer velocity
+    double cq = 0.0;          // equilibrium shear-lag value
+    double de = 0.0;          // boundary-layer thickness estimate
+    double mass = 0.0;        // mass defect ue (dstar + dw on wake stations)
+    double dw = 0.0;          // wake gap of wake stations, 0 elsewhere
+
+    StationDerivatives deriv;
 
     bool is_laminar = false;
     bool is_wake = false;       // when set, mass includes dw

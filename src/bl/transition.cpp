@@ -295,11 +295,11 @@ InitialShearLag initial_shear_lag(const BlStation& t) {
     r.ctau = std::fmax(e * t.cq, 1e-4);
     const double ctau_hk = t.cq * 1.8 * std::exp(-3.3 / g) * 3.3 / (g * g);
     const double tf = std::fmax(t.theta, 1e-20);
-    const double hk_t = -(t.h / tf) * t.hk_h;
-    const double hk_d = t.hk_h / tf;
-    r.ctau_theta = e * t.cq_theta + ctau_hk * hk_t;
-    r.ctau_dstar = e * t.cq_dstar + ctau_hk * hk_d;
-    r.ctau_ue = e * t.cq_ue;
+    const double hk_t = -(t.h / tf) * t.deriv.hk_h;
+    const double hk_d = t.deriv.hk_h / tf;
+    r.ctau_theta = e * t.deriv.cq_theta + ctau_hk * hk_t;
+    r.ctau_dstar = e * t.deriv.cq_dstar + ctau_hk * hk_d;
+    r.ctau_ue = e * t.deriv.cq_ue;
     return r;
 }
 

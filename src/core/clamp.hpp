@@ -1,5 +1,6 @@
 #pragma once
-// Clamps with fixed NaN rules, shared by the Newton searches of the geometry.
+// Clamps and replacements with fixed NaN rules, shared by the geometry's
+// Newton searches and the viscous iteration.
 #include <cmath>
 
 #include "core/fault.hpp"
@@ -19,5 +20,8 @@ inline double clamp_ordered(double v, double lo, double hi) {
     if (v > hi) return hi;
     return v;
 }
+
+// v when it is finite; 0 for NaN and both infinities.
+inline double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 }  // namespace kestrane::core

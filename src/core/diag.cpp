@@ -58,7 +58,9 @@ SwitchSnapshot read_switches() {
 
 SwitchSnapshot current_switches() { return t_switches != nullptr ? *t_switches : read_switches(); }
 
-SwitchScope::SwitchScope(const SwitchSnapshot& snapshot) : previous_(t_switches) { t_switches = &snapshot; }
+SwitchScope::SwitchScope(const SwitchSnapshot& snapshot) : snapshot_(snapshot), previous_(t_switches) {
+    t_switches = &snapshot_;
+}
 
 SwitchScope::~SwitchScope() { t_switches = previous_; }
 

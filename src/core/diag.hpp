@@ -16,7 +16,8 @@
 namespace kestrane::core {
 
 // Every switch the solver reads, in the order of the computation; the last one
-// changes behaviour (it skips the stagnation-point move), the others only trace.
+// changes behaviour (the module turns it into SolverConfig::move_stagnation =
+// false, which skips the stagnation-point move), the others only trace.
 inline constexpr std::array<std::string_view, 28> kSwitchNames = {
     "KESTRANE_CL_DEBUG",          "KESTRANE_SETBL_HANDOFF_DEBUG",     "KESTRANE_WAKE_MARCH_DEBUG",
     "KESTRANE_TRCHEK_DEBUG",      "KESTRANE_WAKE_ITER_DEBUG",         "KESTRANE_TAIL_ITER_DEBUG",
@@ -59,8 +60,10 @@ SwitchSnapshot read_switches();
 // The snapshot installed on this thread, or, without one, the environment read now.
 SwitchSnapshot current_switches();
 
-// Installs `snapshot` as this thread's switch states while the scope lives and
-// puts back the one it replaced when it ends. The snapshot must outlive the scope.
+// Installs a copy of `snapshot` as this thread's switch states while the scope
+// lives and puts back the one it replaced when it ends. The scope owns its copy,
+// so a temporary snapshot (SwitchScope s(read_switches());) is safe. Scopes nest
+// and must end in the reverse order of their start on the thread that made them.
 class SwitchScope {
 public:
     explicit SwitchScope(const SwitchSnapshot& snapshot);
@@ -69,6 +72,7 @@ public:
     SwitchScope& operator=(const SwitchScope&) = delete;
 
 private:
+    SwitchSnapshot snapshot_;
     const SwitchSnapshot* previous_;
 };
 

@@ -3,20 +3,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bl/bldif.hpp"
 #include "bl/transition.hpp"
+#include "core/clamp.hpp"
 #include "core/diag.hpp"
 #include "core/fault.hpp"
+#include "core/lanes.hpp"
 
 namespace kestrane::dorvo {
 
 using bl::BlStation;
 using bl::FlowType;
 using bl::IntervalSystem;
+using core::finite_or_zero;
+using core::Lanes;
+using core::load2;
+using core::splat;
+using core::store2;
 using coupling::NewtonSystem;
 using coupling::Side;
 using coupling::Vec3;
@@ -24,22 +30,6 @@ using coupling::Vec3;
 namespace {
 
 // ---------------------------------------------------------------- helpers
-
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
-
-// Two lanes of an element-wise row operation; each lane is formed exactly as
-// the scalar expression would form it.
-using Lanes = double __attribute__((vector_size(16)));
-
-Lanes load2(const double* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store2(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
-
-Lanes splat(double c) { return Lanes{c, c}; }
 
 // Change of dstar = mass/ue per unit ue at fixed mass; 0 for a vanishing ue.
 double dstar_ue(const BlStation& s) { return std::fabs(s.ue) > 1e-20 ? -s.mass / s.ue / s.ue : 0.0; }
@@ -248,35 +238,89 @@ std::optional<TeCombination> tesys_te_state(const NewtonSystem& system, std::spa
 
 // ---------------------------------------------------------------- one side's interval equations
 
+namespace {
+
+// Forced position of a side's transition check: the requested one, else the
+// trailing-edge xi with the forced flag still on; off only when neither exists.
+struct CheckForcing {
+    bool forced = true;
+    double xforce = 0.0;
+};
+
+CheckForcing check_forcing(const NewtonSystem& system, std::span<const BlStation> stations, Side side) {
+    const bool upper = side == Side::Upper;
+    const std::size_t iblte = upper ? system.iblte_upper : system.iblte_lower;
+    const std::optional<double>& requested = upper ? system.xforced_upper : system.xforced_lower;
+    CheckForcing f;
+    if (requested) {
+        f.xforce = *requested;
+    } else if (iblte < stations.size()) {
+        f.xforce = stations[iblte].xi;
+    } else {
+        f.forced = false;
+    }
+    return f;
+}
+
+// First of stations 0 .. count - 1 that is not laminar (count when none), for
+// the transition-region trace.
+std::size_t first_non_laminar_station(std::span<const BlStation> stations, std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+        if (!stations[j].is_laminar) return j;
+    }
+    return count;
+}
+
+void trace_interval_residuals(Side side, std::size_t q, std::size_t iv, const IntervalSystem& sys, const Vec3& res,
+                              const BlStation& s2, std::size_t first_non_laminar, std::size_t count) {
+    if (q <= 3 && core::switch_on("KESTRANE_RAW_RES_DEBUG")) {
+        core::trace(std::string("[RAW RES] ") + side_name(side) + "[" + std::to_string(q) +
+                    "] IV=" + std::to_string(iv) + ": raw=" + e_vec3(res, 6) + "\n");
+    }
+    if (side == Side::Upper && q == 2 && core::switch_on("KESTRANE_NEWTON_CMP")) trace_newton_cmp(sys, res);
+    if (first_non_laminar < count && q + 2 >= first_non_laminar && q <= first_non_laminar + 5 &&
+        core::switch_on("KESTRANE_TRANS_DEBUG")) {
+        core::trace(std::string("[VSREZ DEBUG] ") + side_name(side) + "[" + std::to_string(q) +
+                    "]: vsrez[0]=" + core::fmt_e(res[0], 4) + ", vsrez[1]=" + core::fmt_e(res[1], 4) +
+                    ", vsrez[2]=" + core::fmt_e(res[2], 4) + ", ctau=" + core::fmt_e(s2.ctau, 4) +
+                    ", cq=" + core::fmt_e(s2.cq, 4) + (q == first_non_laminar ? " <-- TRANSITION" : "") + "\n");
+    }
+}
+
+// The Jacobian of interval q into line iv, each value that is not finite as 0;
+// the similarity interval (q = 1) has no upstream block.
+void store_interval_jacobian(NewtonSystem& system, std::size_t iv, std::size_t q, const IntervalSystem& sys) {
+    coupling::Block3& va = system.VA[iv];
+    coupling::Block3& vb = system.VB[iv];
+    for (int k = 0; k < 3; ++k) {
+        va[k] = {finite_or_zero(sys.VS2[k][0]), finite_or_zero(sys.VS2[k][1]), 0.0};
+        system.vs2_dstar[iv][k] = finite_or_zero(sys.VS2[k][2]);
+        system.vs2_ue[iv][k] = finite_or_zero(sys.VS2[k][3]);
+        system.vs2_xi[iv][k] = finite_or_zero(sys.VS2[k][4] + sys.vs_xt[k]);
+        if (q == 1) {
+            vb[k] = {0.0, 0.0, 0.0};
+            system.vs1_dstar[iv][k] = 0.0;
+            system.vs1_ue[iv][k] = 0.0;
+            system.vs1_xi[iv][k] = 0.0;
+        } else {
+            vb[k] = {finite_or_zero(sys.VS1[k][0]), finite_or_zero(sys.VS1[k][1]), 0.0};
+            system.vs1_dstar[iv][k] = finite_or_zero(sys.VS1[k][2]);
+            system.vs1_ue[iv][k] = finite_or_zero(sys.VS1[k][3]);
+            system.vs1_xi[iv][k] = finite_or_zero(sys.VS1[k][4]);
+        }
+    }
+}
+
+}  // namespace
+
 void assemble_side_system(NewtonSystem& system, std::span<const BlStation> stations,
                           std::span<const FlowType> regimes, double ncrit, double msq, double re, Side side) {
     check_system_sized(system);
     const bool upper = side == Side::Upper;
     const std::size_t offset = side_offset(system, side);
     const std::size_t count = side_count(system, stations.size(), side);
-    const std::size_t iblte = upper ? system.iblte_upper : system.iblte_lower;
-
-    // Forced position of the check: the requested one, else the trailing-edge
-    // xi with the forced flag still on; off only when neither exists.
-    const std::optional<double>& requested = upper ? system.xforced_upper : system.xforced_lower;
-    bool forced = true;
-    double xforce = 0.0;
-    if (requested) {
-        xforce = *requested;
-    } else if (iblte < stations.size()) {
-        xforce = stations[iblte].xi;
-    } else {
-        forced = false;
-    }
-
-    // First station that is not laminar, for the transition-region trace.
-    std::size_t first_non_laminar = count;
-    for (std::size_t j = 0; j < count; ++j) {
-        if (!stations[j].is_laminar) {
-            first_non_laminar = j;
-            break;
-        }
-    }
+    const CheckForcing forcing = check_forcing(system, stations, side);
+    const std::size_t first_non_laminar = first_non_laminar_station(stations, count);
 
     for (std::size_t q = 1; q < count; ++q) {
         const std::size_t iv = q + offset;
@@ -291,7 +335,7 @@ void assemble_side_system(NewtonSystem& system, std::span<const BlStation> stati
         if (!s1.is_turbulent && !s1.is_wake && s2.is_turbulent && !s2.is_wake) {
             check_ran = true;
             tc = bl::trchek(s1.xi, s2.xi, s1.theta, s2.theta, s1.dstar, s2.dstar, s1.ue, s2.ue, s1.hk, s2.hk, s1.rt,
-                            s2.rt, s1.ampl, ncrit, forced, xforce, msq, re);
+                            s2.rt, s1.ampl, ncrit, forcing.forced, forcing.xforce, msq, re);
         }
         const bool transition_station = upper ? (q == 30 || q == 31) : (q == 61 || q == 62);
         if (transition_station && core::switch_on("KESTRANE_TRANSITION_BRANCH_DEBUG")) {
@@ -314,39 +358,8 @@ void assemble_side_system(NewtonSystem& system, std::span<const BlStation> stati
         // Residuals as computed; Jacobian values that are not finite become 0.
         Vec3& res = system.VDEL.residual[iv];
         for (int k = 0; k < 3; ++k) res[k] = sys.vsrez[k];
-        if (q <= 3 && core::switch_on("KESTRANE_RAW_RES_DEBUG")) {
-            core::trace(std::string("[RAW RES] ") + side_name(side) + "[" + std::to_string(q) +
-                        "] IV=" + std::to_string(iv) + ": raw=" + e_vec3(res, 6) + "\n");
-        }
-        if (upper && q == 2 && core::switch_on("KESTRANE_NEWTON_CMP")) trace_newton_cmp(sys, res);
-        if (first_non_laminar < count && q + 2 >= first_non_laminar && q <= first_non_laminar + 5 &&
-            core::switch_on("KESTRANE_TRANS_DEBUG")) {
-            core::trace(std::string("[VSREZ DEBUG] ") + side_name(side) + "[" + std::to_string(q) +
-                        "]: vsrez[0]=" + core::fmt_e(res[0], 4) + ", vsrez[1]=" + core::fmt_e(res[1], 4) +
-                        ", vsrez[2]=" + core::fmt_e(res[2], 4) + ", ctau=" + core::fmt_e(s2.ctau, 4) +
-                        ", cq=" + core::fmt_e(s2.cq, 4) + (q == first_non_laminar ? " <-- TRANSITION" : "") +
-                        "\n");
-        }
-
-        coupling::Block3& va = system.VA[iv];
-        coupling::Block3& vb = system.VB[iv];
-        for (int k = 0; k < 3; ++k) {
-            va[k] = {finite_or_zero(sys.VS2[k][0]), finite_or_zero(sys.VS2[k][1]), 0.0};
-            system.vs2_dstar[iv][k] = finite_or_zero(sys.VS2[k][2]);
-            system.vs2_ue[iv][k] = finite_or_zero(sys.VS2[k][3]);
-            system.vs2_xi[iv][k] = finite_or_zero(sys.VS2[k][4] + sys.vs_xt[k]);
-            if (q == 1) {
-                vb[k] = {0.0, 0.0, 0.0};
-                system.vs1_dstar[iv][k] = 0.0;
-                system.vs1_ue[iv][k] = 0.0;
-                system.vs1_xi[iv][k] = 0.0;
-            } else {
-                vb[k] = {finite_or_zero(sys.VS1[k][0]), finite_or_zero(sys.VS1[k][1]), 0.0};
-                system.vs1_dstar[iv][k] = finite_or_zero(sys.VS1[k][2]);
-                system.vs1_ue[iv][k] = finite_or_zero(sys.VS1[k][3]);
-                system.vs1_xi[iv][k] = finite_or_zero(sys.VS1[k][4]);
-            }
-        }
+        trace_interval_residuals(side, q, iv, sys, res, s2, first_non_laminar, count);
+        store_interval_jacobian(system, iv, q, sys);
         if (q <= 5 && core::switch_on("KESTRANE_NEWTON_DEBUG")) {
             trace_newton_station(system, side, q, iv, s2, flow, msq);
         }
@@ -355,29 +368,77 @@ void assemble_side_system(NewtonSystem& system, std::span<const BlStation> stati
 
 // ---------------------------------------------------------------- the whole system
 
-void build_newton_system(NewtonSystem& system, std::span<const BlStation> upper, std::span<const BlStation> lower,
-                         std::span<const double> ue_upper, std::span<const double> ue_lower,
-                         std::span<const FlowType> regimes_upper, std::span<const FlowType> regimes_lower,
-                         const inviscid::DijMatrix& dij, std::span<const double> mass_ue_upper,
-                         std::span<const double> mass_ue_lower, std::span<const double> op_upper,
-                         std::span<const double> op_lower, double ncrit, double msq, double re) {
+namespace {
+
+// The system's lines and where each side's stations sit on them.
+struct LineLayout {
+    std::size_t N = 0;              // line count: lines 1 .. N
+    std::size_t n = 0;              // N + 1, the length of every per-line array
+    std::size_t count_upper = 0;    // stations of each side that take part
+    std::size_t count_lower = 0;
+    std::size_t offset_lower = 0;   // lower station k sits on line offset_lower + k
+};
+
+// The trailing-edge combination and the first wake line w it starts; the
+// junction is assembled when `active`.
+struct Junction {
+    std::optional<TeCombination> te;
+    std::size_t w = 0;
+    bool active = false;
+};
+
+// Station of every line, with its side sign, and the DIJ column of every
+// line (-1: none, or outside the matrix).
+struct LineMap {
+    std::vector<LineStation> lines;
+    std::vector<std::int64_t> column;
+};
+
+// Stagnation-point terms of every line: xi_le1 ule1 + xi_le2 ule2 for upper
+// and for lower lines.
+struct StagnationTerms {
+    std::vector<double> xle_upper;
+    std::vector<double> xle_lower;
+};
+
+// Working rows of the mass coupling. u2, d2: edge-velocity and dstar
+// sensitivities of the line's station; u1, d1: those of its previous station;
+// ute, lte: the edge-velocity sensitivities of the two trailing-edge
+// stations. A line's previous station is the station of the line before it,
+// whose u2 and d2 are then reused as they are (the same values formed the
+// same way).
+struct MassRows {
+    std::vector<double> u2, d2, u1, d1, ute, lte;
+    const BlStation* held = nullptr;   // station whose values u2 and d2 hold
+    double held_sign = 0.0;
+};
+
+void check_inputs(const NewtonSystem& system, const AssemblyInputs& in) {
+    const SideAssemblyInputs& up = in.upper;
+    const SideAssemblyInputs& lo = in.lower;
     check_system_sized(system);
-    require(upper.size() >= system.nbl_upper, "upper station list shorter than its station count");
-    require(lower.size() >= system.nbl_lower, "lower station list shorter than its station count");
-    require(ue_upper.size() == upper.size() && mass_ue_upper.size() == upper.size() &&
-                op_upper.size() == upper.size(),
+    require(up.stations.size() >= system.nbl_upper, "upper station list shorter than its station count");
+    require(lo.stations.size() >= system.nbl_lower, "lower station list shorter than its station count");
+    require(up.ue.size() == up.stations.size() && up.mass_ue.size() == up.stations.size() &&
+                up.op.size() == up.stations.size(),
             "upper edge-velocity lists do not match the upper station list");
-    require(ue_lower.size() == lower.size() && mass_ue_lower.size() == lower.size() &&
-                op_lower.size() == lower.size(),
+    require(lo.ue.size() == lo.stations.size() && lo.mass_ue.size() == lo.stations.size() &&
+                lo.op.size() == lo.stations.size(),
             "lower edge-velocity lists do not match the lower station list");
+}
 
-    const std::size_t N = system.line_count;
-    const std::size_t n = N + 1;
-    const std::size_t count_upper = side_count(system, upper.size(), Side::Upper);
-    const std::size_t count_lower = side_count(system, lower.size(), Side::Lower);
-    const std::size_t offset_lower = side_offset(system, Side::Lower);
+LineLayout line_layout(const NewtonSystem& system, const AssemblyInputs& in) {
+    LineLayout layout;
+    layout.N = system.line_count;
+    layout.n = layout.N + 1;
+    layout.count_upper = side_count(system, in.upper.stations.size(), Side::Upper);
+    layout.count_lower = side_count(system, in.lower.stations.size(), Side::Lower);
+    layout.offset_lower = side_offset(system, Side::Lower);
+    return layout;
+}
 
-    // 1. Clearing.
+// 1. Clearing.
+void clear_system(NewtonSystem& system) {
     const coupling::Block3 zero_block{};
     const Vec3 zero3{0.0, 0.0, 0.0};
     std::fill(system.VA.begin(), system.VA.end(), zero_block);
@@ -389,30 +450,55 @@ void build_newton_system(NewtonSystem& system, std::span<const BlStation> upper,
         std::fill(column->begin(), column->end(), zero3);
     }
     system.te_block = coupling::Block32{};
+}
 
-    // 2. Side signs.
+// 2. Side signs: +1 on upper lines, -1 on lower and wake lines.
+void set_side_signs(NewtonSystem& system, const LineLayout& layout) {
+    const std::size_t N = layout.N;
     for (std::size_t i = 1; i < system.nbl_upper; ++i) {
         if (i <= N) system.vti[i] = 1.0;
     }
     for (std::size_t k = 1; k < system.nbl_lower; ++k) {
-        const std::size_t iv = offset_lower + k;
+        const std::size_t iv = layout.offset_lower + k;
         if (iv <= N) system.vti[iv] = -1.0;
     }
+}
 
-    // 3. Sum of the trailing-edge arc lengths.
-    system.xi_te_sum = (system.iblte_upper < upper.size() ? upper[system.iblte_upper].xi : 0.0) +
-                       (system.iblte_lower < lower.size() ? lower[system.iblte_lower].xi : 0.0);
+// 3. Sum of the trailing-edge arc lengths (0 for a side whose list ends before its trailing edge).
+double te_arc_sum(const NewtonSystem& system, std::span<const BlStation> upper, std::span<const BlStation> lower) {
+    return (system.iblte_upper < upper.size() ? upper[system.iblte_upper].xi : 0.0) +
+           (system.iblte_lower < lower.size() ? lower[system.iblte_lower].xi : 0.0);
+}
 
-    // 4. Interval equations of both sides.
-    assemble_side_system(system, upper, regimes_upper, ncrit, msq, re, Side::Upper);
-    assemble_side_system(system, lower, regimes_lower, ncrit, msq, re, Side::Lower);
+void trace_te_junction(const NewtonSystem& system, std::span<const BlStation> upper,
+                       std::span<const BlStation> lower, const Junction& junction) {
+    const TeCombination& t = *junction.te;
+    const std::size_t w = junction.w;
+    const BlStation& wake = lower[system.iblte_lower + 1];
+    const BlStation& u = upper[system.iblte_upper];
+    const BlStation& l = lower[system.iblte_lower];
+    core::trace("[TESYS DEBUG] iv=" + std::to_string(w) + " wake_ibl=" + std::to_string(system.iblte_lower + 1) +
+                " upper_te(ctau=" + e12(u.ctau) + ", theta=" + e12(u.theta) + ", dstar=" + e12(u.dstar) +
+                ", u=" + e12(u.ue) + ") lower_te(ctau=" + e12(l.ctau) + ", theta=" + e12(l.theta) +
+                ", dstar=" + e12(l.dstar) + ", u=" + e12(l.ue) + ") wake(ctau=" + e12(wake.ctau) +
+                ", theta=" + e12(wake.theta) + ", dstar=" + e12(wake.dstar) + ", dw=" + e12(wake.dw) +
+                ", u=" + e12(wake.ue) + ") cte=" + e12(t.cte) + " tte=" + e12(t.tte) + " dte=" + e12(t.dte) +
+                " base_vdel=" + e_vec3(system.VDEL.residual[w], 12) + "\n");
+}
 
-    // 5. Trailing-edge junction on the first wake line.
-    const std::optional<TeCombination> te = tesys_te_state(system, upper, lower);
-    const std::size_t w = system.nbl_upper + system.iblte_lower;
-    const bool junction = te.has_value() && system.iblte_lower + 1 < lower.size() && w <= N;
-    if (junction) {
-        const TeCombination& t = *te;
+// 5. Trailing-edge junction on the first wake line: the wake station takes the
+// combined trailing-edge values.
+Junction add_te_junction(NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout) {
+    const std::span<const BlStation> upper = in.upper.stations;
+    const std::span<const BlStation> lower = in.lower.stations;
+    const Vec3 zero3{0.0, 0.0, 0.0};
+    Junction junction;
+    junction.te = tesys_te_state(system, upper, lower);
+    junction.w = system.nbl_upper + system.iblte_lower;
+    const std::size_t w = junction.w;
+    junction.active = junction.te.has_value() && system.iblte_lower + 1 < lower.size() && w <= layout.N;
+    if (junction.active) {
+        const TeCombination& t = *junction.te;
         const BlStation& wake = lower[system.iblte_lower + 1];
         system.VDEL.residual[w] = {t.cte - wake.ctau, t.tte - wake.theta, t.dte - (wake.dstar + wake.dw)};
         system.VA[w] = {Vec3{1.0, 0.0, 0.0}, Vec3{0.0, 1.0, 0.0}, Vec3{0.0, 0.0, 0.0}};
@@ -423,281 +509,360 @@ void build_newton_system(NewtonSystem& system, std::span<const BlStation> upper,
         system.vs2_ue[w] = zero3;
         system.vs1_xi[w] = zero3;
         system.vs2_xi[w] = zero3;
-        if (core::switch_on("KESTRANE_TESYS_DEBUG")) {
-            const BlStation& u = upper[system.iblte_upper];
-            const BlStation& l = lower[system.iblte_lower];
-            core::trace("[TESYS DEBUG] iv=" + std::to_string(w) + " wake_ibl=" + std::to_string(system.iblte_lower + 1) +
-                        " upper_te(ctau=" + e12(u.ctau) + ", theta=" + e12(u.theta) + ", dstar=" + e12(u.dstar) +
-                        ", u=" + e12(u.ue) + ") lower_te(ctau=" + e12(l.ctau) + ", theta=" + e12(l.theta) +
-                        ", dstar=" + e12(l.dstar) + ", u=" + e12(l.ue) + ") wake(ctau=" + e12(wake.ctau) +
-                        ", theta=" + e12(wake.theta) + ", dstar=" + e12(wake.dstar) + ", dw=" + e12(wake.dw) +
-                        ", u=" + e12(wake.ue) + ") cte=" + e12(t.cte) + " tte=" + e12(t.tte) + " dte=" + e12(t.dte) +
-                        " base_vdel=" + e_vec3(system.VDEL.residual[w], 12) + "\n");
-        }
+        if (core::switch_on("KESTRANE_TESYS_DEBUG")) trace_te_junction(system, upper, lower, junction);
     }
+    return junction;
+}
 
-    // Station of every line, its side sign and its DIJ column.
-    std::vector<LineStation> lines(n);
-    std::vector<std::int64_t> column(n, -1);
-    for (std::size_t i = 1; i < count_upper; ++i) {
+// Station of every line, its side sign and its DIJ column.
+LineMap map_lines(const AssemblyInputs& in, const LineLayout& layout) {
+    const std::span<const BlStation> upper = in.upper.stations;
+    const std::span<const BlStation> lower = in.lower.stations;
+    const std::size_t N = layout.N;
+    LineMap map{std::vector<LineStation>(layout.n), std::vector<std::int64_t>(layout.n, -1)};
+    std::vector<LineStation>& lines = map.lines;
+    std::vector<std::int64_t>& column = map.column;
+    for (std::size_t i = 1; i < layout.count_upper; ++i) {
         if (i > N) break;
         lines[i] = {&upper[i], &upper[i - 1], 1.0, i == 1};
     }
-    for (std::size_t k = 1; k < count_lower; ++k) {
-        const std::size_t iv = offset_lower + k;
+    for (std::size_t k = 1; k < layout.count_lower; ++k) {
+        const std::size_t iv = layout.offset_lower + k;
         if (iv > N) break;
         lines[iv] = {&lower[k], &lower[k - 1], -1.0, k == 1};
     }
     for (std::size_t jv = 1; jv <= N; ++jv) {
         if (lines[jv].station) column[jv] = lines[jv].station->panel;
     }
-    const std::int64_t dij_rows = dij.rows();
-    const std::int64_t dij_cols = dij.cols();
+    const std::int64_t dij_cols = in.dij.cols();
     for (std::size_t jv = 1; jv <= N; ++jv) {
         if (column[jv] >= dij_cols) column[jv] = -1;
     }
+    return map;
+}
 
-    // ue_m(s, jv) = -sign(s) vti[jv] DIJ[panel_s][panel_jv] for all lines jv, into `out`.
-    auto edge_velocity_row = [&](const BlStation* s, double sign, std::vector<double>& out) {
-        std::fill(out.begin(), out.end(), 0.0);
-        if (!s || s->panel < 0 || s->panel >= dij_rows) return;
-        const double* dij_row = dij.data() + s->panel * dij_cols;
-        for (std::size_t jv = 1; jv <= N; ++jv) {
-            if (column[jv] < 0) continue;
-            out[jv] = -sign * system.vti[jv] * dij_row[column[jv]];
-        }
-    };
+// ue_m(s, jv) = -sign(s) vti[jv] DIJ[panel_s][panel_jv] for all lines jv, into `out`.
+void edge_velocity_row_into(const NewtonSystem& system, const inviscid::DijMatrix& dij,
+                            const std::vector<std::int64_t>& column, const BlStation* s, double sign,
+                            std::vector<double>& out) {
+    const std::size_t N = system.line_count;
+    const std::int64_t dij_rows = dij.rows();
+    const std::int64_t dij_cols = dij.cols();
+    std::fill(out.begin(), out.end(), 0.0);
+    if (!s || s->panel < 0 || s->panel >= dij_rows) return;
+    const double* dij_row = dij.data() + s->panel * dij_cols;
+    for (std::size_t jv = 1; jv <= N; ++jv) {
+        if (column[jv] < 0) continue;
+        out[jv] = -sign * system.vti[jv] * dij_row[column[jv]];
+    }
+}
 
-    // Stagnation-point terms: xi_le1 ule1 + xi_le2 ule2 for upper and for lower lines.
-    std::vector<double> ule1(n), ule2(n), xle_upper(n), xle_lower(n);
-    edge_velocity_row(upper.size() > 1 ? &upper[1] : nullptr, 1.0, ule1);
-    edge_velocity_row(lower.size() > 1 ? &lower[1] : nullptr, -1.0, ule2);
+StagnationTerms stagnation_terms(const NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
+                                 const LineMap& map) {
+    const std::span<const BlStation> upper = in.upper.stations;
+    const std::span<const BlStation> lower = in.lower.stations;
+    const std::size_t n = layout.n;
+    std::vector<double> ule1(n), ule2(n);
+    StagnationTerms terms{std::vector<double>(n), std::vector<double>(n)};
+    edge_velocity_row_into(system, in.dij, map.column, upper.size() > 1 ? &upper[1] : nullptr, 1.0, ule1);
+    edge_velocity_row_into(system, in.dij, map.column, lower.size() > 1 ? &lower[1] : nullptr, -1.0, ule2);
     const double sa_ist = system.stagnation_arc_d_gamma_ist;
     const double sa_next = system.stagnation_arc_d_gamma_next;
     for (std::size_t jv = 0; jv < n; ++jv) {
-        xle_upper[jv] = sa_ist * ule1[jv] + (-sa_next) * ule2[jv];
-        xle_lower[jv] = (-sa_ist) * ule1[jv] + sa_next * ule2[jv];
+        terms.xle_upper[jv] = sa_ist * ule1[jv] + (-sa_next) * ule2[jv];
+        terms.xle_lower[jv] = (-sa_ist) * ule1[jv] + sa_next * ule2[jv];
     }
+    return terms;
+}
 
-    // 6. Mass coupling. Every entry of VM is written: the rows and columns of
-    // lines without a station and column 0 take 0.
-    const std::size_t te_line_upper = system.iblte_upper;
-    const bool has_te_line_lower = system.iblte_lower >= 1;
-    const std::size_t te_line_lower = offset_lower + system.iblte_lower;
+// u1 and d1 of line iv: on the first wake line the dstar sensitivities of the
+// trailing-edge combination (u1 0), on the first line of a side 0, from u2
+// and d2 when they hold the previous station, else formed from it.
+void previous_station_rows(const NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
+                           const LineMap& map, const Junction& junction, std::size_t iv, MassRows& r) {
+    const std::size_t N = layout.N;
+    const LineStation& ls = map.lines[iv];
+    if (junction.active && iv == junction.w) {
+        const TeCombination& t = *junction.te;
+        const std::size_t te_line_upper = system.iblte_upper;
+        const bool has_te_line_lower = system.iblte_lower >= 1;
+        const std::size_t te_line_lower = layout.offset_lower + system.iblte_lower;
+        std::fill(r.u1.begin(), r.u1.end(), 0.0);
+        for (std::size_t jv = 1; jv <= N; ++jv) {
+            double d = t.dte_ue_upper * r.ute[jv] + t.dte_ue_lower * r.lte[jv];
+            if (jv == te_line_upper) d = d + t.dte_mass_upper;
+            if (has_te_line_lower && jv == te_line_lower) d = d + t.dte_mass_lower;
+            r.d1[jv] = d;
+        }
+    } else if (ls.first_of_side) {
+        std::fill(r.u1.begin(), r.u1.end(), 0.0);
+        std::fill(r.d1.begin(), r.d1.end(), 0.0);
+    } else if (ls.previous == r.held && ls.sign == r.held_sign) {
+        std::swap(r.u1, r.u2);
+        std::swap(r.d1, r.d2);
+    } else {
+        const BlStation& p = *ls.previous;
+        edge_velocity_row_into(system, in.dij, map.column, &p, ls.sign, r.u1);
+        const double p_dstar_ue = dstar_ue(p);
+        const bool p_has_dm = has_dstar_mass(p);
+        for (std::size_t jv = 1; jv <= N; ++jv) {
+            double d = p_dstar_ue * r.u1[jv];
+            if (p_has_dm && jv == iv - 1) d = d + 1.0 / p.ue;
+            r.d1[jv] = d;
+        }
+    }
+}
+
+// u2 and d2 of line iv's own station: d2 = dstar_ue u2, plus 1/ue on its own line.
+void own_station_rows(const NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
+                      const LineMap& map, std::size_t iv, MassRows& r) {
+    const std::size_t n = layout.n;
+    const LineStation& ls = map.lines[iv];
+    const BlStation& s = *ls.station;
+    edge_velocity_row_into(system, in.dij, map.column, &s, ls.sign, r.u2);
+    const double s_dstar_ue = dstar_ue(s);
+    {
+        std::size_t jv = 1;
+        for (; jv + 2 <= n; jv += 2) store2(&r.d2[jv], splat(s_dstar_ue) * load2(&r.u2[jv]));
+        for (; jv < n; ++jv) r.d2[jv] = s_dstar_ue * r.u2[jv];
+    }
+    if (has_dstar_mass(s)) r.d2[iv] = r.d2[iv] + 1.0 / s.ue;
+    r.held = &s;
+    r.held_sign = ls.sign;
+}
+
+// The three equations' rows of VM on line iv, in one pass, element by element
+// in the written order of the sum; 0 in column 0 and in the columns of lines
+// without a station.
+void write_mass_rows(NewtonSystem& system, std::size_t iv, std::size_t n, const std::vector<double>& xle,
+                     const MassRows& r, const std::vector<std::size_t>& no_station) {
+    const std::vector<double>& u1 = r.u1;
+    const std::vector<double>& d1 = r.d1;
+    const std::vector<double>& u2 = r.u2;
+    const std::vector<double>& d2 = r.d2;
+    double c1d[3], c2u[3], c2d[3], c1u[3], cx[3];
+    double* vm[3];
+    for (int k = 0; k < 3; ++k) {
+        c1d[k] = system.vs1_dstar[iv][k];
+        c2u[k] = system.vs2_ue[iv][k];
+        c2d[k] = system.vs2_dstar[iv][k];
+        c1u[k] = system.vs1_ue[iv][k];
+        cx[k] = system.vs1_xi[iv][k] + system.vs2_xi[iv][k];
+        vm[k] = system.VM.row(iv, k);
+        vm[k][0] = 0.0;
+    }
+    std::size_t jv = 1;
+    for (; jv + 2 <= n; jv += 2) {
+        const Lanes vd1 = load2(&d1[jv]), vu2 = load2(&u2[jv]), vd2 = load2(&d2[jv]);
+        const Lanes vu1 = load2(&u1[jv]), vx = load2(&xle[jv]);
+        for (int k = 0; k < 3; ++k) {
+            store2(vm[k] + jv, splat(c1d[k]) * vd1 + splat(c2u[k]) * vu2 + splat(c2d[k]) * vd2 +
+                                   splat(c1u[k]) * vu1 + splat(cx[k]) * vx);
+        }
+    }
+    for (; jv < n; ++jv) {
+        for (int k = 0; k < 3; ++k)
+            vm[k][jv] = c1d[k] * d1[jv] + c2u[k] * u2[jv] + c2d[k] * d2[jv] + c1u[k] * u1[jv] + cx[k] * xle[jv];
+    }
+    for (std::size_t j : no_station) {
+        for (int k = 0; k < 3; ++k) vm[k][j] = 0.0;
+    }
+}
+
+// 6. Mass coupling. Every entry of VM is written: the rows and columns of
+// lines without a station and column 0 take 0.
+void add_mass_coupling(NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
+                       const Junction& junction, const LineMap& map, const StagnationTerms& stagnation) {
+    const std::size_t N = layout.N;
+    const std::size_t n = layout.n;
     std::vector<std::size_t> no_station;   // lines without a station
     for (std::size_t jv = 1; jv <= N; ++jv) {
-        if (!lines[jv].station) no_station.push_back(jv);
+        if (!map.lines[jv].station) no_station.push_back(jv);
     }
     for (std::size_t k = 0; k < 3; ++k) std::fill_n(system.VM.row(0, k), n, 0.0);
-    // u2, d2: edge-velocity and dstar sensitivities of the line's station;
-    // u1, d1: those of its previous station. A line's previous station is the
-    // station of the line before it, whose u2 and d2 are then reused as they
-    // are (the same values formed the same way).
-    std::vector<double> u2(n), d2(n), u1(n), d1(n), ute(n), lte(n);
-    const BlStation* held = nullptr;   // station whose values u2 and d2 hold
-    double held_sign = 0.0;
-    if (junction) {
-        edge_velocity_row(&upper[system.iblte_upper], 1.0, ute);
-        edge_velocity_row(&lower[system.iblte_lower], -1.0, lte);
+    MassRows r{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n),
+               std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+    if (junction.active) {
+        edge_velocity_row_into(system, in.dij, map.column, &in.upper.stations[system.iblte_upper], 1.0, r.ute);
+        edge_velocity_row_into(system, in.dij, map.column, &in.lower.stations[system.iblte_lower], -1.0, r.lte);
     }
     for (std::size_t iv = 1; iv <= N; ++iv) {
-        const LineStation& ls = lines[iv];
+        const LineStation& ls = map.lines[iv];
         if (!ls.station) {
             for (std::size_t k = 0; k < 3; ++k) std::fill_n(system.VM.row(iv, k), n, 0.0);
             continue;
         }
-        const BlStation& s = *ls.station;
-
-        if (junction && iv == w) {
-            const TeCombination& t = *te;
-            std::fill(u1.begin(), u1.end(), 0.0);
-            for (std::size_t jv = 1; jv <= N; ++jv) {
-                double d = t.dte_ue_upper * ute[jv] + t.dte_ue_lower * lte[jv];
-                if (jv == te_line_upper) d = d + t.dte_mass_upper;
-                if (has_te_line_lower && jv == te_line_lower) d = d + t.dte_mass_lower;
-                d1[jv] = d;
-            }
-        } else if (ls.first_of_side) {
-            std::fill(u1.begin(), u1.end(), 0.0);
-            std::fill(d1.begin(), d1.end(), 0.0);
-        } else if (ls.previous == held && ls.sign == held_sign) {
-            std::swap(u1, u2);
-            std::swap(d1, d2);
-        } else {
-            const BlStation& p = *ls.previous;
-            edge_velocity_row(&p, ls.sign, u1);
-            const double p_dstar_ue = dstar_ue(p);
-            const bool p_has_dm = has_dstar_mass(p);
-            for (std::size_t jv = 1; jv <= N; ++jv) {
-                double d = p_dstar_ue * u1[jv];
-                if (p_has_dm && jv == iv - 1) d = d + 1.0 / p.ue;
-                d1[jv] = d;
-            }
-        }
-
-        edge_velocity_row(&s, ls.sign, u2);
-        const double s_dstar_ue = dstar_ue(s);
-        {
-            std::size_t jv = 1;
-            for (; jv + 2 <= n; jv += 2) store2(&d2[jv], splat(s_dstar_ue) * load2(&u2[jv]));
-            for (; jv < n; ++jv) d2[jv] = s_dstar_ue * u2[jv];
-        }
-        if (has_dstar_mass(s)) d2[iv] = d2[iv] + 1.0 / s.ue;
-        held = &s;
-        held_sign = ls.sign;
-
-        const std::vector<double>& xle = ls.sign > 0.0 ? xle_upper : xle_lower;
-        double c1d[3], c2u[3], c2d[3], c1u[3], cx[3];
-        double* vm[3];
-        for (int k = 0; k < 3; ++k) {
-            c1d[k] = system.vs1_dstar[iv][k];
-            c2u[k] = system.vs2_ue[iv][k];
-            c2d[k] = system.vs2_dstar[iv][k];
-            c1u[k] = system.vs1_ue[iv][k];
-            cx[k] = system.vs1_xi[iv][k] + system.vs2_xi[iv][k];
-            vm[k] = system.VM.row(iv, k);
-            vm[k][0] = 0.0;
-        }
-        // The three equations' rows in one pass, element by element in the
-        // written order of the sum.
-        std::size_t jv = 1;
-        for (; jv + 2 <= n; jv += 2) {
-            const Lanes vd1 = load2(&d1[jv]), vu2 = load2(&u2[jv]), vd2 = load2(&d2[jv]);
-            const Lanes vu1 = load2(&u1[jv]), vx = load2(&xle[jv]);
-            for (int k = 0; k < 3; ++k) {
-                store2(vm[k] + jv, splat(c1d[k]) * vd1 + splat(c2u[k]) * vu2 + splat(c2d[k]) * vd2 +
-                                       splat(c1u[k]) * vu1 + splat(cx[k]) * vx);
-            }
-        }
-        for (; jv < n; ++jv) {
-            for (int k = 0; k < 3; ++k)
-                vm[k][jv] = c1d[k] * d1[jv] + c2u[k] * u2[jv] + c2d[k] * d2[jv] + c1u[k] * u1[jv] + cx[k] * xle[jv];
-        }
-        for (std::size_t j : no_station) {
-            for (int k = 0; k < 3; ++k) vm[k][j] = 0.0;
-        }
+        previous_station_rows(system, in, layout, map, junction, iv, r);
+        own_station_rows(system, in, layout, map, iv, r);
+        write_mass_rows(system, iv, n, ls.sign > 0.0 ? stagnation.xle_upper : stagnation.xle_lower, r, no_station);
     }
+}
 
-    // 7. Coupling of the first wake line to the upper trailing-edge line.
-    if (junction && te_line_upper <= N) {
-        const TeCombination& t = *te;
+// 7. Coupling of the first wake line to the upper trailing-edge line.
+void set_te_block(NewtonSystem& system, const LineLayout& layout, const Junction& junction) {
+    if (junction.active && system.iblte_upper <= layout.N) {
+        const TeCombination& t = *junction.te;
         system.te_block = {std::array<double, 2>{-t.cte_ctau_upper, -t.cte_theta_upper},
                            std::array<double, 2>{0.0, -1.0}, std::array<double, 2>{0.0, 0.0}};
     }
+}
 
-    // 8. Forced changes from current minus mass-implied edge velocities.
+// Terms of station s of a side for the value lists d_upper/d_lower.
+ForcedTerms forced_terms(const NewtonSystem& system, const AssemblyInputs& in, const Junction& junction, Side side,
+                         std::size_t s, std::span<const double> d_upper, std::span<const double> d_lower) {
+    const bool is_upper = side == Side::Upper;
+    std::span<const BlStation> st = is_upper ? in.upper.stations : in.lower.stations;
+    std::span<const double> d = is_upper ? d_upper : d_lower;
+    ForcedTerms f;
+    f.due2 = d[s];
+    f.dds2 = dstar_ue(st[s]) * f.due2;
+    if (s == 1) {
+        f.due1 = 0.0;
+        f.dds1 = 0.0;
+    } else if (!is_upper && junction.active && s == system.iblte_lower + 1) {
+        f.due1 = 0.0;
+        f.dds1 = junction.te->dte_ue_upper * d_upper[system.iblte_upper] +
+                 junction.te->dte_ue_lower * d_lower[system.iblte_lower];
+    } else {
+        f.due1 = d[s - 1];
+        f.dds1 = dstar_ue(st[s - 1]) * f.due1;
+    }
+    return f;
+}
+
+// Change of line iv's equations the terms f give.
+Vec3 change_of(const NewtonSystem& system, std::size_t iv, const ForcedTerms& f) {
+    Vec3 fc;
+    for (int k = 0; k < 3; ++k) {
+        fc[k] = system.vs2_ue[iv][k] * f.due2 + system.vs1_ue[iv][k] * f.due1 + system.vs2_dstar[iv][k] * f.dds2 +
+                system.vs1_dstar[iv][k] * f.dds1;
+    }
+    return fc;
+}
+
+void trace_forced_station(const NewtonSystem& system, const AssemblyInputs& in, Side side, std::size_t s,
+                          std::size_t iv, const ForcedTerms& f, const Vec3& fc, const Vec3& cx, double xi_due) {
+    const bool is_upper = side == Side::Upper;
+    const bool forced_station = is_upper ? (in_range(s, 20, 35) || in_range(s, 99, 105)) : in_range(s, 56, 63);
+    if (forced_station && core::switch_on("KESTRANE_FORCED_DEBUG")) {
+        const std::string tag = is_upper ? "[FORCED DEBUG" : "[FORCED DEBUG LOWER";
+        const std::string at = std::string(side_name(side)) + "[" + std::to_string(s) + "]";
+        const std::span<const double> ue = is_upper ? in.upper.ue : in.lower.ue;
+        const std::span<const double> mue = is_upper ? in.upper.mass_ue : in.lower.mass_ue;
+        core::trace(tag + "] " + at + " due1=" + e12(f.due1) + " due2=" + e12(f.due2) + " dds1=" + e12(f.dds1) +
+                    " dds2=" + e12(f.dds2) + " fc=" + e_vec3(fc, 12) + "\n");
+        core::trace(tag + " UE] " + at + " ue_prev=" + e12(ue[s - 1]) + " ue_prev_mass=" + e12(mue[s - 1]) +
+                    " ue_curr=" + e12(ue[s]) + " ue_curr_mass=" + e12(mue[s]) + "\n");
+        core::trace(tag + " XI] " + at + " vs_x=" + e_vec3(cx, 12) + " xi_term=" + e12(xi_due) + "\n");
+    }
+    if (is_upper && (s == 1 || s == 2) && core::switch_on("KESTRANE_FC_DEBUG")) {
+        core::trace("[FC DEBUG] upper[" + std::to_string(s) + "]: due1=" + core::fmt_e(f.due1, 6) +
+                    ", due2=" + core::fmt_e(f.due2, 6) + ", dds1=" + core::fmt_e(f.dds1, 6) +
+                    ", dds2=" + core::fmt_e(f.dds2, 6) + "\n" + "[FC DEBUG]   vs1_ue=" +
+                    e_vec3(system.vs1_ue[iv], 6) + "\n" + "[FC DEBUG]   vs2_ue=" + e_vec3(system.vs2_ue[iv], 6) +
+                    "\n" + "[FC DEBUG]   forced_change=" + e_vec3(fc, 6) + "\n");
+    }
+}
+
+// Calls line(side, s, iv, xi) for station s >= 1 of each side, upper side
+// first, on its line iv (up to the last line), with xi the side's share of
+// the stagnation-point term: xi_upper on the upper side, -xi_upper on the lower.
+template <class Line>
+void for_each_station_line(const LineLayout& layout, double xi_upper, Line&& line) {
+    for (Side side : {Side::Upper, Side::Lower}) {
+        const bool is_upper = side == Side::Upper;
+        const std::size_t count = is_upper ? layout.count_upper : layout.count_lower;
+        const std::size_t offset = is_upper ? 0 : layout.offset_lower;
+        const double xi = is_upper ? xi_upper : -xi_upper;
+        for (std::size_t s = 1; s < count; ++s) {
+            const std::size_t iv = s + offset;
+            if (iv > layout.N) break;
+            line(side, s, iv, xi);
+        }
+    }
+}
+
+// 8. Forced changes from current minus mass-implied edge velocities.
+void add_forced_changes(NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
+                        const Junction& junction) {
+    const std::span<const BlStation> upper = in.upper.stations;
+    const std::span<const BlStation> lower = in.lower.stations;
     if (core::switch_on("KESTRANE_NEWTON_DEBUG")) {
         core::trace("\n[NEWTON DEBUG] Before forced changes:\n");
-        trace_newton_vdel(system, Side::Upper, count_upper, 5);
+        trace_newton_vdel(system, Side::Upper, layout.count_upper, 5);
     }
     if (core::switch_on("KESTRANE_DUE_DEBUG")) {
-        trace_due(ue_upper, mass_ue_upper, count_upper, "Upper", "Upper");
-        trace_due(ue_lower, mass_ue_lower, count_lower, "Lower", "Lower");
+        trace_due(in.upper.ue, in.upper.mass_ue, layout.count_upper, "Upper", "Upper");
+        trace_due(in.lower.ue, in.lower.mass_ue, layout.count_lower, "Lower", "Lower");
     }
     std::vector<double> due_upper(upper.size()), due_lower(lower.size());
-    for (std::size_t j = 0; j < upper.size(); ++j) due_upper[j] = ue_upper[j] - mass_ue_upper[j];
-    for (std::size_t j = 0; j < lower.size(); ++j) due_lower[j] = ue_lower[j] - mass_ue_lower[j];
+    for (std::size_t j = 0; j < upper.size(); ++j) due_upper[j] = in.upper.ue[j] - in.upper.mass_ue[j];
+    for (std::size_t j = 0; j < lower.size(); ++j) due_lower[j] = in.lower.ue[j] - in.lower.mass_ue[j];
     system.due_le_upper = due_upper.size() >= 2 ? due_upper[1] : 0.0;
     system.due_le_lower = due_lower.size() >= 2 ? due_lower[1] : 0.0;
 
-    // Terms of station s of a side for the value lists d_upper/d_lower.
-    auto forced_terms = [&](Side side, std::size_t s, std::span<const double> d_upper,
-                            std::span<const double> d_lower) {
-        const bool is_upper = side == Side::Upper;
-        std::span<const BlStation> st = is_upper ? upper : lower;
-        std::span<const double> d = is_upper ? d_upper : d_lower;
-        ForcedTerms f;
-        f.due2 = d[s];
-        f.dds2 = dstar_ue(st[s]) * f.due2;
-        if (s == 1) {
-            f.due1 = 0.0;
-            f.dds1 = 0.0;
-        } else if (!is_upper && junction && s == system.iblte_lower + 1) {
-            f.due1 = 0.0;
-            f.dds1 = te->dte_ue_upper * d_upper[system.iblte_upper] + te->dte_ue_lower * d_lower[system.iblte_lower];
-        } else {
-            f.due1 = d[s - 1];
-            f.dds1 = dstar_ue(st[s - 1]) * f.due1;
-        }
-        return f;
-    };
-    auto change_of = [&](std::size_t iv, const ForcedTerms& f) {
-        Vec3 fc;
-        for (int k = 0; k < 3; ++k) {
-            fc[k] = system.vs2_ue[iv][k] * f.due2 + system.vs1_ue[iv][k] * f.due1 +
-                    system.vs2_dstar[iv][k] * f.dds2 + system.vs1_dstar[iv][k] * f.dds1;
-        }
-        return fc;
-    };
-
+    const double sa_ist = system.stagnation_arc_d_gamma_ist;
+    const double sa_next = system.stagnation_arc_d_gamma_next;
     const double xi_due_upper = sa_ist * system.due_le_upper - sa_next * system.due_le_lower;
-    for (Side side : {Side::Upper, Side::Lower}) {
-        const bool is_upper = side == Side::Upper;
-        const std::size_t count = is_upper ? count_upper : count_lower;
-        const std::size_t offset = is_upper ? 0 : offset_lower;
-        const double xi_due = is_upper ? xi_due_upper : -xi_due_upper;
-        for (std::size_t s = 1; s < count; ++s) {
-            const std::size_t iv = s + offset;
-            if (iv > N) break;
-            const ForcedTerms f = forced_terms(side, s, due_upper, due_lower);
-            const Vec3 fc = change_of(iv, f);
-            Vec3 cx;
-            for (int k = 0; k < 3; ++k) cx[k] = system.vs1_xi[iv][k] + system.vs2_xi[iv][k];
+    for_each_station_line(layout, xi_due_upper, [&](Side side, std::size_t s, std::size_t iv, double xi_due) {
+        const ForcedTerms f = forced_terms(system, in, junction, side, s, due_upper, due_lower);
+        const Vec3 fc = change_of(system, iv, f);
+        Vec3 cx;
+        for (int k = 0; k < 3; ++k) cx[k] = system.vs1_xi[iv][k] + system.vs2_xi[iv][k];
+        trace_forced_station(system, in, side, s, iv, f, fc, cx, xi_due);
 
-            const bool forced_station = is_upper ? (in_range(s, 20, 35) || in_range(s, 99, 105)) : in_range(s, 56, 63);
-            if (forced_station && core::switch_on("KESTRANE_FORCED_DEBUG")) {
-                const std::string tag = is_upper ? "[FORCED DEBUG" : "[FORCED DEBUG LOWER";
-                const std::string at = std::string(side_name(side)) + "[" + std::to_string(s) + "]";
-                const std::span<const double> ue = is_upper ? ue_upper : ue_lower;
-                const std::span<const double> mue = is_upper ? mass_ue_upper : mass_ue_lower;
-                core::trace(tag + "] " + at + " due1=" + e12(f.due1) + " due2=" + e12(f.due2) + " dds1=" +
-                            e12(f.dds1) + " dds2=" + e12(f.dds2) + " fc=" + e_vec3(fc, 12) + "\n");
-                core::trace(tag + " UE] " + at + " ue_prev=" + e12(ue[s - 1]) + " ue_prev_mass=" + e12(mue[s - 1]) +
-                            " ue_curr=" + e12(ue[s]) + " ue_curr_mass=" + e12(mue[s]) + "\n");
-                core::trace(tag + " XI] " + at + " vs_x=" + e_vec3(cx, 12) + " xi_term=" + e12(xi_due) + "\n");
-            }
-            if (is_upper && (s == 1 || s == 2) && core::switch_on("KESTRANE_FC_DEBUG")) {
-                core::trace("[FC DEBUG] upper[" + std::to_string(s) + "]: due1=" + core::fmt_e(f.due1, 6) +
-                            ", due2=" + core::fmt_e(f.due2, 6) + ", dds1=" + core::fmt_e(f.dds1, 6) +
-                            ", dds2=" + core::fmt_e(f.dds2, 6) + "\n" + "[FC DEBUG]   vs1_ue=" +
-                            e_vec3(system.vs1_ue[iv], 6) + "\n" + "[FC DEBUG]   vs2_ue=" +
-                            e_vec3(system.vs2_ue[iv], 6) + "\n" + "[FC DEBUG]   forced_change=" + e_vec3(fc, 6) +
-                            "\n");
-            }
-
-            Vec3& res = system.VDEL.residual[iv];
-            for (int k = 0; k < 3; ++k) {
-                res[k] += fc[k];
-                res[k] += cx[k] * xi_due;
-            }
+        Vec3& res = system.VDEL.residual[iv];
+        for (int k = 0; k < 3; ++k) {
+            res[k] += fc[k];
+            res[k] += cx[k] * xi_due;
         }
-    }
+    });
+}
 
-    // 9. Operating column: the same terms with the operating-variable lists.
+// 9. Operating column: the same terms with the operating-variable lists.
+void set_operating_column(NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
+                          const Junction& junction) {
+    const std::span<const double> op_upper = in.upper.op;
+    const std::span<const double> op_lower = in.lower.op;
+    const double sa_ist = system.stagnation_arc_d_gamma_ist;
+    const double sa_next = system.stagnation_arc_d_gamma_next;
     const double op_le_upper = op_upper.size() >= 2 ? op_upper[1] : 0.0;
     const double op_le_lower = op_lower.size() >= 2 ? op_lower[1] : 0.0;
     const double xi_op_upper = sa_ist * op_le_upper - sa_next * op_le_lower;
-    for (Side side : {Side::Upper, Side::Lower}) {
-        const bool is_upper = side == Side::Upper;
-        const std::size_t count = is_upper ? count_upper : count_lower;
-        const std::size_t offset = is_upper ? 0 : offset_lower;
-        const double xi_op = is_upper ? xi_op_upper : -xi_op_upper;
-        for (std::size_t s = 1; s < count; ++s) {
-            const std::size_t iv = s + offset;
-            if (iv > N) break;
-            const Vec3 fc = change_of(iv, forced_terms(side, s, op_upper, op_lower));
-            Vec3& op = system.VDEL.operating[iv];
-            for (int k = 0; k < 3; ++k) {
-                op[k] = fc[k];
-                op[k] += (system.vs1_xi[iv][k] + system.vs2_xi[iv][k]) * xi_op;
-            }
+    for_each_station_line(layout, xi_op_upper, [&](Side side, std::size_t s, std::size_t iv, double xi_op) {
+        const Vec3 fc = change_of(system, iv, forced_terms(system, in, junction, side, s, op_upper, op_lower));
+        Vec3& op = system.VDEL.operating[iv];
+        for (int k = 0; k < 3; ++k) {
+            op[k] = fc[k];
+            op[k] += (system.vs1_xi[iv][k] + system.vs2_xi[iv][k]) * xi_op;
         }
-    }
+    });
+}
+
+}  // namespace
+
+void build_newton_system(NewtonSystem& system, const AssemblyInputs& in) {
+    check_inputs(system, in);
+    const LineLayout layout = line_layout(system, in);
+    clear_system(system);
+    set_side_signs(system, layout);
+    system.xi_te_sum = te_arc_sum(system, in.upper.stations, in.lower.stations);
+
+    // 4. Interval equations of both sides.
+    assemble_side_system(system, in.upper.stations, in.upper.regimes, in.ncrit, in.msq, in.re, Side::Upper);
+    assemble_side_system(system, in.lower.stations, in.lower.regimes, in.ncrit, in.msq, in.re, Side::Lower);
+
+    const Junction junction = add_te_junction(system, in, layout);
+    const LineMap map = map_lines(in, layout);
+    add_mass_coupling(system, in, layout, junction, map, stagnation_terms(system, in, layout, map));
+    set_te_block(system, layout, junction);
+    add_forced_changes(system, in, layout, junction);
+    set_operating_column(system, in, layout, junction);
 
     if (core::switch_on("KESTRANE_NEWTON_DEBUG")) {
         core::trace("\n[NEWTON DEBUG] After forced changes (FINAL VDEL):\n");
-        trace_newton_vdel(system, Side::Upper, count_upper, 5);
-        trace_newton_vdel(system, Side::Lower, count_lower, 3);
+        trace_newton_vdel(system, Side::Upper, layout.count_upper, 5);
+        trace_newton_vdel(system, Side::Lower, layout.count_lower, 3);
     }
 }
 

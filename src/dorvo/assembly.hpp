@@ -53,25 +53,37 @@ void assemble_side_system(coupling::NewtonSystem& system, std::span<const bl::Bl
                           std::span<const bl::FlowType> regimes, double ncrit, double msq, double re,
                           coupling::Side side);
 
+// What the assembly reads of one side: one value per station of the side
+// (station 0 first) in each list but `regimes`.
+struct SideAssemblyInputs {
+    std::span<const bl::BlStation> stations;
+    std::span<const double> ue;              // the stations' edge velocities
+    std::span<const bl::FlowType> regimes;   // flow type of stations 1, 2, ...
+    std::span<const double> mass_ue;         // the edge velocities the current mass defects imply
+    std::span<const double> op;              // edge-velocity sensitivities to the operating variable
+};
+
+// Everything the assembly of one Newton system reads besides the system.
+struct AssemblyInputs {
+    SideAssemblyInputs upper;
+    SideAssemblyInputs lower;                // surface and wake
+    const inviscid::DijMatrix& dij;          // source influence of every node and wake point
+    double ncrit = 9.0;                      // critical amplification exponent
+    double msq = 0.0;                        // Mach number squared of the closures
+    double re = 0.0;                         // Reynolds number
+};
+
 // Fills `system` (sized and set up by the per-iteration set-up: per-line
 // arrays line_count + 1 long, counts, trailing-edge indices, forced positions,
-// stagnation sensitivities and te_gap_normal set) from both sides' stations:
-// interval equations, trailing-edge junction of the first wake line, the mass
-// coupling VM, te_block, the forced changes of the residual column and the
-// operating column. ue_*, mass_ue_* and op_* hold one value per station of
-// the side (station 0 first): the stations' edge velocities, the edge
-// velocities the current mass defects imply, and the edge-velocity
-// sensitivities to the operating variable. A DIJ entry outside the matrix
+// stagnation sensitivities and te_gap_normal set) from both sides' inputs, in
+// these steps: clearing, side signs, the sum of the trailing-edge arc lengths,
+// the interval equations of both sides, the trailing-edge junction of the
+// first wake line, the mass coupling VM, te_block, the forced changes of the
+// residual column and the operating column. A DIJ entry outside the matrix
 // counts as 0. Stations beyond a side's nbl take no part.
 // Throws InternalFault when a station list is shorter than its side's count,
 // when a side's value lists are not as long as its station list, or when the
 // system is not sized for its line_count.
-void build_newton_system(coupling::NewtonSystem& system, std::span<const bl::BlStation> upper,
-                         std::span<const bl::BlStation> lower, std::span<const double> ue_upper,
-                         std::span<const double> ue_lower, std::span<const bl::FlowType> regimes_upper,
-                         std::span<const bl::FlowType> regimes_lower, const inviscid::DijMatrix& dij,
-                         std::span<const double> mass_ue_upper, std::span<const double> mass_ue_lower,
-                         std::span<const double> op_upper, std::span<const double> op_lower, double ncrit,
-                         double msq, double re);
+void build_newton_system(coupling::NewtonSystem& system, const AssemblyInputs& inputs);
 
 }  // namespace kestrane::dorvo

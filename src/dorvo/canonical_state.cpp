@@ -10,52 +10,6 @@ namespace kestrane::dorvo {
 
 namespace {
 
-// The ten secondary values, shared by every station record under the same names.
-template <class From, class To>
-void copy_secondary(const From& from, To& to) {
-    to.hk = from.hk;
-    to.h = from.h;
-    to.hs = from.hs;
-    to.hc = from.hc;
-    to.rt = from.rt;
-    to.cf = from.cf;
-    to.di = from.di;
-    to.us = from.us;
-    to.cq = from.cq;
-    to.de = from.de;
-}
-
-// The 26 derivative values, shared by every station record under the same names.
-template <class From, class To>
-void copy_derivatives(const From& from, To& to) {
-    to.h_theta = from.h_theta;
-    to.h_dstar = from.h_dstar;
-    to.hk_h = from.hk_h;
-    to.hk_msq = from.hk_msq;
-    to.hs_hk = from.hs_hk;
-    to.hs_rt = from.hs_rt;
-    to.hs_msq = from.hs_msq;
-    to.cf_hk = from.cf_hk;
-    to.cf_rt = from.cf_rt;
-    to.cf_msq = from.cf_msq;
-    to.di_hk = from.di_hk;
-    to.di_rt = from.di_rt;
-    to.di_theta = from.di_theta;
-    to.di_dstar = from.di_dstar;
-    to.di_ue = from.di_ue;
-    to.di_ctau = from.di_ctau;
-    to.hc_hk = from.hc_hk;
-    to.hc_msq = from.hc_msq;
-    to.us_theta = from.us_theta;
-    to.us_dstar = from.us_dstar;
-    to.us_ue = from.us_ue;
-    to.cq_theta = from.cq_theta;
-    to.cq_dstar = from.cq_dstar;
-    to.cq_ue = from.cq_ue;
-    to.de_theta = from.de_theta;
-    to.de_dstar = from.de_dstar;
-}
-
 // Node of station i in a station map, checked: past station 0 a map holds no
 // negative entry.
 std::size_t mapped_node(const std::vector<std::int64_t>& map, std::size_t i) {
@@ -167,8 +121,8 @@ void store_bl_stations(std::span<SideStation> stations, std::span<const bl::BlSt
         st.theta = b.theta;
         st.ampl = b.ampl;
         st.mass = b.mass;
-        copy_secondary(b, st);
-        copy_derivatives(b, st);
+        copy_secondary_values(b, st);
+        st.deriv = b.deriv;
         if (b.is_wake) {
             st.dw = std::fmax(b.dw, 0.0);
             st.dstar = b.dstar + st.dw;
@@ -201,9 +155,9 @@ std::vector<OutputStation> to_output_stations(std::span<const bl::BlStation> bl_
         o.ctau = b.ctau;
         o.ampl = b.ampl;
         o.mass = b.mass;
-        copy_secondary(b, o);
+        copy_secondary_values(b, o);
         o.dw = b.dw;
-        copy_derivatives(b, o);
+        o.deriv = b.deriv;
         o.is_laminar = b.is_laminar;
         o.is_turbulent = b.is_turbulent;
         o.is_wake = b.is_wake;

@@ -32,6 +32,8 @@ struct SolverConfig {
     double xstrip_upper = 1.0;          // forced-transition x, upper surface (1.0: free transition)
     double xstrip_lower = 1.0;          // forced-transition x, lower surface
     std::uint8_t re_type = 0;           // re_type_code: 0 fixed, 1 Re/sqrt|cl|, 2 Re/|cl|
+    bool move_stagnation = true;        // stagnation-point move after each update (false: the stations
+                                        // stay on the stagnation node of the set-up)
 };
 
 // The code the configuration keeps for the Python argument `re_type`:
@@ -67,37 +69,29 @@ struct SideStation {
     double de = 0.0;
     double dw = 0.0;               // wake gap, 0 on surface stations
 
-    double h_theta = 0.0;          // the derivative block of BlStation, in its order
-    double h_dstar = 0.0;
-    double hk_h = 0.0;
-    double hk_msq = 0.0;
-    double hs_hk = 0.0;
-    double hs_rt = 0.0;
-    double hs_msq = 0.0;
-    double cf_hk = 0.0;
-    double cf_rt = 0.0;
-    double cf_msq = 0.0;
-    double di_hk = 0.0;
-    double di_rt = 0.0;
-    double di_theta = 0.0;
-    double di_dstar = 0.0;
-    double di_ue = 0.0;
-    double di_ctau = 0.0;
-    double hc_hk = 0.0;
-    double hc_msq = 0.0;
-    double us_theta = 0.0;
-    double us_dstar = 0.0;
-    double us_ue = 0.0;
-    double cq_theta = 0.0;
-    double cq_dstar = 0.0;
-    double cq_ue = 0.0;
-    double de_theta = 0.0;
-    double de_dstar = 0.0;
+    bl::StationDerivatives deriv;  // as in BlStation
 
     bool is_laminar = false;
     bool is_turbulent = false;     // also set on wake stations
     bool is_wake = false;
 };
+
+// Copies the ten secondary values hk, h, hs, hc, rt, cf, di, us, cq and de,
+// which every station record (BlStation, SideStation, OutputStation) has
+// under the same names, from one record to another.
+template <class From, class To>
+void copy_secondary_values(const From& from, To& to) {
+    to.hk = from.hk;
+    to.h = from.h;
+    to.hs = from.hs;
+    to.hc = from.hc;
+    to.rt = from.rt;
+    to.cf = from.cf;
+    to.di = from.di;
+    to.us = from.us;
+    to.cq = from.cq;
+    to.de = from.de;
+}
 
 // A station as the force step reads it (made from a BlStation).
 struct OutputStation {
@@ -126,32 +120,7 @@ struct OutputStation {
     double de = 0.0;
     double dw = 0.0;
 
-    double h_theta = 0.0;
-    double h_dstar = 0.0;
-    double hk_h = 0.0;
-    double hk_msq = 0.0;
-    double hs_hk = 0.0;
-    double hs_rt = 0.0;
-    double hs_msq = 0.0;
-    double cf_hk = 0.0;
-    double cf_rt = 0.0;
-    double cf_msq = 0.0;
-    double di_hk = 0.0;
-    double di_rt = 0.0;
-    double di_theta = 0.0;
-    double di_dstar = 0.0;
-    double di_ue = 0.0;
-    double di_ctau = 0.0;
-    double hc_hk = 0.0;
-    double hc_msq = 0.0;
-    double us_theta = 0.0;
-    double us_dstar = 0.0;
-    double us_ue = 0.0;
-    double cq_theta = 0.0;
-    double cq_dstar = 0.0;
-    double cq_ue = 0.0;
-    double de_theta = 0.0;
-    double de_dstar = 0.0;
+    bl::StationDerivatives deriv;
 
     bool is_laminar = false;
     bool is_turbulent = false;

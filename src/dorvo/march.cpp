@@ -264,7 +264,7 @@ March start_march(int side, std::span<SideStation> stations, std::size_t count, 
     m.re = re;
     m.ncrit = ncrit;
     m.xforce = forced_transition_xi(stations, count, iblte, xstrip);
-    m.free_transition = xstrip >= 0.999999999;
+    m.free_transition = xstrip >= kFreeTransitionXstrip;
     m.itran = iblte + 1;
     return m;
 }
@@ -297,7 +297,7 @@ double forced_transition_xi(std::span<const SideStation> stations, std::size_t c
                             double xstrip) {
     require(count <= stations.size(), "forced_transition_xi: station count exceeds the station list");
     const double r = iblte < count ? stations[iblte].xi : 1.0;
-    if (iblte <= 1 || xstrip >= 0.999999999) return r;
+    if (iblte <= 1 || xstrip >= kFreeTransitionXstrip) return r;
     bool found = false;
     const double xi = search_forced_xi(stations, count, iblte, xstrip, found);
 
@@ -375,165 +375,363 @@ bool store_station(const BlStation& bl, SideStation& station, double d, double u
     station.mass = d * ue;
     station.ctau = turbulent ? ctau : ampl;
     station.ampl = ampl;
-    station.hk = bl.hk;
-    station.h = bl.h;
-    station.hs = bl.hs;
-    station.hc = bl.hc;
-    station.rt = bl.rt;
-    station.cf = bl.cf;
-    station.di = bl.di;
-    station.us = bl.us;
-    station.cq = bl.cq;
-    station.de = bl.de;
-    station.h_theta = bl.h_theta;
-    station.h_dstar = bl.h_dstar;
-    station.hk_h = bl.hk_h;
-    station.hk_msq = bl.hk_msq;
-    station.hs_hk = bl.hs_hk;
-    station.hs_rt = bl.hs_rt;
-    station.hs_msq = bl.hs_msq;
-    station.cf_hk = bl.cf_hk;
-    station.cf_rt = bl.cf_rt;
-    station.cf_msq = bl.cf_msq;
-    station.di_hk = bl.di_hk;
-    station.di_rt = bl.di_rt;
-    station.di_theta = bl.di_theta;
-    station.di_dstar = bl.di_dstar;
-    station.di_ue = bl.di_ue;
-    station.di_ctau = bl.di_ctau;
-    station.hc_hk = bl.hc_hk;
-    station.hc_msq = bl.hc_msq;
-    station.us_theta = bl.us_theta;
-    station.us_dstar = bl.us_dstar;
-    station.us_ue = bl.us_ue;
-    station.cq_theta = bl.cq_theta;
-    station.cq_dstar = bl.cq_dstar;
-    station.cq_ue = bl.cq_ue;
-    station.de_theta = bl.de_theta;
-    station.de_dstar = bl.de_dstar;
+    copy_secondary_values(bl, station);
+    station.deriv = bl.deriv;
     station.is_laminar = !turbulent;
     station.is_turbulent = turbulent;
     station.is_wake = wake;
     return !turbulent;
 }
 
+namespace {
+
+// The values a march iterates at one station: edge velocity, momentum
+// thickness, displacement thickness with the wake gap, shear-lag value and
+// amplification exponent.
+struct StationValues {
+    double ue = 0.0;
+    double theta = 0.0;
+    double d = 0.0;
+    double ctau = 0.0;
+    double ampl = 0.0;
+};
+
+// What stays fixed while station i of a march is solved.
+struct MarchStation {
+    std::size_t i = 0;
+    bool wake = false;
+    double xi = 0.0;
+    double dw = 0.0;       // wake gap (0 on surface stations)
+    double hkmin = 0.0;    // Hk floor of the station
+    bool active = false;   // the transition check runs at this station
+};
+
+MarchStation march_station(const March& m, std::size_t i) {
+    MarchStation at;
+    at.i = i;
+    at.wake = i > m.iblte;
+    at.xi = m.stations[i].xi;
+    at.dw = at.wake ? m.stations[i].dw : 0.0;
+    at.hkmin = hk_min(at.wake);
+    at.active = check_active(m, i);
+    return at;
+}
+
+// Similarity estimate at station 1 that starts the direct/inverse march:
+// theta = sqrt(0.45 x1 / (6 u1 re)), dstar = 2.2 theta, ctau 0.03, ampl 0.
+StationValues similarity_start(const SideStation& s1, double re) {
+    StationValues v;
+    const double x1 = std::fmax(s1.xi, 1e-12);
+    const double u1 = std::fmax(std::fabs(s1.ue), 1e-6);
+    v.theta = std::fmax(std::sqrt(std::fmax(0.45 * x1 / (6.0 * u1 * re), 0.0)), 1e-12);
+    v.d = 2.2 * v.theta;
+    v.ctau = 0.03;
+    v.ampl = 0.0;
+    return v;
+}
+
+// The Newton iteration of one station of the direct/inverse march: with ue
+// prescribed until the trial Hk reaches the separation bound, then with Hk
+// prescribed and ue free. Returns the last relative change.
+double iterate_direct_inverse(March& m, const MarchStation& at, StationValues& v) {
+    const std::size_t i = at.i;
+    const std::size_t iblte = m.iblte;
+    const bool wake = at.wake;
+    const double xi = at.xi;
+    const double dw = at.dw;
+    const double re = m.re;
+    auto& [ue, theta, d, ctau, ampl] = v;
+
+    bool direct = true;
+    double hk_target = 0.0;
+    double dmax = 0.0;
+    for (int k = 0; k < kIterations; ++k) {
+        const FlowType flow = flow_of(i, iblte, m.itran);
+        BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re);
+        if (at.active) {
+            run_check(m, i, s, ampl, false);
+            if (m.tc.transition && ctau <= 0.0) ctau = 0.03;
+            const FlowType now = flow_of(i, iblte, m.itran);
+            if (now != flow) s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, now, re);
+        }
+        Matrix4 a;
+        Vector4 x{};
+        station_rows(m, i, s, a, x);
+        const bool turb = i + 1 >= m.itran;
+
+        if (direct) {
+            a[3] = {0.0, 0.0, 0.0, 1.0};
+            x[3] = 0.0;
+            solve_4x4(a, x);
+            const double s0 = turb ? std::fmax(ctau, 1e-12) : 10.0;
+            dmax = std::fmax(std::fmax(std::fabs(x[1]) / std::fmax(theta, 1e-12),
+                                       std::fabs(x[2]) / std::fmax(d, 1e-12)),
+                             std::fabs(x[0]) / s0);
+            const double rlx = relaxation(dmax);
+            // station 1 (the similarity station) and the first wake station stay direct
+            if (i != 1 && i != iblte + 1) {
+                const double sw = turb ? 2.5 : 3.8;
+                const double hkt = bl::hkin((d + rlx * x[2]) / std::fmax(theta + rlx * x[1], 1e-12), 0.0).hk;
+                if (hkt >= sw) {
+                    // too close to separation for a prescribed ue: prescribe Hk instead
+                    hk_target = inverse_target(m, i, xi, wake);
+                    direct = false;
+                    continue;
+                }
+            }
+            if (turb) ctau += rlx * x[0];
+            theta += rlx * x[1];
+            d += rlx * x[2];
+        } else {
+            a[3] = {0.0, s.deriv.hk_h * s.deriv.h_theta, s.deriv.hk_h * s.deriv.h_dstar, 0.0};
+            x[3] = hk_target - s.hk;
+            solve_4x4(a, x);
+            dmax = std::fmax(std::fmax(std::fabs(x[1]) / std::fmax(theta, 1e-12),
+                                       std::fabs(x[2]) / std::fmax(d, 1e-12)),
+                             std::fabs(x[3]) / std::fmax(std::fabs(ue), 1e-6));
+            if (turb) dmax = std::fmax(dmax, std::fabs(x[0]) / std::fmax(ctau, 1e-12));
+            const double rlx = relaxation(dmax);
+            if (turb) ctau += rlx * x[0];
+            theta += rlx * x[1];
+            d += rlx * x[2];
+            ue += rlx * x[3];
+        }
+        if (turb) ctau = shear_clamp(ctau);
+        hk_floor(d, theta, dw, at.hkmin);
+        if (dmax <= 1e-5) break;
+    }
+    return dmax;
+}
+
+// Restart values of station i, whose iteration did not converge, from the
+// stored previous station p: on the surface theta and dstar of p scaled by
+// sqrt(xi / xi_p); on the first wake station the trailing-edge combination,
+// ctau included; further down the wake theta of p, with dstar relaxed from
+// p's toward it over 10 dstar_p. ctau is 0.05 on the transition station and
+// p's value behind it. The edge velocity is each march's own.
+void restart_from_previous(const March& m, const MarchStation& at, StationValues& v) {
+    const std::size_t i = at.i;
+    const SideStation& p = m.stations[i - 1];
+    const double xi = at.xi;
+    double& theta = v.theta;
+    double& d = v.d;
+    double& ctau = v.ctau;
+    if (!at.wake) {
+        const double sc = std::sqrt(xi / std::fmax(p.xi, 1e-12));
+        theta = p.theta * sc;
+        d = p.dstar * sc;
+    } else if (i == m.iblte + 1) {
+        ctau = m.te.cte;
+        theta = m.te.tte;
+        d = m.te.dte;
+    } else {
+        theta = p.theta;
+        const double r = (xi - p.xi) / (10.0 * std::fmax(p.dstar, 1e-12));
+        d = (p.dstar + theta * r) / (1.0 + r);
+    }
+    if (m.itran == i + 1) {
+        ctau = 0.05;
+    } else if (m.itran < i + 1) {
+        ctau = p.ctau;
+    }
+}
+
+// The transition check of a restarted station on its restart values, where
+// the station checks.
+void check_restarted(March& m, const MarchStation& at, StationValues& v) {
+    if (!at.active) return;
+    const BlStation s = make_bl_station(at.xi, v.ue, v.theta, std::fmax(v.d - at.dw, 1e-12), at.dw, v.ctau, v.ampl,
+                                        flow_of(at.i, m.iblte, m.itran), m.re, m.msq);
+    run_check(m, at.i, s, v.ampl, true);
+}
+
+// A station of the direct/inverse march that did not converge restarts from
+// the stored previous station, with ue the mean of its neighbours' stored
+// values (its own at the last station), and a shear-lag value where the check
+// finds transition without one.
+void restart_direct_inverse(March& m, const MarchStation& at, StationValues& v) {
+    const std::size_t i = at.i;
+    restart_from_previous(m, at, v);
+    v.ue = m.stations[i].ue;
+    if (i + 1 < m.nbl) v.ue = 0.5 * (m.stations[i - 1].ue + m.stations[i + 1].ue);
+    check_restarted(m, at, v);
+    if (at.active && m.tc.transition && v.ctau <= 0.0) v.ctau = 0.03;
+}
+
+// Start values of station i of the mixed-mode march from its stored record:
+// dstar no lower than the Hk floor allows; ampl from the slot on the stations
+// stored laminar, ctau from it (0.03 where it is not positive) on the others.
+void mixed_start(const March& m, const MarchStation& at, StationValues& v) {
+    const SideStation& stored = m.stations[at.i];
+    v.ue = stored.ue;
+    v.theta = stored.theta;
+    v.d = std::fmax(stored.dstar - at.dw, v.theta * at.hkmin) + at.dw;
+    if (at.i + 1 < m.itran_old) {
+        v.ampl = stored.ctau;
+        v.ctau = 0.03;
+    } else {
+        v.ctau = stored.ctau > 0.0 ? stored.ctau : 0.03;
+    }
+}
+
+// The references of the fourth equation of a station of the mixed-mode march.
+struct HkUeRelation {
+    double ue_ref = 0.0;
+    double hk_ref = 0.0;
+    double own_hk_ref = 0.0;        // the station's own starting Hk
+    bool borrowed_hk_ref = false;   // hk_ref is the previous station's Hk
+    double weight = 0.0;            // weight of the ue term
+};
+
+// On the first pass of station i: the references from the trial station s,
+// hk_ref borrowed from the previous station where the station is laminar again
+// where the stored solution was turbulent, and ctau of a station stored
+// laminar set for the transition found at it or before it. On later passes
+// the own Hk comes back as reference where the options ask for it.
+void set_references(const March& m, const MarchStation& at, const MarchOptions& options, int k,
+                    const BlStation& s, HkUeRelation& rel, double& ctau) {
+    const std::size_t i = at.i;
+    const std::size_t itran_old = m.itran_old;
+    const std::span<SideStation> stations = m.stations;
+    if (k == 0) {
+        rel.ue_ref = s.ue;
+        rel.hk_ref = s.hk;
+        rel.own_hk_ref = s.hk;
+        if (i + 1 < m.itran && i + 1 >= itran_old && i >= 2) {
+            // laminar again where the stored solution was turbulent: aim at the previous station's Hk
+            const SideStation& p = stations[i - 1];
+            rel.hk_ref = bl::hkin(p.dstar / std::fmax(p.theta, 1e-12), 0.0).hk;
+            rel.borrowed_hk_ref = true;
+        }
+        if (i + 1 < itran_old) {
+            if (m.has_tc) {
+                ctau = 0.03;
+            } else if (m.transition_found || m.te_passed) {
+                ctau = stations[i - 1].ctau;
+            }
+        }
+    } else if (options.own_hk_reference_on_return && rel.borrowed_hk_ref && i + 1 >= m.itran) {
+        // turbulent again, as stored: the previous (laminar) station's Hk is no reference for it
+        rel.hk_ref = rel.own_hk_ref;
+        rel.borrowed_hk_ref = false;
+    }
+}
+
+// Fourth row of the station's system on pass k: ue held at its reference
+// (fixed_ue), else Hk tied to ue by the weighted relation
+// hk_ref^2 (Hk/hk_ref - 1) + weight (ue/ue_ref - 1) = 0, the weight formed on
+// the first 15 passes from the ue change of a unit Hk-ue relation.
+void hk_ue_row(const BlStation& s, int k, bool fixed_ue, HkUeRelation& rel, Matrix4& a, Vector4& x) {
+    const double ue_ref = rel.ue_ref;
+    const double hk_ref = rel.hk_ref;
+    double& weight = rel.weight;
+    if (fixed_ue) {
+        a[3] = {0.0, 0.0, 0.0, 1.0};
+        x[3] = ue_ref - s.ue;
+    } else {
+        const double ca = s.deriv.hk_h * s.deriv.h_theta;
+        const double cb = s.deriv.hk_h * s.deriv.h_dstar;
+        const double u = std::fmax(std::fabs(ue_ref), 1e-6);
+        if (k <= 14) {
+            // weight from the ue change of a unit Hk-ue relation
+            Matrix4 a2 = a;
+            Vector4 x2 = x;
+            a2[3] = {0.0, ca, cb, 1.0};
+            x2[3] = 1.0;
+            solve_4x4(a2, x2);
+            const double p = 1000.0 * x2[3] * hk_ref / u;
+            weight = k < 5 ? p : 0.5 * (weight + p);
+        }
+        a[3] = {0.0, hk_ref * ca, hk_ref * cb, weight / u};
+        x[3] = -(hk_ref * hk_ref) * (s.hk / hk_ref - 1.0) - weight * (s.ue / u - 1.0);
+    }
+}
+
+// The Newton iteration of one station of the mixed-mode march, with ue free
+// but tied to Hk (held at station 1 and at the first wake station). Returns
+// the last relative change.
+double iterate_mixed(March& m, const MarchStation& at, const MarchOptions& options, StationValues& v) {
+    const std::size_t i = at.i;
+    const std::size_t iblte = m.iblte;
+    const double xi = at.xi;
+    const double dw = at.dw;
+    const double re = m.re;
+    auto& [ue, theta, d, ctau, ampl] = v;
+    const bool fixed_ue = i == 1 || i == iblte + 1;
+
+    HkUeRelation rel;
+    double dmax = 0.0;
+    for (int k = 0; k < kIterations; ++k) {
+        const FlowType flow = flow_of(i, iblte, m.itran);
+        BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re, m.msq);
+        if (at.active) {
+            run_check(m, i, s, ampl, false);
+            const FlowType now = flow_of(i, iblte, m.itran);
+            // The station's secondary values do not depend on ampl: with
+            // the same flow type the rebuilt station differs only in it.
+            if (now == flow)
+                s.ampl = ampl;
+            else
+                s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, now, re, m.msq);
+        }
+        Matrix4 a;
+        Vector4 x{};
+        station_rows(m, i, s, a, x);
+        set_references(m, at, options, k, s, rel, ctau);
+        hk_ue_row(s, k, fixed_ue, rel, a, x);
+
+        solve_4x4(a, x);
+        const bool turb = i + 1 >= m.itran;
+        dmax = std::fmax(std::fmax(std::fabs(x[3]) / std::fmax(std::fabs(ue), 1e-6),
+                                   std::fabs(x[1]) / std::fmax(theta, 1e-12)),
+                         std::fabs(x[2]) / std::fmax(d, 1e-12));
+        if (turb) dmax = std::fmax(dmax, std::fabs(x[0]) / (10.0 * std::fmax(ctau, 1e-12)));
+        const double rlx = relaxation(dmax);
+        trace_iteration(m, i, k, theta, d, ctau, ue, ampl, dmax, rlx, x);
+
+        ue += rlx * x[3];
+        theta += rlx * x[1];
+        d += rlx * x[2];
+        if (!turb) {
+            ampl += rlx * x[0];
+        } else {
+            ctau = shear_clamp(ctau + rlx * x[0]);
+        }
+        hk_floor(d, theta, dw, at.hkmin);
+        if (dmax <= 5e-6) break;
+    }
+    return dmax;
+}
+
+// A station of the mixed-mode march that did not converge restarts from the
+// stored previous station, with its ue (the trailing-edge station's on the
+// first wake station).
+void restart_mixed(March& m, const MarchStation& at, StationValues& v) {
+    const std::size_t i = at.i;
+    restart_from_previous(m, at, v);
+    v.ue = i == m.iblte + 1 ? m.stations[m.iblte].ue : m.stations[i - 1].ue;
+    check_restarted(m, at, v);
+}
+
+}  // namespace
+
 MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl, std::size_t iblte,
                    const TeTriple& te_other, double te_gap_normal, double re, double ncrit, double xstrip) {
     if (nbl < 2) return {iblte, 0.0};
     March m = start_march(side, stations, count, nbl, iblte, te_other, te_gap_normal, re, ncrit, xstrip);
-
-    // similarity estimate from station 1
-    const double x1 = std::fmax(stations[1].xi, 1e-12);
-    const double u1 = std::fmax(std::fabs(stations[1].ue), 1e-6);
-    double theta = std::fmax(std::sqrt(std::fmax(0.45 * x1 / (6.0 * u1 * re), 0.0)), 1e-12);
-    double d = 2.2 * theta;
-    double ctau = 0.03;
-    double ampl = 0.0;
-
+    StationValues v = similarity_start(stations[1], re);
     for (std::size_t i = 1; i < nbl; ++i) {
-        const bool wake = i > iblte;
-        const double xi = stations[i].xi;
-        double ue = stations[i].ue;
-        const double dw = wake ? stations[i].dw : 0.0;
-        const double hkmin = hk_min(wake);
+        const MarchStation at = march_station(m, i);
+        v.ue = stations[i].ue;
         if (i == iblte + 1) {
             m.te = te_combination(stations[iblte], te_other, te_gap_normal);
-            theta = m.te.tte;
-            d = m.te.dte;
+            v.theta = m.te.tte;
+            v.d = m.te.dte;
         }
         m.has_tc = false;
-        const bool active = check_active(m, i);
-
-        bool direct = true;
-        double hk_target = 0.0;
-        double dmax = 0.0;
-        for (int k = 0; k < kIterations; ++k) {
-            const FlowType flow = flow_of(i, iblte, m.itran);
-            BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re);
-            if (active) {
-                run_check(m, i, s, ampl, false);
-                if (m.tc.transition && ctau <= 0.0) ctau = 0.03;
-                const FlowType now = flow_of(i, iblte, m.itran);
-                if (now != flow) s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, now, re);
-            }
-            Matrix4 a;
-            Vector4 x{};
-            station_rows(m, i, s, a, x);
-            const bool turb = i + 1 >= m.itran;
-
-            if (direct) {
-                a[3] = {0.0, 0.0, 0.0, 1.0};
-                x[3] = 0.0;
-                solve_4x4(a, x);
-                const double s0 = turb ? std::fmax(ctau, 1e-12) : 10.0;
-                dmax = std::fmax(std::fmax(std::fabs(x[1]) / std::fmax(theta, 1e-12),
-                                           std::fabs(x[2]) / std::fmax(d, 1e-12)),
-                                 std::fabs(x[0]) / s0);
-                const double rlx = relaxation(dmax);
-                // station 1 (the similarity station) and the first wake station stay direct
-                if (i != 1 && i != iblte + 1) {
-                    const double sw = turb ? 2.5 : 3.8;
-                    const double hkt = bl::hkin((d + rlx * x[2]) / std::fmax(theta + rlx * x[1], 1e-12), 0.0).hk;
-                    if (hkt >= sw) {
-                        // too close to separation for a prescribed ue: prescribe Hk instead
-                        hk_target = inverse_target(m, i, xi, wake);
-                        direct = false;
-                        continue;
-                    }
-                }
-                if (turb) ctau += rlx * x[0];
-                theta += rlx * x[1];
-                d += rlx * x[2];
-            } else {
-                a[3] = {0.0, s.hk_h * s.h_theta, s.hk_h * s.h_dstar, 0.0};
-                x[3] = hk_target - s.hk;
-                solve_4x4(a, x);
-                dmax = std::fmax(std::fmax(std::fabs(x[1]) / std::fmax(theta, 1e-12),
-                                           std::fabs(x[2]) / std::fmax(d, 1e-12)),
-                                 std::fabs(x[3]) / std::fmax(std::fabs(ue), 1e-6));
-                if (turb) dmax = std::fmax(dmax, std::fabs(x[0]) / std::fmax(ctau, 1e-12));
-                const double rlx = relaxation(dmax);
-                if (turb) ctau += rlx * x[0];
-                theta += rlx * x[1];
-                d += rlx * x[2];
-                ue += rlx * x[3];
-            }
-            if (turb) ctau = shear_clamp(ctau);
-            hk_floor(d, theta, dw, hkmin);
-            if (dmax <= 1e-5) break;
-        }
-
-        if (dmax > 0.1 && i > 2) {
-            // not converged: restart from the stored previous station
-            const SideStation& p = stations[i - 1];
-            if (!wake) {
-                const double sc = std::sqrt(xi / std::fmax(p.xi, 1e-12));
-                theta = p.theta * sc;
-                d = p.dstar * sc;
-            } else if (i == iblte + 1) {
-                ctau = m.te.cte;
-                theta = m.te.tte;
-                d = m.te.dte;
-            } else {
-                theta = p.theta;
-                const double r = (xi - p.xi) / (10.0 * std::fmax(p.dstar, 1e-12));
-                d = (p.dstar + theta * r) / (1.0 + r);
-            }
-            if (m.itran == i + 1) {
-                ctau = 0.05;
-            } else if (m.itran < i + 1) {
-                ctau = p.ctau;
-            }
-            ue = stations[i].ue;
-            if (i + 1 < nbl) ue = 0.5 * (p.ue + stations[i + 1].ue);
-            if (active) {
-                const BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                                    flow_of(i, iblte, m.itran), re);
-                run_check(m, i, s, ampl, true);
-                if (m.tc.transition && ctau <= 0.0) ctau = 0.03;
-            }
-        }
-        finish_station(m, i, xi, ue, theta, d, dw, ctau, ampl);
+        const double dmax = iterate_direct_inverse(m, at, v);
+        if (dmax > 0.1 && i > 2) restart_direct_inverse(m, at, v);
+        finish_station(m, i, at.xi, v.ue, v.theta, v.d, at.dw, v.ctau, v.ampl);
     }
     return {m.itran, m.xi_tr, m.te_forcing};
 }
@@ -549,148 +747,18 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
     m.itran_old = itran_old;
     m.hold_transition = options.hold_transition;
 
-    double ampl = stations[1].ctau;
-    double ctau = 0.03;
+    StationValues v;
+    v.ampl = stations[1].ctau;
+    v.ctau = 0.03;
     for (std::size_t i = 1; i < nbl; ++i) {
-        const bool wake = i > iblte;
-        const SideStation& stored = stations[i];
-        const double xi = stored.xi;
-        double ue = stored.ue;
-        double theta = stored.theta;
-        const double dw = wake ? stored.dw : 0.0;
-        const double hkmin = hk_min(wake);
-        double d = std::fmax(stored.dstar - dw, theta * hkmin) + dw;
-        if (i + 1 < itran_old) {
-            ampl = stored.ctau;
-            ctau = 0.03;
-        } else {
-            ctau = stored.ctau > 0.0 ? stored.ctau : 0.03;
-        }
+        const MarchStation at = march_station(m, i);
+        mixed_start(m, at, v);
         if (i == iblte + 1) m.te = te_combination(stations[iblte], te_other, te_gap_normal);
         m.has_tc = false;
         m.held_here = false;
-        const bool active = check_active(m, i);
-        const bool fixed_ue = i == 1 || i == iblte + 1;
-
-        double ue_ref = 0.0;
-        double hk_ref = 0.0;
-        double own_hk_ref = 0.0;  // the station's own starting Hk
-        bool borrowed_hk_ref = false;
-        double weight = 0.0;
-        double dmax = 0.0;
-        for (int k = 0; k < kIterations; ++k) {
-            const FlowType flow = flow_of(i, iblte, m.itran);
-            BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re, m.msq);
-            if (active) {
-                run_check(m, i, s, ampl, false);
-                const FlowType now = flow_of(i, iblte, m.itran);
-                // The station's secondary values do not depend on ampl: with
-                // the same flow type the rebuilt station differs only in it.
-                if (now == flow)
-                    s.ampl = ampl;
-                else
-                    s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, now, re, m.msq);
-            }
-            Matrix4 a;
-            Vector4 x{};
-            station_rows(m, i, s, a, x);
-
-            if (k == 0) {
-                ue_ref = s.ue;
-                hk_ref = s.hk;
-                own_hk_ref = s.hk;
-                if (i + 1 < m.itran && i + 1 >= itran_old && i >= 2) {
-                    // laminar again where the stored solution was turbulent: aim at the previous station's Hk
-                    const SideStation& p = stations[i - 1];
-                    hk_ref = bl::hkin(p.dstar / std::fmax(p.theta, 1e-12), 0.0).hk;
-                    borrowed_hk_ref = true;
-                }
-                if (i + 1 < itran_old) {
-                    if (m.has_tc) {
-                        ctau = 0.03;
-                    } else if (m.transition_found || m.te_passed) {
-                        ctau = stations[i - 1].ctau;
-                    }
-                }
-            } else if (options.own_hk_reference_on_return && borrowed_hk_ref && i + 1 >= m.itran) {
-                // turbulent again, as stored: the previous (laminar) station's Hk is no reference for it
-                hk_ref = own_hk_ref;
-                borrowed_hk_ref = false;
-            }
-
-            if (fixed_ue) {
-                a[3] = {0.0, 0.0, 0.0, 1.0};
-                x[3] = ue_ref - s.ue;
-            } else {
-                const double ca = s.hk_h * s.h_theta;
-                const double cb = s.hk_h * s.h_dstar;
-                const double u = std::fmax(std::fabs(ue_ref), 1e-6);
-                if (k <= 14) {
-                    // weight from the ue change of a unit Hk-ue relation
-                    Matrix4 a2 = a;
-                    Vector4 x2 = x;
-                    a2[3] = {0.0, ca, cb, 1.0};
-                    x2[3] = 1.0;
-                    solve_4x4(a2, x2);
-                    const double p = 1000.0 * x2[3] * hk_ref / u;
-                    weight = k < 5 ? p : 0.5 * (weight + p);
-                }
-                a[3] = {0.0, hk_ref * ca, hk_ref * cb, weight / u};
-                x[3] = -(hk_ref * hk_ref) * (s.hk / hk_ref - 1.0) - weight * (s.ue / u - 1.0);
-            }
-
-            solve_4x4(a, x);
-            const bool turb = i + 1 >= m.itran;
-            dmax = std::fmax(std::fmax(std::fabs(x[3]) / std::fmax(std::fabs(ue), 1e-6),
-                                       std::fabs(x[1]) / std::fmax(theta, 1e-12)),
-                             std::fabs(x[2]) / std::fmax(d, 1e-12));
-            if (turb) dmax = std::fmax(dmax, std::fabs(x[0]) / (10.0 * std::fmax(ctau, 1e-12)));
-            const double rlx = relaxation(dmax);
-            trace_iteration(m, i, k, theta, d, ctau, ue, ampl, dmax, rlx, x);
-
-            ue += rlx * x[3];
-            theta += rlx * x[1];
-            d += rlx * x[2];
-            if (!turb) {
-                ampl += rlx * x[0];
-            } else {
-                ctau = shear_clamp(ctau + rlx * x[0]);
-            }
-            hk_floor(d, theta, dw, hkmin);
-            if (dmax <= 5e-6) break;
-        }
-
-        if (dmax > 0.1 && i > 2) {
-            // not converged: restart from the stored previous station
-            const SideStation& p = stations[i - 1];
-            if (i == iblte + 1) {
-                ctau = m.te.cte;
-                theta = m.te.tte;
-                d = m.te.dte;
-                ue = stations[iblte].ue;
-            } else if (wake) {
-                theta = p.theta;
-                const double r = (xi - p.xi) / (10.0 * std::fmax(p.dstar, 1e-12));
-                d = (theta * r + p.dstar) / (r + 1.0);
-                ue = p.ue;
-            } else {
-                const double sc = std::sqrt(xi / std::fmax(p.xi, 1e-12));
-                theta = p.theta * sc;
-                d = p.dstar * sc;
-                ue = p.ue;
-            }
-            if (m.itran == i + 1) {
-                ctau = 0.05;
-            } else if (m.itran < i + 1) {
-                ctau = p.ctau;
-            }
-            if (active) {
-                const BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                                    flow_of(i, iblte, m.itran), re, m.msq);
-                run_check(m, i, s, ampl, true);
-            }
-        }
-        finish_station(m, i, xi, ue, theta, d, dw, ctau, ampl);
+        const double dmax = iterate_mixed(m, at, options, v);
+        if (dmax > 0.1 && i > 2) restart_mixed(m, at, v);
+        finish_station(m, i, at.xi, v.ue, v.theta, v.d, at.dw, v.ctau, v.ampl);
     }
     return {m.itran, m.xi_tr, m.te_forcing};
 }

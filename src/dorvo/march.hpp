@@ -30,11 +30,17 @@ struct TeTriple {
     double ctau = 0.03;
 };
 
+// A forced-transition position xstrip at or above this stands for free
+// transition: the check is forced only at the trailing-edge station, and a
+// transition found there is no real one. The settings give 1.0 for free
+// transition; positions within 1e-9 below it count as free too.
+inline constexpr double kFreeTransitionXstrip = 0.999999999;
+
 // What a march returns: the side's new transition station (1-based, station
 // i is turbulent when i + 1 >= itran), the transition arc length found (0
 // when none was found) and whether that transition is the forcing at the
 // trailing-edge station that stands for free transition (xstrip >=
-// 0.999999999), which is no real transition.
+// kFreeTransitionXstrip), which is no real transition.
 struct MarchResult {
     std::size_t itran = 0;
     double xi_tr = 0.0;
@@ -44,8 +50,8 @@ struct MarchResult {
 // Arc length of the forced transition at x = xstrip on stations 0 .. count - 1:
 // xi interpolated linearly in x over the first interval c = 1 .. min(iblte,
 // count - 1) whose x range holds xstrip. Returns the trailing-edge xi (1.0
-// when iblte >= count) when iblte <= 1, when xstrip >= 0.999999999 or when no
-// interval holds it. A position at or ahead of station 1 (which would never
+// when iblte >= count) when iblte <= 1, when xstrip >= kFreeTransitionXstrip
+// or when no interval holds it. A position at or ahead of station 1 (which would never
 // trip) is moved just past station 1: xi1 + 1e-6 (xi2 - xi1).
 // Throws InternalFault when count exceeds the list.
 double forced_transition_xi(std::span<const SideStation> stations, std::size_t count, std::size_t iblte,

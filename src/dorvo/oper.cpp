@@ -14,9 +14,9 @@
 
 namespace kestrane::dorvo {
 
-std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
+std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const ViscousSetup& setup,
                                                   const SolverConfig& config, const StopCheck& stop) {
-    if (auto setup = viscal_setup(state, system, config); !setup) return std::unexpected(setup.error());
+    if (auto started = viscal_setup(state, setup, config); !started) return std::unexpected(started.error());
 
     const double msq = config.mach * config.mach;
     // Buffers of the iteration, sized by the first pass and reused by the others.
@@ -39,7 +39,7 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
         // therefore works on it directly instead of on a copy.
         blsolv_in_place(newton, workspace, solution);
         newton_update(state, solution, msq, re_eff, bl_upper, bl_lower, relaxation_cap(guard));
-        stmove(state);  // skipped inside while KESTRANE_DISABLE_STMOVE is on
+        if (config.move_stagnation) stmove(state);
         force_step(state, msq, re_eff);
 
         state.iterations = iteration;
@@ -53,11 +53,22 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inv
     return result;
 }
 
+std::expected<ViscousSetup, ViscousError> viscous_setup_of(const core::Body& body, const SolverConfig& config) {
+    return build_viscous_setup(panel_nodes(body), config);
+}
+
+std::expected<ViscousResult, ViscousError> solve_operating_point(const ViscousSetup& setup, double alpha_deg,
+                                                                 const SolverConfig& config,
+                                                                 const StopCheck& stop) {
+    ViscousState state = start_operating_point(setup, alpha_deg);
+    return viscal(state, setup, config, stop);
+}
+
 std::expected<ViscousResult, ViscousError> solve_faithful(const core::Body& body, double alpha_deg,
                                                           const SolverConfig& config, const StopCheck& stop) {
-    auto start = init_viscous_state(panel_nodes(body), alpha_deg, config);
-    if (!start) return std::unexpected(start.error());
-    return viscal(start->state, start->system, config, stop);
+    auto setup = viscous_setup_of(body, config);
+    if (!setup) return std::unexpected(setup.error());
+    return solve_operating_point(*setup, alpha_deg, config, stop);
 }
 
 }  // namespace kestrane::dorvo

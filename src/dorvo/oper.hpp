@@ -4,7 +4,7 @@
 
 #include "core/body.hpp"
 #include "dorvo/canonical_state.hpp"
-#include "inviscid/system.hpp"
+#include "dorvo/viscous_setup.hpp"
 
 namespace kestrane::dorvo {
 
@@ -19,10 +19,10 @@ struct StopCheck {
     void* context = nullptr;
 };
 
-// The operating-point iteration on a state built by init_viscous_state: the
+// The operating-point iteration on a state started from `setup`: the
 // set-up of the operating point, then up to max_iterations Newton passes
 // (setbl, residual measure, blsolv, relaxed update, stagnation-point move
-// unless KESTRANE_DISABLE_STMOVE is on, forces), ending after the first pass
+// when config.move_stagnation is set, forces), ending after the first pass
 // whose residual measured before its update is at most the tolerance; then the
 // result. The iteration guard (iteration_guard.hpp) watches every pass and
 // sets the march options and relaxation cap of the next. The state keeps the
@@ -30,13 +30,23 @@ struct StopCheck {
 // built in the set-up, and when the effective Reynolds number of a pass or of
 // the result is above kMaxReynolds (a lift-dependent Reynolds number near zero
 // lift). `stop` may end the passes early (see StopCheck).
-std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const inviscid::InviscidSystem& system,
+std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const ViscousSetup& setup,
                                                   const SolverConfig& config, const StopCheck& stop = {});
 
-// The node list, the initial state and viscal, with everything but the result
-// released before returning. Validation and inviscid set-up failures are
-// returned unchanged. Reads its inputs only; safe to run concurrently.
-// `stop` goes to viscal.
+// The set-up of a body's node list (build_viscous_setup), shared by all its
+// operating points.
+std::expected<ViscousSetup, ViscousError> viscous_setup_of(const core::Body& body, const SolverConfig& config);
+
+// One operating point over a set-up: start_operating_point and viscal, with
+// everything but the result released before returning. Reads its inputs
+// only; any number may run at once over one set-up. `stop` goes to viscal.
+std::expected<ViscousResult, ViscousError> solve_operating_point(const ViscousSetup& setup, double alpha_deg,
+                                                                 const SolverConfig& config,
+                                                                 const StopCheck& stop = {});
+
+// viscous_setup_of and solve_operating_point. Validation and inviscid set-up
+// failures are returned unchanged. Reads its inputs only; safe to run
+// concurrently. `stop` goes to viscal.
 std::expected<ViscousResult, ViscousError> solve_faithful(const core::Body& body, double alpha_deg,
                                                           const SolverConfig& config, const StopCheck& stop = {});
 

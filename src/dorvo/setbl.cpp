@@ -1,9 +1,9 @@
 #include "dorvo/setbl.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
+#include "core/clamp.hpp"
 #include "core/diag.hpp"
 #include "core/fault.hpp"
 #include "dorvo/assembly.hpp"
@@ -132,8 +132,6 @@ void march_mixed(ViscousState& state, double re, double ncrit, double msq, doubl
                 });
 }
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
-
 // sized_newton_system_into; with clear_mass_coupling false VM is only sized,
 // for the assembly, which writes every entry of it.
 void size_newton_system(const ViscousState& state, coupling::NewtonSystem& system, bool clear_mass_coupling) {
@@ -147,8 +145,8 @@ void size_newton_system(const ViscousState& state, coupling::NewtonSystem& syste
     system.iblte_lower = state.iblte_lower;
     system.te_block = coupling::Block32{};
     system.xi_te_sum = 1.0;
-    system.stagnation_arc_d_gamma_ist = finite_or_zero(state.stagnation_arc_d_gamma_ist);
-    system.stagnation_arc_d_gamma_next = finite_or_zero(state.stagnation_arc_d_gamma_next);
+    system.stagnation_arc_d_gamma_ist = core::finite_or_zero(state.stagnation_arc_d_gamma_ist);
+    system.stagnation_arc_d_gamma_next = core::finite_or_zero(state.stagnation_arc_d_gamma_next);
     system.due_le_upper = 0.0;
     system.due_le_lower = 0.0;
     system.te_gap_normal = state.te_gap_normal;
@@ -272,13 +270,17 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
     const std::vector<double> op_upper(count_upper, 0.0), op_lower(count_lower, 0.0);
 
     size_newton_system(state, system, false);
-    if (xstrip_upper < 0.999999999)
+    if (xstrip_upper < kFreeTransitionXstrip)
         system.xforced_upper = forced_transition_xi(up, count_upper, state.iblte_upper, xstrip_upper);
-    if (xstrip_lower < 0.999999999)
+    if (xstrip_lower < kFreeTransitionXstrip)
         system.xforced_lower = forced_transition_xi(lo, count_lower, state.iblte_lower, xstrip_lower);
 
-    build_newton_system(system, bl_upper, bl_lower, ue_upper, ue_lower, regimes_upper, regimes_lower, state.dij,
-                        mass_ue.upper, mass_ue.lower, op_upper, op_lower, ncrit, msq, reynolds);
+    build_newton_system(system, AssemblyInputs{.upper = {bl_upper, ue_upper, regimes_upper, mass_ue.upper, op_upper},
+                                               .lower = {bl_lower, ue_lower, regimes_lower, mass_ue.lower, op_lower},
+                                               .dij = state.dij,
+                                               .ncrit = ncrit,
+                                               .msq = msq,
+                                               .re = reynolds});
 }
 
 }  // namespace kestrane::dorvo

@@ -54,8 +54,8 @@ void sized_newton_system_into(const ViscousState& state, coupling::NewtonSystem&
 // moment and stores its itran and transition xi. Then the mass defect is
 // recomputed and the Newton system assembled with Mach^2 = mach^2 and the
 // effective Reynolds number `reynolds`; a side's forced transition position
-// is present only for xstrip < 0.999999999. `iteration` (1-based) serves the
-// trace lines only. Writes the KESTRANE_SETBL_HANDOFF_DEBUG and KESTRANE_SETBL_DEBUG lines.
+// is present only for xstrip < kFreeTransitionXstrip (march.hpp). `iteration`
+// (1-based) serves the trace lines only. Writes the KESTRANE_SETBL_HANDOFF_DEBUG and KESTRANE_SETBL_DEBUG lines.
 coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit, double mach,
                              std::uint64_t iteration, double xstrip_upper, double xstrip_lower,
                              const MarchOptions& march = {});

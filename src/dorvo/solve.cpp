@@ -7,9 +7,14 @@
 
 #include "core/diag.hpp"
 #include "core/fault.hpp"
+#include "core/lanes.hpp"
 
 namespace kestrane::dorvo {
 
+using core::Lanes;
+using core::load2;
+using core::splat;
+using core::store2;
 using coupling::Block3;
 using coupling::NewtonSystem;
 using coupling::Vec3;
@@ -17,20 +22,6 @@ using coupling::Vec3;
 namespace {
 
 double recip(double x) { return std::fabs(x) < 1e-25 ? 0.0 : 1.0 / x; }
-
-// Two lanes of the element-wise row operations. Each lane is formed exactly as
-// the scalar expression would form it (no contraction, no reordering).
-using Lanes = double __attribute__((vector_size(16)));
-
-Lanes load2(const double* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store2(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
-
-Lanes splat(double c) { return Lanes{c, c}; }
 
 // Pivot lines per block of the forward sweep, and the columns of a block
 // brought up to date together (see ForwardSweep).
@@ -44,100 +35,62 @@ struct MassTerm {
     const double* pivot;   // third row of the eliminated line, indexed by column
 };
 
+// apply_terms on the 2R columns from L on, held in R two-lane registers while
+// the terms are applied.
+template <std::size_t R>
+void apply_terms_block(double* y, std::size_t L, const MassTerm* terms, std::size_t count) {
+    double* z = y + L;
+    Lanes x[R];
+#pragma GCC unroll 8
+    for (std::size_t r = 0; r < R; ++r) x[r] = load2(z + 2 * r);
+    for (std::size_t t = 0; t < count; ++t) {
+        const Lanes c = splat(terms[t].c);
+        const double* q = terms[t].pivot + L;
+#pragma GCC unroll 8
+        for (std::size_t r = 0; r < R; ++r) x[r] = x[r] - c * load2(q + 2 * r);
+    }
+#pragma GCC unroll 8
+    for (std::size_t r = 0; r < R; ++r) store2(z + 2 * r, x[r]);
+}
+
+// apply_terms on the one column L.
+void apply_terms_column(double* y, std::size_t L, const MassTerm* terms, std::size_t count) {
+    double x = y[L];
+    for (std::size_t t = 0; t < count; ++t) x = x - terms[t].c * terms[t].pivot[L];
+    y[L] = x;
+}
+
 // y[L] = ((y[L] - c_0 p_0[L]) - c_1 p_1[L]) - ... for L in [lo, end): the
 // terms in their order, one rounding per product and per difference, exactly
-// as applying them one after the other over the whole range.
+// as applying them one after the other over the whole range. Blocks of 16
+// columns, then one each of 8, 4 and 2 columns, then the last column.
 void apply_terms(double* y, std::size_t lo, std::size_t end, const MassTerm* terms, std::size_t count) {
     if (count == 0) return;
     std::size_t L = lo;
-    for (; L + 16 <= end; L += 16) {
-        double* z = y + L;
-        Lanes x0 = load2(z), x1 = load2(z + 2), x2 = load2(z + 4), x3 = load2(z + 6);
-        Lanes x4 = load2(z + 8), x5 = load2(z + 10), x6 = load2(z + 12), x7 = load2(z + 14);
-        for (std::size_t t = 0; t < count; ++t) {
-            const Lanes c = splat(terms[t].c);
-            const double* q = terms[t].pivot + L;
-            x0 = x0 - c * load2(q);
-            x1 = x1 - c * load2(q + 2);
-            x2 = x2 - c * load2(q + 4);
-            x3 = x3 - c * load2(q + 6);
-            x4 = x4 - c * load2(q + 8);
-            x5 = x5 - c * load2(q + 10);
-            x6 = x6 - c * load2(q + 12);
-            x7 = x7 - c * load2(q + 14);
-        }
-        store2(z, x0);
-        store2(z + 2, x1);
-        store2(z + 4, x2);
-        store2(z + 6, x3);
-        store2(z + 8, x4);
-        store2(z + 10, x5);
-        store2(z + 12, x6);
-        store2(z + 14, x7);
-    }
+    for (; L + 16 <= end; L += 16) apply_terms_block<8>(y, L, terms, count);
     if (L + 8 <= end) {
-        double* z = y + L;
-        Lanes x0 = load2(z), x1 = load2(z + 2), x2 = load2(z + 4), x3 = load2(z + 6);
-        for (std::size_t t = 0; t < count; ++t) {
-            const Lanes c = splat(terms[t].c);
-            const double* q = terms[t].pivot + L;
-            x0 = x0 - c * load2(q);
-            x1 = x1 - c * load2(q + 2);
-            x2 = x2 - c * load2(q + 4);
-            x3 = x3 - c * load2(q + 6);
-        }
-        store2(z, x0);
-        store2(z + 2, x1);
-        store2(z + 4, x2);
-        store2(z + 6, x3);
+        apply_terms_block<4>(y, L, terms, count);
         L += 8;
     }
     if (L + 4 <= end) {
-        double* z = y + L;
-        Lanes x0 = load2(z), x1 = load2(z + 2);
-        for (std::size_t t = 0; t < count; ++t) {
-            const Lanes c = splat(terms[t].c);
-            const double* q = terms[t].pivot + L;
-            x0 = x0 - c * load2(q);
-            x1 = x1 - c * load2(q + 2);
-        }
-        store2(z, x0);
-        store2(z + 2, x1);
+        apply_terms_block<2>(y, L, terms, count);
         L += 4;
     }
     if (L + 2 <= end) {
-        Lanes x = load2(y + L);
-        for (std::size_t t = 0; t < count; ++t) x = x - splat(terms[t].c) * load2(terms[t].pivot + L);
-        store2(y + L, x);
+        apply_terms_block<1>(y, L, terms, count);
         L += 2;
     }
-    if (L < end) {
-        double x = y[L];
-        for (std::size_t t = 0; t < count; ++t) x = x - terms[t].c * terms[t].pivot[L];
-        y[L] = x;
-    }
+    if (L < end) apply_terms_column(y, L, terms, count);
 }
 
 // apply_terms over a few columns (at most kChunk).
 void apply_terms_short(double* y, std::size_t lo, std::size_t end, const MassTerm* terms, std::size_t count) {
     if (count == 0) return;
     if (end - lo == 4) {
-        Lanes x0 = load2(y + lo), x1 = load2(y + lo + 2);
-        for (std::size_t t = 0; t < count; ++t) {
-            const Lanes c = splat(terms[t].c);
-            const double* q = terms[t].pivot + lo;
-            x0 = x0 - c * load2(q);
-            x1 = x1 - c * load2(q + 2);
-        }
-        store2(y + lo, x0);
-        store2(y + lo + 2, x1);
+        apply_terms_block<2>(y, lo, terms, count);
         return;
     }
-    for (std::size_t L = lo; L < end; ++L) {
-        double x = y[L];
-        for (std::size_t t = 0; t < count; ++t) x = x - terms[t].c * terms[t].pivot[L];
-        y[L] = x;
-    }
+    for (std::size_t L = lo; L < end; ++L) apply_terms_column(y, L, terms, count);
 }
 
 // y[L] -= (b0 p0[L] + b1 p1[L]) + b2 p2[L] for L in [lo, end).
@@ -192,6 +145,29 @@ void trace_solution(const NewtonSolution& solution, std::size_t line_count) {
                " operating=" + debug_vec(solution.second[iv]) + "\n";
     }
     if (!out.empty()) core::trace(out);
+}
+
+// The factors of a line's pivot: the first row's reciprocal pivot p0, the
+// multipliers t1, t2 that clear its column below it, the second row's p1 and
+// t21, the third row's p2, and t0, t1m, t01 that clear the columns above.
+template <class T>
+struct PivotSteps {
+    T p0, t1, t2, p1, t21, p2, t0, t1m, t01;
+};
+
+// The pivot's steps on one column (x0, x1, x2) of the line's three rows, in
+// their order; with T = Lanes on two columns at once.
+template <class T>
+void apply_pivot_steps(const PivotSteps<T>& f, T& x0, T& x1, T& x2) {
+    x0 = x0 * f.p0;
+    x1 = x1 - f.t1 * x0;
+    x2 = x2 - f.t2 * x0;
+    x1 = x1 * f.p1;
+    x2 = x2 - f.t21 * x1;
+    x2 = x2 * f.p2;
+    x0 = x0 - f.t0 * x2;
+    x1 = x1 - f.t1m * x2;
+    x0 = x0 - f.t01 * x1;
 }
 
 // The forward sweep works through the pivot lines in blocks. Eliminating line
@@ -353,57 +329,22 @@ private:
         const double t0 = m0[iv];
         const double t1m = m1[iv];
 
-        r[0] *= p0;
-        s[0] *= p0;
-        r[1] -= t1 * r[0];
-        s[1] -= t1 * s[0];
-        r[2] -= t2 * r[0];
-        s[2] -= t2 * s[0];
-        r[1] *= p1;
-        s[1] *= p1;
-        r[2] -= t21 * r[1];
-        s[2] -= t21 * s[1];
-        r[2] *= p2;
-        s[2] *= p2;
-        r[0] -= t0 * r[2];
-        r[1] -= t1m * r[2];
-        s[0] -= t0 * s[2];
-        s[1] -= t1m * s[2];
-        r[0] -= t01 * r[1];
-        s[0] -= t01 * s[1];
+        const PivotSteps<double> f{p0, t1, t2, p1, t21, p2, t0, t1m, t01};
+        apply_pivot_steps(f, r[0], r[1], r[2]);
+        apply_pivot_steps(f, s[0], s[1], s[2]);
 
         const std::size_t end = N_ + 1;
         std::size_t L = iv + 1;
-        const Lanes vp0 = splat(p0), vt1 = splat(t1), vt2 = splat(t2), vp1 = splat(p1), vt21 = splat(t21);
-        const Lanes vp2 = splat(p2), vt0 = splat(t0), vt1m = splat(t1m), vt01 = splat(t01);
+        const PivotSteps<Lanes> v{splat(p0), splat(t1),  splat(t2), splat(p1), splat(t21),
+                                  splat(p2), splat(t0), splat(t1m), splat(t01)};
         for (; L + 2 <= end; L += 2) {
-            Lanes x0 = load2(m0 + L) * vp0;
-            Lanes x1 = load2(m1 + L) - vt1 * x0;
-            Lanes x2 = load2(m2 + L) - vt2 * x0;
-            x1 = x1 * vp1;
-            x2 = x2 - vt21 * x1;
-            x2 = x2 * vp2;
-            x0 = x0 - vt0 * x2;
-            x1 = x1 - vt1m * x2;
-            x0 = x0 - vt01 * x1;
+            Lanes x0 = load2(m0 + L), x1 = load2(m1 + L), x2 = load2(m2 + L);
+            apply_pivot_steps(v, x0, x1, x2);
             store2(m0 + L, x0);
             store2(m1 + L, x1);
             store2(m2 + L, x2);
         }
-        for (; L < end; ++L) {
-            double x0 = m0[L] * p0;
-            double x1 = m1[L] - t1 * x0;
-            double x2 = m2[L] - t2 * x0;
-            x1 = x1 * p1;
-            x2 = x2 - t21 * x1;
-            x2 = x2 * p2;
-            x0 = x0 - t0 * x2;
-            x1 = x1 - t1m * x2;
-            x0 = x0 - t01 * x1;
-            m0[L] = x0;
-            m1[L] = x1;
-            m2[L] = x2;
-        }
+        for (; L < end; ++L) apply_pivot_steps(f, m0[L], m1[L], m2[L]);
     }
 
     const NewtonSystem& sys_;
@@ -417,6 +358,32 @@ private:
     const double thr_;
     const std::size_t w_;
 };
+
+// The mass couplings of lines hi down to lo that the step trace shows.
+void trace_back_group(const double* M, std::size_t n, const std::vector<Vec3>& R, std::size_t hi, std::size_t lo) {
+    auto mrow = [&](std::size_t iv, std::size_t k) { return M + (iv * 3 + k) * n; };
+    for (std::size_t iv = hi; iv >= lo; --iv) {
+        if (iv >= 26 && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
+            std::string out;
+            if (iv > 26) {
+                const double coef = mrow(26, 2)[iv];
+                const double mass = R[iv][2];
+                const double c3[3] = {mrow(26, 0)[iv], mrow(26, 1)[iv], mrow(26, 2)[iv]};
+                out += "[KEST BLSOLV BACK MASS] iv=" + std::to_string(iv) + " coef=" + core::fmt_e(coef, 8) +
+                       " mass=" + core::fmt_e(mass, 8) + " contrib=" + core::fmt_e(-(coef * mass), 8) + "\n";
+                out += "[KEST BLSOLV BACK COEF26] iv=" + std::to_string(iv) + " vals=" + e_vec(c3, 8) + "\n";
+            } else {
+                for (std::size_t row : {std::size_t{24}, std::size_t{25}}) {
+                    const double c3[3] = {mrow(row, 0)[26], mrow(row, 1)[26], mrow(row, 2)[26]};
+                    out += "[KEST BLSOLV BACK COEF] row=" + std::to_string(row) + " col=26 vals=" +
+                           e_vec(c3, 8) + " mass=" + core::fmt_e(R[26][2], 8) + "\n";
+                }
+            }
+            core::trace(out);
+        }
+        if (iv == lo) break;
+    }
+}
 
 // The back substitution of the mass changes, one line after the other from
 // the last: line iv's mass change is subtracted, times each earlier row's
@@ -461,27 +428,7 @@ void back_substitute(const NewtonSystem& system, const double* M, std::vector<Ve
             mass_s[kv] = S[kv][2];
         }
 
-        for (std::size_t iv = hi; iv >= lo; --iv) {
-            if (iv >= 26 && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
-                std::string out;
-                if (iv > 26) {
-                    const double coef = mrow(26, 2)[iv];
-                    const double mass = R[iv][2];
-                    const double c3[3] = {mrow(26, 0)[iv], mrow(26, 1)[iv], mrow(26, 2)[iv]};
-                    out += "[KEST BLSOLV BACK MASS] iv=" + std::to_string(iv) + " coef=" + core::fmt_e(coef, 8) +
-                           " mass=" + core::fmt_e(mass, 8) + " contrib=" + core::fmt_e(-(coef * mass), 8) + "\n";
-                    out += "[KEST BLSOLV BACK COEF26] iv=" + std::to_string(iv) + " vals=" + e_vec(c3, 8) + "\n";
-                } else {
-                    for (std::size_t row : {std::size_t{24}, std::size_t{25}}) {
-                        const double c3[3] = {mrow(row, 0)[26], mrow(row, 1)[26], mrow(row, 2)[26]};
-                        out += "[KEST BLSOLV BACK COEF] row=" + std::to_string(row) + " col=26 vals=" +
-                               e_vec(c3, 8) + " mass=" + core::fmt_e(R[26][2], 8) + "\n";
-                    }
-                }
-                core::trace(out);
-            }
-            if (iv == lo) break;
-        }
+        trace_back_group(M, n, R, hi, lo);
         if (traced_step(lo) && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
             core::trace("[KEST BLSOLV BACK] iv=" + std::to_string(lo) + "\n" +
                         trace_rows(R, N, "[KEST BLSOLV BACK ROW]"));

@@ -593,7 +593,6 @@ void reset_station_flags(std::vector<SideStation>& stations, std::size_t nbl, st
 }
 
 void stmove(ViscousState& state) {
-    if (core::switch_on("KESTRANE_DISABLE_STMOVE")) return;
     const std::size_t o = state.ist;
     const bool on_o = state.stagnation_on_node;
     const std::size_t upper_front_o = upper_front_node(state);

@@ -98,8 +98,8 @@ void station_inviscid_ue(ViscousState& state);
 void reset_station_flags(std::vector<SideStation>& stations, std::size_t nbl, std::size_t iblte,
                          std::size_t itran);
 
-// The stagnation-point move of one iteration, skipped when the switch
-// KESTRANE_DISABLE_STMOVE is on: stfind (settling on a node the point
+// The stagnation-point move of one iteration (the driver skips it when
+// SolverConfig::move_stagnation is off): stfind (settling on a node the point
 // already lies on, or one the clamp of the arc holds it at); when the stagnation node moved by k, or the
 // point came off its node, the maps and counts are rebuilt, the transition
 // stations follow, every station keeps the boundary-layer values (ctau,

@@ -31,8 +31,8 @@ std::expected<void, ViscousError> check_stagnation_panels(const std::vector<doub
     return {};
 }
 
-std::expected<ViscousStart, ViscousError> init_viscous_state(const core::PointList& nodes, double alpha_deg,
-                                                             const SolverConfig& config) {
+std::expected<ViscousSetup, ViscousError> build_viscous_setup(const core::PointList& nodes,
+                                                              const SolverConfig& config) {
     if (auto valid = validate_config(config); !valid) return std::unexpected(valid.error());
 
     auto geometry = inviscid::build_panel_geometry(nodes);
@@ -40,8 +40,16 @@ std::expected<ViscousStart, ViscousError> init_viscous_state(const core::PointLi
     if (auto fits = check_stagnation_panels(geometry->s); !fits) return std::unexpected(fits.error());
     auto system = inviscid::build_inviscid_system(std::move(*geometry));
     if (!system) return std::unexpected(from_inviscid_error(system.error()));
+    auto airfoil = inviscid::build_shared_airfoil_influence(*system);
+    if (!airfoil) return std::unexpected(from_inviscid_error(airfoil.error()));
+    // The shared part holds what the wakes need of the unit-source right-hand sides.
+    system->source_rhs = Eigen::MatrixXd();
+    return ViscousSetup{std::move(*system), std::move(*airfoil)};
+}
 
-    const inviscid::PanelGeometry& g = system->geometry;
+ViscousState start_operating_point(const ViscousSetup& setup, double alpha_deg) {
+    const inviscid::InviscidSystem& system = setup.system;
+    const inviscid::PanelGeometry& g = system.geometry;
     const std::size_t n = g.n;
     ViscousState st;
     st.alpha = alpha_deg * 0.017453292519943295;
@@ -57,20 +65,29 @@ std::expected<ViscousStart, ViscousError> init_viscous_state(const core::PointLi
     st.te_y = g.te_y;
     st.sharp_te = g.sharp_te;
     st.te_gap_normal = g.te_gap_normal;
-    st.q_inv_0 = system->gamma_0;
-    st.gamma_0 = system->gamma_0;
-    st.q_inv_90 = system->gamma_90;
-    st.gamma_90 = system->gamma_90;
+    st.q_inv_0 = system.gamma_0;
+    st.gamma_0 = system.gamma_0;
+    st.q_inv_90 = system.gamma_90;
+    st.gamma_90 = system.gamma_90;
     st.q_inv.assign(n, 0.0);
     st.q_inv_d_alpha.assign(n, 0.0);
     st.q_vis.assign(n, 0.0);
     st.gamma.assign(n, 0.0);
     st.gamma_d_alpha.assign(n, 0.0);
-    return ViscousStart{std::move(st), std::move(*system)};
+    return st;
 }
 
-std::expected<void, ViscousError> viscal_setup(ViscousState& state, const inviscid::InviscidSystem& system,
+std::expected<ViscousStart, ViscousError> init_viscous_state(const core::PointList& nodes, double alpha_deg,
+                                                             const SolverConfig& config) {
+    auto setup = build_viscous_setup(nodes, config);
+    if (!setup) return std::unexpected(setup.error());
+    ViscousState state = start_operating_point(*setup, alpha_deg);
+    return ViscousStart{std::move(state), std::move(*setup)};
+}
+
+std::expected<void, ViscousError> viscal_setup(ViscousState& state, const ViscousSetup& setup,
                                                const SolverConfig& config) {
+    const inviscid::InviscidSystem& system = setup.system;
     set_alpha(state, state.alpha);
     // The wake with its speeds; the kernels of its points serve the wake rows of DIJ too.
     inviscid::WakeRowKernels wake_rows;
@@ -94,8 +111,8 @@ std::expected<void, ViscousError> viscal_setup(ViscousState& state, const invisc
     for (std::size_t i = 1; i < nl; ++i) state.stations_lower[i].ue = state.stations_lower[i].ue_inv;
 
     // qdcalc: the source-influence matrix for this wake.
-    auto dij = inviscid::build_dij(system, state.wake_x, state.wake_y, state.wake_nx, state.wake_ny,
-                                   state.wake_apanel, wake_rows);
+    auto dij = inviscid::build_dij(system, setup.airfoil_sources, state.wake_x, state.wake_y, state.wake_nx,
+                                   state.wake_ny, state.wake_apanel, wake_rows);
     if (!dij) return std::unexpected(from_inviscid_error(dij.error()));
     state.dij = std::move(*dij);
     return {};

@@ -59,6 +59,12 @@ void check_wake_lengths(std::span<const double> wake_x, std::span<const double> 
     check_same_length(wake_x, wake_apanel, "wake_x and wake_apanel must have the same length");
 }
 
+void check_wake_row_kernels(const WakeRowKernels& wake_rows, std::size_t n, std::size_t nw) {
+    require(wake_rows.n == n && wake_rows.nw == nw && wake_rows.vel_d_source.size() == nw * n &&
+                wake_rows.vel_d_gamma.size() == nw * n,
+            "wake row kernels do not match the system and the wake");
+}
+
 // dst = src for a row-major destination and a column-major source, in tiles
 // so that both sides are read and written along cache lines.
 template <class Src, class Dst>
@@ -127,8 +133,18 @@ void add_vorticity_coupling(DijMatrix& dij, const std::vector<double>& V, std::s
     }
 }
 
+// The triangular solves of a multi-column right-hand side treat the columns
+// in groups of this many from the first, and the last columns that fill no
+// group apart: a column's bits depend on whether it falls in a full group,
+// never on the values of the other columns.
+constexpr std::size_t kSolveGroup = static_cast<std::size_t>(Eigen::internal::gebp_traits<double, double>::nr);
+
+// The first source column that a wake's solve takes over: the start of the
+// group that holds the last airfoil columns.
+std::size_t first_wake_solve_column(std::size_t n) { return n - n % kSolveGroup; }
+
 std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& system,
-                                                      const AirfoilPanelFrames& frames,
+                                                      const AirfoilSourceInfluence& airfoil,
                                                       std::span<const double> wake_x,
                                                       std::span<const double> wake_y,
                                                       std::span<const double> wake_nx,
@@ -149,26 +165,31 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
     apanel_all.insert(apanel_all.end(), wake_apanel.begin(), wake_apanel.end());
     const WakePanelFrames wake_frames = wake_panel_frames(x_all, y_all, n);
 
-    // All right-hand sides at once: airfoil sources in columns 0 .. n-1, wake
-    // sources in columns n .. N-1 (the wake's stream function at every node,
-    // for a sharp edge its velocity along the bisector in row n-1, and a zero
-    // Kutta row). Each
-    // equation's row goes straight to its place in pivot order, which the
-    // solve would otherwise move it to.
-    Eigen::MatrixXd rhs(idx(n) + 1, idx(N));
-    Eigen::MatrixXd scratch;
-    const Eigen::MatrixXd& source = airfoil_source_rhs(system, frames, scratch);
+    // DIJ's airfoil rows are the solutions for the sources of all N points,
+    // the columns of one (n+1) x N right-hand side. The airfoil block holds
+    // columns 0 .. n-1 solved by themselves; those in its full groups are
+    // those of the whole solve. The columns from `first` on (the last
+    // airfoil columns, which fill no group there, and the wake's) are solved
+    // here, in the groups they have in the whole solve.
+    const std::size_t first = first_wake_solve_column(n);
+    const std::size_t wake_col = n - first;  // column of wake point 0 in rhs
+    Eigen::MatrixXd rhs(idx(n) + 1, idx(N - first));
+    // Each equation's row goes straight to its place in pivot order, which
+    // the solve would otherwise move it to.
     std::vector<Index> pivot_row(n + 1);
     for (std::size_t i = 0; i <= n; ++i) pivot_row[i] = lu_pivot_row(system.lu, idx(i));
-    for (std::size_t j = 0; j < n; ++j) {
-        const double* from = source.col(idx(j)).data();
-        double* to = rhs.col(idx(j)).data();
+    for (std::size_t c = 0; c < wake_col; ++c) {
+        const double* from = airfoil.tail_rhs.col(idx(c)).data();
+        double* to = rhs.col(idx(c)).data();
         for (std::size_t i = 0; i <= n; ++i) to[pivot_row[i]] = from[i];
     }
+    // Wake sources: the wake's stream function at every node, for a sharp
+    // edge its velocity along the bisector in row n-1, and a zero Kutta row.
     WakeSourceInfluence wake_buffer;
     for (std::size_t l = 0; l < n; ++l) {
         wake_source_stream_into(x_all, y_all, apanel_all, wake_frames, l, g.x[l], g.y[l], wake_buffer);
-        for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[l], idx(n + k)) = -wake_buffer.psi_d_source[n + k];
+        for (std::size_t k = 0; k < nw; ++k)
+            rhs(pivot_row[l], idx(wake_col + k)) = -wake_buffer.psi_d_source[n + k];
     }
 
     // The bisector condition holds the total velocity along the bisector at
@@ -177,19 +198,24 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
     // the combined arrays (index N).
     if (const auto bisector = te_bisector_point(g)) {
         // Row 0 as the system has it: the mean of the two edge nodes' rows.
-        for (std::size_t k = 0; k < nw; ++k)
-            rhs(pivot_row[0], idx(n + k)) = (rhs(pivot_row[0], idx(n + k)) + rhs(pivot_row[n - 1], idx(n + k))) / 2.0;
+        for (std::size_t k = 0; k < nw; ++k) {
+            const Index c = idx(wake_col + k);
+            rhs(pivot_row[0], c) = (rhs(pivot_row[0], c) + rhs(pivot_row[n - 1], c)) / 2.0;
+        }
         wake_source_influence_into(x_all, y_all, apanel_all, wake_frames, N, bisector->x, bisector->y,
                                    bisector->nx, bisector->ny, wake_buffer);
-        for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n - 1], idx(n + k)) = -wake_buffer.vel_d_source[n + k];
+        for (std::size_t k = 0; k < nw; ++k)
+            rhs(pivot_row[n - 1], idx(wake_col + k)) = -wake_buffer.vel_d_source[n + k];
     }
-    for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n], idx(n + k)) = 0.0;
+    for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n], idx(wake_col + k)) = 0.0;
     if (!lu_solve_permuted_in_place(system.lu, rhs)) return std::unexpected(SingularMatrix{});
 
-    // Every entry is written below: the airfoil rows here, wake rows 1 .. nw-1
-    // in full, and wake row 0 as a copy of the trailing-edge row.
+    // Every entry is written below: the airfoil rows here (the airfoil
+    // block's full groups, then the columns solved here), wake rows
+    // 1 .. nw-1 in full, and wake row 0 as a copy of the trailing-edge row.
     DijMatrix dij(idx(N), idx(N));
-    copy_to_row_major(rhs.topRows(idx(n)), dij.topRows(idx(n)));
+    dij.topLeftCorner(idx(n), idx(first)) = airfoil.block.leftCols(idx(first));
+    copy_to_row_major(rhs.topRows(idx(n)), dij.topRightCorner(idx(n), idx(N - first)));
 
     // Wake rows 1 .. nw-1: direct source velocities; the vorticity
     // sensitivities wake_rows.vel_d_gamma couple them through the airfoil rows.
@@ -213,15 +239,24 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
 
 }  // namespace
 
-std::expected<DijMatrix, InviscidError> build_airfoil_source_influence(const InviscidSystem& system) {
+std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influence(const InviscidSystem& system) {
     const PanelGeometry& g = system.geometry;
     const std::size_t n = g.n;
     Eigen::MatrixXd scratch;
     const AirfoilPanelFrames frames = airfoil_panel_frames(g);
-    Eigen::MatrixXd rhs = airfoil_source_rhs(system, frames, scratch);
+    const Eigen::MatrixXd& source = airfoil_source_rhs(system, frames, scratch);
+    Eigen::MatrixXd rhs = source;
     if (!lu_solve_in_place(system.lu, rhs)) return std::unexpected(SingularMatrix{});
-    DijMatrix result = rhs.topRows(idx(n));
-    return result;
+    AirfoilSourceInfluence airfoil;
+    airfoil.block = rhs.topRows(idx(n));
+    airfoil.tail_rhs = source.rightCols(idx(n - first_wake_solve_column(n)));
+    return airfoil;
+}
+
+std::expected<DijMatrix, InviscidError> build_airfoil_source_influence(const InviscidSystem& system) {
+    auto airfoil = build_shared_airfoil_influence(system);
+    if (!airfoil) return std::unexpected(airfoil.error());
+    return std::move(airfoil->block);
 }
 
 std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
@@ -248,7 +283,9 @@ std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
         std::copy(buffer.vel_d_source.begin(), buffer.vel_d_source.end(), rows.vel_d_source.begin() + l * n);
         std::copy(buffer.vel_d_gamma.begin(), buffer.vel_d_gamma.end(), rows.vel_d_gamma.begin() + l * n);
     }
-    return assemble_dij(system, frames, wake_x, wake_y, wake_nx, wake_ny, wake_apanel, rows);
+    auto airfoil = build_shared_airfoil_influence(system);
+    if (!airfoil) return std::unexpected(airfoil.error());
+    return assemble_dij(system, *airfoil, wake_x, wake_y, wake_nx, wake_ny, wake_apanel, rows);
 }
 
 std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
@@ -259,14 +296,34 @@ std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
                                                    std::span<const double> wake_apanel,
                                                    const WakeRowKernels& wake_rows) {
     check_wake_lengths(wake_x, wake_y, wake_nx, wake_ny, wake_apanel);
-    const std::size_t nw = wake_x.size();
-    if (nw == 0) return build_airfoil_source_influence(system);
+    if (wake_x.empty()) return build_airfoil_source_influence(system);
+    check_wake_row_kernels(wake_rows, system.geometry.n, wake_x.size());
+    auto airfoil = build_shared_airfoil_influence(system);
+    if (!airfoil) return std::unexpected(airfoil.error());
+    return assemble_dij(system, *airfoil, wake_x, wake_y, wake_nx, wake_ny, wake_apanel, wake_rows);
+}
+
+std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
+                                                   const AirfoilSourceInfluence& airfoil,
+                                                   std::span<const double> wake_x,
+                                                   std::span<const double> wake_y,
+                                                   std::span<const double> wake_nx,
+                                                   std::span<const double> wake_ny,
+                                                   std::span<const double> wake_apanel,
+                                                   const WakeRowKernels& wake_rows) {
+    check_wake_lengths(wake_x, wake_y, wake_nx, wake_ny, wake_apanel);
     const std::size_t n = system.geometry.n;
-    require(wake_rows.n == n && wake_rows.nw == nw && wake_rows.vel_d_source.size() == nw * n &&
-                wake_rows.vel_d_gamma.size() == nw * n,
-            "wake row kernels do not match the system and the wake");
-    return assemble_dij(system, airfoil_panel_frames(system.geometry), wake_x, wake_y, wake_nx, wake_ny,
-                        wake_apanel, wake_rows);
+    require(airfoil.block.rows() == idx(n) && airfoil.block.cols() == idx(n) &&
+                airfoil.tail_rhs.rows() == idx(n) + 1 &&
+                airfoil.tail_rhs.cols() == idx(n - first_wake_solve_column(n)),
+            "airfoil source influence does not match the system");
+    const std::size_t nw = wake_x.size();
+    if (nw == 0) {
+        if (lu_has_zero_pivot(system.lu)) return std::unexpected(SingularMatrix{});
+        return airfoil.block;
+    }
+    check_wake_row_kernels(wake_rows, n, nw);
+    return assemble_dij(system, airfoil, wake_x, wake_y, wake_nx, wake_ny, wake_apanel, wake_rows);
 }
 
 }  // namespace kestrane::inviscid

@@ -57,8 +57,41 @@ struct WakeRowKernels {
 
 // build_dij with the wake rows' airfoil kernels already evaluated (by the
 // caller that traced the wake through the same points), the same result.
-// Throws InternalFault when their sizes do not match the system and the wake.
+// Throws InternalFault when their sizes do not match the system and the wake
+// (after the length checks).
 std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
+                                                   std::span<const double> wake_x,
+                                                   std::span<const double> wake_y,
+                                                   std::span<const double> wake_nx,
+                                                   std::span<const double> wake_ny,
+                                                   std::span<const double> wake_apanel,
+                                                   const WakeRowKernels& wake_rows);
+
+// What the source-influence matrices of many wakes of one contour share: the
+// airfoil block, and the right-hand sides of the airfoil's last n mod g source
+// columns (g the column group width of the triangular solves), which each
+// wake's solve repeats so that they come out in the groups of the whole
+// solve.
+struct AirfoilSourceInfluence {
+    DijMatrix block;           // build_airfoil_source_influence
+    Eigen::MatrixXd tail_rhs;  // (n+1) x (n mod g), in equation order
+};
+
+// The shared part for build_dij over it. Fails with SingularMatrix when a
+// diagonal element of U is 0.
+std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influence(const InviscidSystem& system);
+
+// build_dij over the shared part that build_shared_airfoil_influence made of
+// the same system: the same matrix, bit for bit. The triangular solves treat
+// the columns of a right-hand side in groups from the first, and a column's
+// bits depend only on whether it falls in a full group; the wake's columns,
+// with the last airfoil columns, are solved here in the groups they have in a
+// solve of all N columns at once. Does not read system.source_rhs. Throws
+// InternalFault when the lengths differ (see above), when the shared part is
+// not of an n-node system or the kernels do not match; fails with
+// SingularMatrix when a diagonal element of U is 0.
+std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
+                                                   const AirfoilSourceInfluence& airfoil,
                                                    std::span<const double> wake_x,
                                                    std::span<const double> wake_y,
                                                    std::span<const double> wake_nx,

@@ -49,6 +49,19 @@ double leading_edge_parameter(const PanelGeometry& g) {
     return t;
 }
 
+// Whether (px, py) lies strictly on the inner side of the lines of both
+// trailing-edge panels (node 0 to 1 and node n-1 to n-2): the side of each
+// line towards which the other panel runs.
+bool inside_edge_panels(const PanelGeometry& g, double px, double py) {
+    const std::size_t n = g.n;
+    const double ax = g.x[1] - g.x[0], ay = g.y[1] - g.y[0];
+    const double bx = g.x[n - 2] - g.x[n - 1], by = g.y[n - 2] - g.y[n - 1];
+    const double turn = ax * by - ay * bx;
+    const double side_a = ax * (py - g.y[0]) - ay * (px - g.x[0]);
+    const double side_b = bx * (py - g.y[n - 1]) - by * (px - g.x[n - 1]);
+    return (turn > 0.0 && side_a > 0.0 && side_b < 0.0) || (turn < 0.0 && side_a < 0.0 && side_b > 0.0);
+}
+
 }  // namespace
 
 std::expected<PanelGeometry, InviscidError> build_panel_geometry(const core::PointList& nodes) {
@@ -146,7 +159,17 @@ std::optional<BisectorPoint> te_bisector_point(const PanelGeometry& g) {
     const double last = std::sqrt(dx1 * dx1 + dy1 * dy1);
     // fmin takes the other length when one is NaN.
     const double d = 0.1 * std::fmin(first, last);
-    return BisectorPoint{g.te_x - d * bx, g.te_y - d * by, -by, bx};
+    BisectorPoint point{g.te_x - d * bx, g.te_y - d * by, -by, bx};
+    if (!inside_edge_panels(g, point.x, point.y)) {
+        // The spline tangents of a cusped edge can bend past its two panels,
+        // so that their bisector leaves the body the panels bound: the point
+        // then lies on the bisector of the two edge panels themselves.
+        const double ux = dx0 / first + dx1 / last;
+        const double uy = dy0 / first + dy1 / last;
+        const double ulen = std::fmax(std::sqrt(ux * ux + uy * uy), 1e-12);
+        point = BisectorPoint{g.te_x - d * ux / ulen, g.te_y - d * uy / ulen, -uy / ulen, ux / ulen};
+    }
+    return point;
 }
 
 }  // namespace kestrane::inviscid

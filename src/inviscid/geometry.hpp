@@ -53,7 +53,10 @@ std::expected<PanelGeometry, InviscidError> build_panel_geometry(const core::Poi
 
 // The point 0.1 min(first, last panel length) inside the trailing edge along
 // the bisector b = (xp[n-1] - xp[0], yp[n-1] - yp[0])/|.|, with direction
-// (-b_y, b_x). Present only when n > 2 and the trailing edge is sharp.
+// (-b_y, b_x). A point that this puts outside either trailing-edge panel's
+// line (a cusp whose spline tangents bend past its panels) takes the bisector
+// of the two edge panels' directions instead. Present only when n > 2 and the
+// trailing edge is sharp.
 std::optional<BisectorPoint> te_bisector_point(const PanelGeometry& geometry);
 
 }  // namespace kestrane::inviscid

@@ -266,11 +266,11 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
 
         // Node offsets and distance terms, nodes a0 .. a1 (the same as airfoil_end).
         core::for_each_lanes(0, cnt + 1, [&]<class T>(std::size_t c) {
-            const T rx = px - core::load_lanes<T>(x + a0 + c);
-            const T ry = py - core::load_lanes<T>(y + a0 + c);
-            core::store_lanes(nrx.data() + c, rx);
-            core::store_lanes(nry.data() + c, ry);
-            core::store_lanes(nrsq.data() + c, rx * rx + ry * ry);
+            const T rx = px - core::load_as<T>(x + a0 + c);
+            const T ry = py - core::load_as<T>(y + a0 + c);
+            core::store_as(nrx.data() + c, rx);
+            core::store_as(nry.data() + c, ry);
+            core::store_as(nrsq.data() + c, rx * rx + ry * ry);
         });
         for (std::size_t c = 0; c <= cnt; ++c) {
             nact[c] = field_index != a0 + c && nrsq[c] > 1e-20;
@@ -283,15 +283,15 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
             pty[c] = f[c].ty;
         }
         core::for_each_lanes(0, cnt, [&]<class T>(std::size_t c) {
-            const T rx1 = core::load_lanes<T>(nrx.data() + c);
-            const T ry1 = core::load_lanes<T>(nry.data() + c);
-            const T rx2 = core::load_lanes<T>(nrx.data() + c + 1);
-            const T ry2 = core::load_lanes<T>(nry.data() + c + 1);
-            const T tx = core::load_lanes<T>(ptx.data() + c);
-            const T ty = core::load_lanes<T>(pty.data() + c);
-            core::store_lanes(xi1s.data() + c, rx1 * tx + ry1 * ty);
-            core::store_lanes(xi2s.data() + c, rx2 * tx + ry2 * ty);
-            core::store_lanes(etas.data() + c, ry1 * tx - rx1 * ty);
+            const T rx1 = core::load_as<T>(nrx.data() + c);
+            const T ry1 = core::load_as<T>(nry.data() + c);
+            const T rx2 = core::load_as<T>(nrx.data() + c + 1);
+            const T ry2 = core::load_as<T>(nry.data() + c + 1);
+            const T tx = core::load_as<T>(ptx.data() + c);
+            const T ty = core::load_as<T>(pty.data() + c);
+            core::store_as(xi1s.data() + c, rx1 * tx + ry1 * ty);
+            core::store_as(xi2s.data() + c, rx2 * tx + ry2 * ty);
+            core::store_as(etas.data() + c, ry1 * tx - rx1 * ty);
         });
 
         // Angles (and the midpoint terms of the sources).
@@ -320,24 +320,24 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
         }
 
         core::for_each_lanes(0, cnt, [&]<class T>(std::size_t c) {
-            const T xi1 = core::load_lanes<T>(xi1s.data() + c);
-            const T xi2 = core::load_lanes<T>(xi2s.data() + c);
-            const T eta = core::load_lanes<T>(etas.data() + c);
-            const T l1 = core::load_lanes<T>(nl.data() + c);
-            const T l2 = core::load_lanes<T>(nl.data() + c + 1);
-            const T r1sq = core::load_lanes<T>(nrsq.data() + c);
-            const T r2sq = core::load_lanes<T>(nrsq.data() + c + 1);
-            const T th1 = core::load_lanes<T>(th1s.data() + c);
-            const T th2 = core::load_lanes<T>(th2s.data() + c);
-            const T tx = core::load_lanes<T>(ptx.data() + c);
-            const T ty = core::load_lanes<T>(pty.data() + c);
+            const T xi1 = core::load_as<T>(xi1s.data() + c);
+            const T xi2 = core::load_as<T>(xi2s.data() + c);
+            const T eta = core::load_as<T>(etas.data() + c);
+            const T l1 = core::load_as<T>(nl.data() + c);
+            const T l2 = core::load_as<T>(nl.data() + c + 1);
+            const T r1sq = core::load_as<T>(nrsq.data() + c);
+            const T r2sq = core::load_as<T>(nrsq.data() + c + 1);
+            const T th1 = core::load_as<T>(th1s.data() + c);
+            const T th2 = core::load_as<T>(th2s.data() + c);
+            const T tx = core::load_as<T>(ptx.data() + c);
+            const T ty = core::load_as<T>(pty.data() + c);
 
             // Linear vorticity.
             const T S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
             const T gd = guarded_recip(xi1 - xi2);
             const T D = ((xi1 + xi2) * S + (r2sq * l2 - r1sq * l1 + xi1 * xi1 - xi2 * xi2) / 2.0) * gd;
-            core::store_lanes(gl.data() + c, kQ * (S - D));
-            core::store_lanes(gh.data() + c, kQ * (S + D));
+            core::store_as(gl.data() + c, kQ * (S - D));
+            core::store_as(gh.data() + c, kQ * (S + D));
 
             T xid0{};
             T etad0{};
@@ -352,17 +352,17 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
                 const T Dd = gd * (((xi1 + xi2) * (th1 - th2) - eta * (l1 - l2)) * etad +
                                    ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid +
                                    (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid);
-                core::store_lanes(vl[d].data() + c, kQ * (Sd - Dd));
-                core::store_lanes(vh[d].data() + c, kQ * (Sd + Dd));
+                core::store_as(vl[d].data() + c, kQ * (Sd - Dd));
+                core::store_as(vh[d].data() + c, kQ * (Sd + Dd));
             }
 
             // Sources on two half panels meeting at the midpoint.
             if constexpr (kSrc) {
-                const T xi0 = core::load_lanes<T>(xi0s.data() + c);
-                const T r0sq = core::load_lanes<T>(r0sqs.data() + c);
-                const T l0 = core::load_lanes<T>(l0s.data() + c);
-                const T th0 = core::load_lanes<T>(th0s.data() + c);
-                const T A = core::load_lanes<T>(apanel + a0 + c);
+                const T xi0 = core::load_as<T>(xi0s.data() + c);
+                const T r0sq = core::load_as<T>(r0sqs.data() + c);
+                const T l0 = core::load_as<T>(l0s.data() + c);
+                const T th0 = core::load_as<T>(th0s.data() + c);
+                const T A = core::load_as<T>(apanel + a0 + c);
                 T d_o, dm, dp;
                 if constexpr (std::is_same_v<T, double>) {
                     d_o = f[c].inv_len;
@@ -377,19 +377,19 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
                                                                  guarded_recip(xi1 - xi0), xid0, etad0);
                 const HalfTermsOf<T> h2 = half_panel<kSrcVel, T>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
                                                                  guarded_recip(xi0 - xi2), xid0, etad0);
-                core::store_lanes(cs[0].data() + c, kQ * (h1.q - h1.p) * dm);
-                core::store_lanes(cs[1].data() + c, kQ * (h1.p + h1.q) * d_o);
-                core::store_lanes(cs[2].data() + c, kQ * (h1.p * (d_o + dm) + h1.q * (d_o - dm)));
-                core::store_lanes(cs[3].data() + c, kQ * (h2.p * (dp + d_o) + h2.q * (dp - d_o)));
-                core::store_lanes(cs[4].data() + c, kQ * (h2.p - h2.q) * d_o);
-                core::store_lanes(cs[5].data() + c, kQ * (h2.p + h2.q) * dp);
+                core::store_as(cs[0].data() + c, kQ * (h1.q - h1.p) * dm);
+                core::store_as(cs[1].data() + c, kQ * (h1.p + h1.q) * d_o);
+                core::store_as(cs[2].data() + c, kQ * (h1.p * (d_o + dm) + h1.q * (d_o - dm)));
+                core::store_as(cs[3].data() + c, kQ * (h2.p * (dp + d_o) + h2.q * (dp - d_o)));
+                core::store_as(cs[4].data() + c, kQ * (h2.p - h2.q) * d_o);
+                core::store_as(cs[5].data() + c, kQ * (h2.p + h2.q) * dp);
                 if constexpr (kSrcVel) {
-                    core::store_lanes(cv[0].data() + c, kQ * (h1.qd - h1.pd) * dm);
-                    core::store_lanes(cv[1].data() + c, kQ * (h1.pd + h1.qd) * d_o);
-                    core::store_lanes(cv[2].data() + c, kQ * (h1.pd * (d_o + dm) + h1.qd * (d_o - dm)));
-                    core::store_lanes(cv[3].data() + c, kQ * (h2.pd * (dp + d_o) + h2.qd * (dp - d_o)));
-                    core::store_lanes(cv[4].data() + c, kQ * (h2.pd - h2.qd) * d_o);
-                    core::store_lanes(cv[5].data() + c, kQ * (h2.pd + h2.qd) * dp);
+                    core::store_as(cv[0].data() + c, kQ * (h1.qd - h1.pd) * dm);
+                    core::store_as(cv[1].data() + c, kQ * (h1.pd + h1.qd) * d_o);
+                    core::store_as(cv[2].data() + c, kQ * (h1.pd * (d_o + dm) + h1.qd * (d_o - dm)));
+                    core::store_as(cv[3].data() + c, kQ * (h2.pd * (dp + d_o) + h2.qd * (dp - d_o)));
+                    core::store_as(cv[4].data() + c, kQ * (h2.pd - h2.qd) * d_o);
+                    core::store_as(cv[5].data() + c, kQ * (h2.pd + h2.qd) * dp);
                 }
             }
         });

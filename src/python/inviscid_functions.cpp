@@ -1,6 +1,7 @@
 // analyze_inviscid and analyze_inviscid_batch: coordinates to a body, the
 // stand-alone panel solver, and the result dictionary.
 #include <algorithm>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,18 +55,22 @@ struct BatchInviscidRecord {
     std::optional<std::string> error;
 };
 
-BatchInviscidRecord solve_inviscid_alpha(const core::Body& body, const std::vector<double>& cp_x, double alpha_deg) {
+BatchInviscidRecord solve_inviscid_alpha(const solver::InviscidBase& base, const std::vector<double>& cp_x,
+                                         double alpha_deg) {
     BatchInviscidRecord rec;
-    auto solution = solver::solve_inviscid(body, {alpha_deg * kDegToRad, 1.0});
-    if (!solution) {
-        rec.error = "Solver error: " + solver::solver_error_display(solution.error());
-        return rec;
-    }
-    rec.cl = solution->cl;
-    rec.cm = solution->cm;
-    rec.cp = std::move(solution->cp);
+    solver::InviscidSolution solution = solver::solve_inviscid_at(base, {alpha_deg * kDegToRad, 1.0});
+    rec.cl = solution.cl;
+    rec.cm = solution.cm;
+    rec.cp = std::move(solution.cp);
     rec.cp_x = cp_x;
     rec.success = true;
+    return rec;
+}
+
+// The record of every angle of a batch whose shared solve failed.
+BatchInviscidRecord failure_record(const solver::SolverError& error) {
+    BatchInviscidRecord rec;
+    rec.error = "Solver error: " + solver::solver_error_display(error);
     return rec;
 }
 
@@ -100,7 +105,7 @@ PyObject* analyze_inviscid_batch(const BoundArgs& args) {
     if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dicts(alphas.size(), "Invalid coordinates");
     auto body = core::analysis_body_new(coords_to_points(coords));
     if (!body) return failure_dicts(alphas.size(), "Geometry error: " + core::geometry_error_fmt(body.error()));
-    // The angles solved at once each hold their own matrices.
+    // The angles share one factored system; each holds only its own solution.
     const std::size_t concurrent = std::min(alphas.size(), pool_concurrency());
     if (auto refusal = memory_refusal(AnalysisKind::Inviscid, coords.size() / 2, concurrent)) {
         return failure_dicts(alphas.size(), *refusal);
@@ -108,11 +113,22 @@ PyObject* analyze_inviscid_batch(const BoundArgs& args) {
     const std::vector<double> cp_x = core::panel_mid_x_list(*body);
 
     std::vector<BatchInviscidRecord> records(alphas.size());
-    // An interrupted call skips the angles not yet begun; a running solve has no passes to stop between.
-    const bool finished = parallel_map_without_gil(alphas.size(), [&](std::size_t i, CancelFlag&) {
-        records[i] = solve_inviscid_alpha(*body, cp_x, alphas[i]);
-    });
-    if (!finished) return nullptr;
+    // The system and its unit solutions depend on no angle: built once, on the
+    // pool (without the lock, interruptible), and a failure is every angle's.
+    std::optional<std::expected<solver::InviscidBase, solver::SolverError>> base;
+    if (!alphas.empty() &&
+        !parallel_map_without_gil(1, [&](std::size_t, CancelFlag&) { base = solver::prepare_inviscid(*body); }))
+        return nullptr;
+    if (base && !*base) {
+        std::fill(records.begin(), records.end(), failure_record(base->error()));
+    } else if (base) {
+        const solver::InviscidBase& shared = **base;
+        // An interrupted call skips the angles not yet begun; a running solve has no passes to stop between.
+        const bool finished = parallel_map_without_gil(alphas.size(), [&](std::size_t i, CancelFlag&) {
+            records[i] = solve_inviscid_alpha(shared, cp_x, alphas[i]);
+        });
+        if (!finished) return nullptr;
+    }
 
     PyRef list = made(PyList_New(static_cast<Py_ssize_t>(records.size())));
     for (std::size_t i = 0; i < records.size(); ++i) {

@@ -16,6 +16,10 @@ constexpr double kPeakMargin = 1.25;
 constexpr double kBytesPerPoint = 4096.0;
 // Below any matrix size that matters: the solver's records of a small contour.
 constexpr double kFixedBytes = 8.0 * 1024 * 1024;
+// The point count a refusal names must still fit at the next call, when the
+// process may hold a little more (its results, the allocator's free lists):
+// it is the largest that fits in this share of the budget.
+constexpr double kNamedCountShare = 0.9;
 
 constexpr double kDouble = sizeof(double);
 
@@ -23,32 +27,63 @@ double megabytes(double bytes) { return std::floor(bytes / (1024.0 * 1024.0)); }
 
 }  // namespace
 
-double analysis_peak_bytes(AnalysisKind kind, std::size_t points) {
+namespace {
+
+// The doubles of the matrices that the angles share, and of those of one angle.
+double shared_doubles(std::size_t points) {
     const double n = static_cast<double>(points);
-    const double system = (n + 1.0) * (n + 1.0);
-    double doubles = 2.0 * system;
-    if (kind == AnalysisKind::Viscous) {
-        const double m = n + static_cast<double>(dorvo::wake_point_count(1.0, points));
-        doubles += 4.0 * m * m;
-    }
-    return kPeakMargin * kDouble * doubles + kBytesPerPoint * n + kFixedBytes;
+    return 2.0 * ((n + 1.0) * (n + 1.0));
 }
+
+double angle_doubles(AnalysisKind kind, std::size_t points) {
+    if (kind != AnalysisKind::Viscous) return 0.0;
+    const double m = static_cast<double>(points) + static_cast<double>(dorvo::wake_point_count(1.0, points));
+    return 4.0 * m * m;
+}
+
+}  // namespace
+
+double analysis_shared_bytes(AnalysisKind, std::size_t points) {
+    return kPeakMargin * kDouble * shared_doubles(points);
+}
+
+double analysis_angle_bytes(AnalysisKind kind, std::size_t points) {
+    return kPeakMargin * kDouble * angle_doubles(kind, points) + kBytesPerPoint * static_cast<double>(points) +
+           kFixedBytes;
+}
+
+double analysis_peak_bytes(AnalysisKind kind, std::size_t points) {
+    return kPeakMargin * kDouble * (shared_doubles(points) + angle_doubles(kind, points)) +
+           kBytesPerPoint * static_cast<double>(points) + kFixedBytes;
+}
+
+namespace {
+
+// One analysis and the per-angle part of every further angle solved at once.
+double batch_bytes(AnalysisKind kind, std::size_t points, std::size_t concurrent) {
+    return analysis_peak_bytes(kind, points) +
+           static_cast<double>(concurrent - 1) * analysis_angle_bytes(kind, points);
+}
+
+}  // namespace
 
 std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent,
                                           std::size_t budget) {
     if (concurrent == 0) return std::nullopt;
-    const double workers = static_cast<double>(concurrent);
     const double available = static_cast<double>(budget);
-    const auto fits = [&](std::size_t n) { return workers * analysis_peak_bytes(kind, n) <= available; };
+    const auto fits = [&](std::size_t n) { return batch_bytes(kind, n, concurrent) <= available; };
     if (fits(points)) return std::nullopt;
 
-    // The largest point count that fits: the need grows with the count.
+    // The largest point count that fits in the named share: the need grows with the count.
+    const auto fits_named = [&](std::size_t n) {
+        return batch_bytes(kind, n, concurrent) <= kNamedCountShare * available;
+    };
     std::size_t lo = 0, hi = points;
     while (hi - lo > 1) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        (fits(mid) ? lo : hi) = mid;
+        (fits_named(mid) ? lo : hi) = mid;
     }
-    const double need = workers * analysis_peak_bytes(kind, points);
+    const double need = batch_bytes(kind, points, concurrent);
     char text[256];
     if (concurrent == 1) {
         std::snprintf(text, sizeof text,

@@ -9,20 +9,31 @@ namespace kestrane::python {
 
 enum class AnalysisKind { Inviscid, Viscous };
 
-// Estimated peak bytes of one analysis of a contour of `points` points:
-// - inviscid: the (n+1)^2 influence matrix and its LU factors, 2 (n+1)^2 doubles;
-// - viscous: the factors and unit-source right-hand sides of the inviscid
-//   system, 2 (n+1)^2 doubles, the source-influence matrix of airfoil and wake,
-//   m^2, and the mass coupling of the Newton system, 3 m^2, with m = n + the
-//   wake points (1 chord of wake);
-// each times kPeakMargin, plus kFixedBytes and kBytesPerPoint per point for the
-// vectors of the solve. Measured peaks (growth of the resident size) of 200 to
-// 6000 points lie 10 to 20 % below the terms before the margin for the larger
-// sizes; below 1000 points the fixed allowance covers the rest.
+// Estimated peak bytes of one analysis of a contour of `points` points, in two
+// parts: what the angles of a batch share (built once per call) and what each
+// angle solved at once holds.
+// - shared, inviscid: the (n+1)^2 influence matrix and its LU factors,
+//   2 (n+1)^2 doubles; viscous: the factors and the airfoil part of the
+//   source-influence matrix, 2 (n+1)^2 doubles;
+// - per angle, inviscid: nothing but the vectors of the solve; viscous: the
+//   source-influence matrix of airfoil and wake, m^2, and the mass coupling of
+//   the Newton system, 3 m^2, with m = n + the wake points (1 chord of wake);
+// the matrices times kPeakMargin; each angle adds kFixedBytes and
+// kBytesPerPoint per point for the vectors of the solve. Measured peaks
+// (growth of the resident size) of single analyses of 200 to 6000 points lie
+// 10 to 20 % below the terms before the margin for the larger sizes; below
+// 1000 points the fixed allowance covers the rest.
+double analysis_shared_bytes(AnalysisKind kind, std::size_t points);
+double analysis_angle_bytes(AnalysisKind kind, std::size_t points);
+
+// One analysis: the two parts together.
 double analysis_peak_bytes(AnalysisKind kind, std::size_t points);
 
-// Nothing when `concurrent` analyses of `points` points fit in `budget` bytes;
-// otherwise the failure text, which says how many points would fit:
+// Nothing when `concurrent` analyses of `points` points at once, over one
+// shared part, fit in `budget` bytes (the shared part once, the per-angle part
+// `concurrent` times); otherwise the failure text, which says how many points
+// would fit (the largest count whose need is at most 90 % of the budget, so
+// that it still fits when the process has grown a little by the next call):
 // "Not enough memory: an analysis of {} points needs about {} MB, {} MB are
 // available; at most {} points fit", or for a batch "...: {} analyses of {}
 // points at once need about ...".

@@ -1,11 +1,13 @@
 // The viscous analyses: analyze_faithful, analyze_faithful_batch and get_bl_distribution.
 #include <algorithm>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/body.hpp"
 #include "core/contour_check.hpp"
+#include "core/diag.hpp"
 #include "dorvo/canonical_state.hpp"
 #include "dorvo/oper.hpp"
 #include "dorvo/viscous_setup.hpp"
@@ -31,6 +33,8 @@ dorvo::SolverConfig make_config(const ViscousArgs& v) {
     config.xstrip_upper = v.xstrip_upper;
     config.xstrip_lower = v.xstrip_lower;
     config.re_type = dorvo::re_type_code(v.re_type);
+    // The one switch that changes results, read from the call's snapshot.
+    config.move_stagnation = !core::switch_on("KESTRANE_DISABLE_STMOVE");
     return config;
 }
 
@@ -93,9 +97,10 @@ BatchViscousRecord failure_record(double alpha_deg, double reynolds, std::string
 // The stop check of a batch task: the call's cancel flag.
 bool batch_cancelled(void* flag) { return static_cast<CancelFlag*>(flag)->load(); }
 
-BatchViscousRecord solve_viscous_alpha(const core::Body& body, const dorvo::SolverConfig& config, double alpha_deg,
-                                       CancelFlag& cancel) {
-    auto result = dorvo::solve_faithful(body, alpha_deg, config, dorvo::StopCheck{&batch_cancelled, &cancel});
+BatchViscousRecord solve_viscous_alpha(const dorvo::ViscousSetup& setup, const dorvo::SolverConfig& config,
+                                       double alpha_deg, CancelFlag& cancel) {
+    auto result =
+        dorvo::solve_operating_point(setup, alpha_deg, config, dorvo::StopCheck{&batch_cancelled, &cancel});
     if (!result) return failure_record(alpha_deg, config.reynolds, dorvo::viscous_error_display(result.error()));
     return BatchViscousRecord{*result, true, std::nullopt};
 }
@@ -159,11 +164,11 @@ PyObject* get_bl_distribution(const BoundArgs& args) {
     if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, 1)) return failure_dict(*refusal);
     const dorvo::SolverConfig config = make_config(v);
 
-    auto setup = dorvo::init_viscous_state(dorvo::panel_nodes(*body), v.alpha_deg, config);
+    auto setup = dorvo::viscous_setup_of(*body, config);
     if (!setup) return failure_dict(dorvo::viscous_error_display(setup.error()));
-    dorvo::ViscousState& state = setup->state;
+    dorvo::ViscousState state = dorvo::start_operating_point(*setup, v.alpha_deg);
     bool interrupted = false;
-    auto result = dorvo::viscal(state, setup->system, config, dorvo::StopCheck{&signal_handler_raised, &interrupted});
+    auto result = dorvo::viscal(state, *setup, config, dorvo::StopCheck{&signal_handler_raised, &interrupted});
     if (interrupted) return nullptr;
     if (!result) return failure_dict(dorvo::viscous_error_display(result.error()));
 
@@ -202,15 +207,23 @@ PyObject* analyze_faithful_batch(const BoundArgs& args) {
         return faithful_error_records(v.alphas, v.reynolds,
                                       "Geometry error: " + core::geometry_error_fmt(body.error()));
     }
-    // The angles solved at once each hold their own matrices.
+    // The angles share one set-up; those solved at once each hold their own matrices.
     const std::size_t concurrent = std::min(v.alphas.size(), pool_concurrency());
     if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, concurrent)) {
         return faithful_error_records(v.alphas, v.reynolds, *refusal);
     }
+    if (v.alphas.empty()) return record_list({});
     const dorvo::SolverConfig config = make_config(v);
+    // The set-up depends on no angle, so it is built once, on the pool like the
+    // angles (without the lock, interruptible); one that fails fails every angle alike.
+    std::optional<std::expected<dorvo::ViscousSetup, dorvo::ViscousError>> setup;
+    if (!parallel_map_without_gil(1, [&](std::size_t, CancelFlag&) { setup = dorvo::viscous_setup_of(*body, config); }))
+        return nullptr;
+    if (!*setup) return faithful_error_records(v.alphas, v.reynolds, dorvo::viscous_error_display(setup->error()));
+    const dorvo::ViscousSetup& shared = **setup;
     std::vector<BatchViscousRecord> records(v.alphas.size());
     const bool finished = parallel_map_without_gil(v.alphas.size(), [&](std::size_t i, CancelFlag& cancel) {
-        records[i] = solve_viscous_alpha(*body, config, v.alphas[i], cancel);
+        records[i] = solve_viscous_alpha(shared, config, v.alphas[i], cancel);
     });
     if (!finished) return nullptr;
     return record_list(records);

@@ -161,11 +161,11 @@ void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row
     // Offsets of the field point from every node; the logarithm of the
     // squared distance is shared by the two panels meeting at the node.
     core::for_each_lanes(0, N, [&]<class T>(std::size_t q) {
-        const T dx = xi - core::load_lanes<T>(nx + q);
-        const T dy = yi - core::load_lanes<T>(ny + q);
-        core::store_lanes(rx + q, dx);
-        core::store_lanes(ry + q, dy);
-        core::store_lanes(rs + q, dx * dx + dy * dy);
+        const T dx = xi - core::load_as<T>(nx + q);
+        const T dy = yi - core::load_as<T>(ny + q);
+        core::store_as(rx + q, dx);
+        core::store_as(ry + q, dy);
+        core::store_as(rs + q, dx * dx + dy * dy);
     });
     for (std::size_t q = 0; q < N; ++q) {
         use[q] = (q != i) && rs[q] > 1e-20;
@@ -173,15 +173,15 @@ void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row
     }
     // Panel coordinates of the field point: along the panel from either end, and across it.
     core::for_each_lanes(0, M, [&]<class T>(std::size_t j) {
-        const T rx1 = core::load_lanes<T>(rx + j);
-        const T ry1 = core::load_lanes<T>(ry + j);
-        const T rx2 = core::load_lanes<T>(rx + j + 1);
-        const T ry2 = core::load_lanes<T>(ry + j + 1);
-        const T ptx = core::load_lanes<T>(tx + j);
-        const T pty = core::load_lanes<T>(ty + j);
-        core::store_lanes(x1 + j, rx1 * ptx + ry1 * pty);
-        core::store_lanes(x2 + j, rx2 * ptx + ry2 * pty);
-        core::store_lanes(eta + j, ry1 * ptx - rx1 * pty);
+        const T rx1 = core::load_as<T>(rx + j);
+        const T ry1 = core::load_as<T>(ry + j);
+        const T rx2 = core::load_as<T>(rx + j + 1);
+        const T ry2 = core::load_as<T>(ry + j + 1);
+        const T ptx = core::load_as<T>(tx + j);
+        const T pty = core::load_as<T>(ty + j);
+        core::store_as(x1 + j, rx1 * ptx + ry1 * pty);
+        core::store_as(x2 + j, rx2 * ptx + ry2 * pty);
+        core::store_as(eta + j, ry1 * ptx - rx1 * pty);
     });
     for (std::size_t j = 0; j < M; ++j) {
         t1[j] = use[j] ? std::atan2(x1[j], eta[j]) : 0.0;
@@ -189,17 +189,17 @@ void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row
     }
     // Linear vorticity: contributions to the panel's start (lo) and end (hi) node.
     core::for_each_lanes(0, M, [&]<class T>(std::size_t j) {
-        const T a1 = core::load_lanes<T>(x1 + j);
-        const T a2 = core::load_lanes<T>(x2 + j);
-        const T y = core::load_lanes<T>(eta + j);
-        const T g1 = core::load_lanes<T>(g + j);
-        const T g2 = core::load_lanes<T>(g + j + 1);
-        const T rs1 = core::load_lanes<T>(rs + j);
-        const T rs2 = core::load_lanes<T>(rs + j + 1);
-        const T psis = 0.5 * a1 * g1 - 0.5 * a2 * g2 + a2 - a1 + y * (core::load_lanes<T>(t1 + j) - core::load_lanes<T>(t2 + j));
+        const T a1 = core::load_as<T>(x1 + j);
+        const T a2 = core::load_as<T>(x2 + j);
+        const T y = core::load_as<T>(eta + j);
+        const T g1 = core::load_as<T>(g + j);
+        const T g2 = core::load_as<T>(g + j + 1);
+        const T rs1 = core::load_as<T>(rs + j);
+        const T rs2 = core::load_as<T>(rs + j + 1);
+        const T psis = 0.5 * a1 * g1 - 0.5 * a2 * g2 + a2 - a1 + y * (core::load_as<T>(t1 + j) - core::load_as<T>(t2 + j));
         const T psid = ((a1 + a2) * psis + 0.5 * (rs2 * g2 - rs1 * g1 + a1 * a1 - a2 * a2)) / (a1 - a2);
-        core::store_lanes(lo + j, (psis - psid) * kQuarterPiInv);
-        core::store_lanes(hi + j, (psis + psid) * kQuarterPiInv);
+        core::store_as(lo + j, (psis - psid) * kQuarterPiInv);
+        core::store_as(hi + j, (psis + psid) * kQuarterPiInv);
     });
     for (const std::size_t j : k.skipped) {
         lo[j] = 0.0;
@@ -207,7 +207,7 @@ void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row
     }
     out[0] = 0.0 + lo[0];
     core::for_each_lanes(1, M, [&]<class T>(std::size_t q) {
-        core::store_lanes(out + q, (0.0 + core::load_lanes<T>(hi + q - 1)) + core::load_lanes<T>(lo + q));
+        core::store_as(out + q, (0.0 + core::load_as<T>(hi + q - 1)) + core::load_as<T>(lo + q));
     });
     out[M] = 0.0 + hi[M - 1];
 
@@ -240,7 +240,7 @@ std::string solver_error_display(const SolverError& error) {
 
 namespace {
 
-std::expected<InviscidSolution, SolverError> solve_loop(const core::Body& body, const InviscidOperatingPoint& op) {
+std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& body) {
     const std::size_t np = body.panels.size();
     if (np <= 2) return std::unexpected(SolverError{InsufficientPanels{}});
 
@@ -255,7 +255,7 @@ std::expected<InviscidSolution, SolverError> solve_loop(const core::Body& body, 
     const core::Panel& last = body.panels.back();
     const bool closed = std::fabs(last.x2 - nodes[0].x) < 1e-10 && std::fabs(last.y2 - nodes[0].y) < 1e-10;
     nodes.push_back({last.x2, last.y2});
-    const std::size_t N = nodes.size();
+    const std::size_t N = np + 1;  // the panel start points and the last end point
 
     // Geometry scalars.
     const double chord = core::body_chord(body);
@@ -335,18 +335,51 @@ std::expected<InviscidSolution, SolverError> solve_loop(const core::Body& body, 
     }
     const Eigen::MatrixXd sol = lu.solve(rhs);
 
+    InviscidBase base;
+    base.x.resize(N);
+    base.y.resize(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        base.x[i] = nodes[i].x;
+        base.y[i] = nodes[i].y;
+    }
+    base.unit_0.resize(N + 1);
+    base.unit_90.resize(N + 1);
+    for (std::size_t i = 0; i <= N; ++i) {
+        const auto ii = static_cast<Eigen::Index>(i);
+        base.unit_0[i] = sol(ii, 0);
+        base.unit_90[i] = sol(ii, 1);
+    }
+    base.chord = chord;
+    base.closed = closed;
+    return base;
+}
+
+}  // namespace
+
+std::expected<InviscidBase, SolverError> prepare_inviscid(const core::Body& body) {
+    // A base written out up to a repeated first point closes no sharp edge:
+    // the contour is the open one with the gap the base spans.
+    if (core::edge_closure(body) == core::EdgeClosure::Base) return solve_unit_streams(core::without_base(body));
+    return solve_unit_streams(body);
+}
+
+InviscidSolution solve_inviscid_at(const InviscidBase& base, const InviscidOperatingPoint& op) {
+    const std::size_t N = base.x.size();
+    const std::vector<double>& x = base.x;
+    const std::vector<double>& y = base.y;
+    const double chord = base.chord;
+
     InviscidSolution out;
     out.gamma.resize(N);
     out.cp.resize(N);
     const double ca = std::cos(op.alpha);
     const double sa = std::sin(op.alpha);
     for (std::size_t i = 0; i < N; ++i) {
-        const auto ii = static_cast<Eigen::Index>(i);
-        out.gamma[i] = sol(ii, 0) * ca + sol(ii, 1) * sa;
+        out.gamma[i] = base.unit_0[i] * ca + base.unit_90[i] * sa;
         const double q = out.gamma[i] / op.speed;
         out.cp[i] = 1.0 - q * q;
     }
-    out.psi0 = sol(kn, 0) * ca + sol(kn, 1) * sa;
+    out.psi0 = base.unit_0[N] * ca + base.unit_90[N] * sa;
 
     // Trapezoidal pressure integration over the closed loop of N panels.
     double cl = 0.0;
@@ -354,36 +387,33 @@ std::expected<InviscidSolution, SolverError> solve_loop(const core::Body& body, 
     for (std::size_t k = 1; k <= N; ++k) {
         const std::size_t ia = k - 1;
         const std::size_t ib = (k == N) ? 0 : k;
-        const double dx = nodes[ib].x - nodes[ia].x;
-        const double dy = nodes[ib].y - nodes[ia].y;
+        const double dx = x[ib] - x[ia];
+        const double dy = y[ib] - y[ia];
         const double dxw = dx * ca + dy * sa;
         const double cpa = out.cp[ia];
         const double cpb = out.cp[ib];
         const double cp_avg = (cpa + cpb) / 2.0;
         const double dcp = cpb - cpa;
-        const double xm = (nodes[ia].x + nodes[ib].x) / 2.0;
-        const double ym = (nodes[ia].y + nodes[ib].y) / 2.0;
+        const double xm = (x[ia] + x[ib]) / 2.0;
+        const double ym = (y[ia] + y[ib]) / 2.0;
         cl += dxw * cp_avg;
         cm -= cp_avg * ((xm - 0.25 * chord) * dx + ym * dy) / chord + dcp * (dx * dx + dy * dy) / (12.0 * chord);
     }
     out.cl = cl;
     out.cm = cm;
 
-    const std::size_t reported = closed ? N - 1 : N;
+    const std::size_t reported = base.closed ? N - 1 : N;
     out.gamma.resize(reported);
     out.cp.resize(reported);
     out.body_node_counts = {reported};
     return out;
 }
 
-}  // namespace
-
 std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& body,
                                                              const InviscidOperatingPoint& op) {
-    // A base written out up to a repeated first point closes no sharp edge:
-    // the contour is the open one with the gap the base spans.
-    if (core::edge_closure(body) == core::EdgeClosure::Base) return solve_loop(core::without_base(body), op);
-    return solve_loop(body, op);
+    auto base = prepare_inviscid(body);
+    if (!base) return std::unexpected(base.error());
+    return solve_inviscid_at(*base, op);
 }
 
 }  // namespace kestrane::solver

@@ -30,6 +30,17 @@ using SolverError = std::variant<InsufficientPanels, InfluenceMatrixSingular>;
 
 std::string solver_error_display(const SolverError& error);
 
+// What the solutions at every angle share: the N nodes of the loop, the
+// solutions of the unit free streams at 0 and 90 degrees (N node vorticities,
+// then the stream-function constant) from one factorisation, the chord, and
+// whether the last node repeats the first.
+struct InviscidBase {
+    std::vector<double> x, y;
+    std::vector<double> unit_0, unit_90;
+    double chord = 0.0;
+    bool closed = false;
+};
+
 // Linear-vorticity stream-function panel solution on the body's nodes with a
 // source/vortex trailing-edge panel and a Kutta row; the 0 and 90 degree unit
 // solutions from one LU factorisation are combined at op.alpha. A contour
@@ -44,5 +55,14 @@ std::string solver_error_display(const SolverError& error);
 // Pure: safe to run concurrently on the same body.
 std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& body,
                                                              const InviscidOperatingPoint& op);
+
+// The angle-independent part of solve_inviscid; fails as it does. Pure.
+std::expected<InviscidBase, SolverError> prepare_inviscid(const core::Body& body);
+
+// solve_inviscid at op from its prepared part: the unit solutions combined at
+// op.alpha, the pressures and their integrals. solve_inviscid(body, op) is
+// solve_inviscid_at(prepare_inviscid(body), op). Reads `base` only; any number
+// may run at once over one base.
+InviscidSolution solve_inviscid_at(const InviscidBase& base, const InviscidOperatingPoint& op);
 
 }  // namespace kestrane::solver

@@ -40,15 +40,17 @@ def run_with_ticker(call):
 # Each batch takes a tenth of a second or more, long enough for the ticker to turn many
 # times in the middle of the call when the lock is free. A call that keeps the lock
 # lets the ticker run only at the switch interval before it enters the extension and
-# after it returns, never in the middle half of the call.
+# after it returns, never in the middle half of the call. The inviscid angles share
+# one factored system, whose set-up is most of the call: a large contour makes it long.
 @pytest.mark.parametrize(
-    "name,alphas",
-    [("analyze_inviscid_batch", [float(a % 20) for a in range(120)]),
-     ("analyze_faithful_batch", [float(a % 9) - 2.0 for a in range(16)])],
+    "name,points,alphas",
+    [("analyze_inviscid_batch", 1201, [float(a % 20) for a in range(120)]),
+     ("analyze_faithful_batch", 245, [float(a % 9) - 2.0 for a in range(16)])],
 )
-def test_other_python_threads_progress_in_the_middle_of_a_batch(naca2412, name, alphas):
+def test_other_python_threads_progress_in_the_middle_of_a_batch(name, points, alphas):
     fn = getattr(_kestrane, name)
-    start, end, ticks = run_with_ticker(lambda: fn(naca2412, alphas))
+    coords = flat(_kestrane.generate_naca4(2412, (points + 1) // 2))
+    start, end, ticks = run_with_ticker(lambda: fn(coords, alphas))
     quarter = (end - start) / 4.0
     middle = [t for t in ticks if start + quarter < t < end - quarter]
     assert end - start > 0.02

@@ -1,7 +1,9 @@
-"""Operating points of a grid of NACA sections that converge give these results to the last bit.
+"""197 converged operating points of a grid of NACA sections give the tabled results to the last bit.
 
-The table holds results recorded from the analysis as it stood before the convergence mends; any change
-to the iteration must leave every point that converged then exactly as it was.
+Every result field of every point is pinned bit for bit: refactors and speed work must keep every bit,
+and a change to the iteration that is meant to act only on points that fail to converge must leave these
+untouched. A change meant to move results re-pins the table with
+    PYTHONPATH=build/dev python tests/pins/converged_grid_reference.py
 """
 import json
 import os

@@ -1,4 +1,5 @@
-"""Flapped sections at angles where the iteration used to fail while its neighbours converged."""
+"""Flapped sections at angles whose viscous stagnation point lands on a contour node converge, to results
+between those of their neighbouring angles."""
 import pytest
 
 import _kestrane

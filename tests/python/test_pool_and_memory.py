@@ -76,8 +76,8 @@ fits = int(refused[0]["error"].split("at most ")[1].split()[0]) if not refused[0
 print(json.dumps({
     "refused": refused,
     "fits": fits,
-    "at_fits": [r["success"] for r in run(contour(fits))] if fits else None,
-    "ordinary": [r["success"] for r in run(contour(245))],
+    "at_fits": [r["success"] or r["error"] for r in run(contour(fits))] if fits else None,
+    "ordinary": [r["success"] or r["error"] for r in run(contour(245))],
 }))
 """
 
@@ -88,8 +88,9 @@ print(json.dumps({
         ("analyze_inviscid", 3001, 1, "an analysis of 3001 points needs about"),
         ("analyze_faithful", 1501, 1, "an analysis of 1501 points needs about"),
         ("get_bl_distribution", 1501, 1, "an analysis of 1501 points needs about"),
-        # each of the angles solved at once holds its own matrices
-        ("analyze_inviscid_batch", 1501, 3, "3 analyses of 1501 points at once need about"),
+        # the angles share the factored system; each viscous angle solved at once
+        # holds its own source-influence matrix and Newton system
+        ("analyze_inviscid_batch", 2001, 3, "3 analyses of 2001 points at once need about"),
         ("analyze_faithful_batch", 1001, 3, "3 analyses of 1001 points at once need about"),
     ],
 )
@@ -113,4 +114,45 @@ def test_analyses_too_large_for_the_memory_available_are_refused(monkeypatch, na
         assert len(out["refused"][0]) == 14 and out["refused"][0]["reynolds_eff"] == 1.0e6
     # the count it names is no empty promise, and not a needlessly small one
     assert n // 3 < out["fits"] < n
-    assert all(out["at_fits"]) and all(out["ordinary"])
+    assert out["at_fits"] == [True] * angles and out["ordinary"] == [True] * angles, out
+
+
+# The megabytes a refused batch of 1 and of 3 angles names: the angles share the
+# factored system (and the viscous angles the airfoil part of the source
+# influence), so the shared matrices count once, not once per angle.
+NEEDS = """
+import json, os, resource, sys
+import _kestrane as K
+vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+if vm > 1 << 40:
+    print(json.dumps("skip"))
+    sys.exit()
+def contour(count):
+    return [v for p in K.generate_naca4(2412, (count + 1) // 2) for v in p]
+K.analyze_inviscid_batch(contour(31), [0.0] * 16)
+vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+resource.setrlimit(resource.RLIMIT_AS, (vm + (100 << 20), resource.RLIM_INFINITY))
+def need(name, n, angles):
+    extra = {"max_iterations": 2} if name == "analyze_faithful_batch" else {}
+    error = getattr(K, name)(contour(n), [2.0] * angles, **extra)[0]["error"]
+    return int(error.split(" about ")[1].split()[0])
+print(json.dumps({name: [need(name, n, 1), need(name, n, 3)]
+                  for name, n in (("analyze_inviscid_batch", 3001), ("analyze_faithful_batch", 1501))}))
+"""
+
+
+def test_a_batch_counts_its_shared_matrices_once(monkeypatch):
+    import os
+    if len(os.sched_getaffinity(0)) < 3:
+        pytest.skip("fewer logical processors than angles")
+    monkeypatch.setenv("MALLOC_ARENA_MAX", "1")
+    out = json.loads(run_child(NEEDS, timeout=120))
+    if out == "skip":
+        pytest.skip("no address-space limit under this build")
+    # inviscid: 2 (n+1)^2 doubles shared, only vectors per angle
+    one, three = out["analyze_inviscid_batch"]
+    assert 180 <= one and three - one < 0.25 * one
+    # viscous: 2 (n+1)^2 shared, 4 (n + wake)^2 per angle
+    one, three = out["analyze_faithful_batch"]
+    shared = 1.25 * 8 * 2 * 1502 ** 2 / 2 ** 20
+    assert three == pytest.approx(3 * one - 2 * shared, abs=3)

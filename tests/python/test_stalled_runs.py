@@ -1,13 +1,14 @@
-"""Operating points whose iteration used to stall at a constant residual converge, to results that fit
-between those of their neighbouring angles (which converged all along).
+"""Operating points at which the iteration meets one of its convergence hazards converge, to results that
+fit between those of their neighbouring angles, which converge without one.
 
-At the first two the Newton step moved the first turbulent station to just below the critical
-amplification; the next mixed-mode march made it laminar, then turbulent again, and with the laminar
-reference it had borrowed put it back where it was, pass after pass. At the other two the transition
-stations went round a two-pass cycle, and the residual with them. At the last one the first turbulent
-station flipped between two states with opposite full steps even with the transition stations held;
-half steps end it. At the last two the transition stations (and at one the stagnation node) went round a
-three-pass cycle whose residual drifted and never repeated; half steps end that as well.
+The hazard of each case: at the first two the Newton step puts the first turbulent station just below the
+critical amplification, and the next mixed-mode march makes it laminar, then turbulent again, and puts it
+back where it was with the laminar reference it borrowed: without the stall guard the residual repeats
+pass after pass. At the next two the transition stations go round a two-pass cycle, and the residual with
+them. At the fifth the first turbulent station flips between two states with opposite full steps even
+with the transition stations held, which only half steps end. At the last two the transition stations
+(and at one the stagnation node) go round a three-pass cycle whose residual drifts and never repeats,
+which half steps end as well.
 """
 import pytest
 
@@ -15,7 +16,7 @@ import _kestrane
 
 from conftest import flat
 
-# section, Reynolds number, angle of the formerly stalled point, angles of its neighbours
+# section, Reynolds number, angle of the point, angles of its neighbours
 CASES = [
     (12, 6e6, 4.0, (3.75, 4.25)),
     (4412, 1e6, 1.0, (0.75, 1.25)),
@@ -40,7 +41,7 @@ def between(value, a, b, slack, floor=0.0):
 
 
 @pytest.mark.parametrize("section,reynolds,alpha,neighbours", CASES)
-def test_formerly_stalled_point_converges_between_its_neighbours(section, reynolds, alpha, neighbours):
+def test_point_with_a_hazard_converges_between_its_neighbours(section, reynolds, alpha, neighbours):
     before, point, after = polar(section, reynolds, (neighbours[0], alpha, neighbours[1]))
     for r in (before, point, after):
         assert r["converged"] is True, (r["alpha_deg"], r["residual"])
@@ -55,8 +56,8 @@ def test_formerly_stalled_point_converges_between_its_neighbours(section, reynol
     assert between(point["x_tr_lower"], before["x_tr_lower"], after["x_tr_lower"], 0.0)
 
 
-def test_formerly_stalled_mirror_pair_gives_mirror_results():
-    # NACA 0012 at Re 3e6 stalled at both +4 and -4 degrees
+def test_mirror_pair_with_a_repeating_residual_gives_mirror_results():
+    # NACA 0012 at Re 3e6: at both +4 and -4 degrees the residual repeats without the stall guard
     plus, minus = polar(12, 3e6, (4.0, -4.0))
     assert plus["converged"] is True and minus["converged"] is True
     # the generated contour is mirror-symmetric only to rounding, and so are the converged results

@@ -108,3 +108,26 @@ def test_switch_set_during_a_batch_waits_for_the_next_call(naca0012, cl_switch, 
     assert cl_lines(capfd.readouterr().err) == []
     _kestrane.analyze_faithful_batch(naca0012, alphas[:2], max_iterations=1)
     assert len(cl_lines(capfd.readouterr().err)) == 2
+
+
+def test_disable_stmove_keeps_the_stagnation_point_in_every_viscous_function(naca2412, switches_off):
+    # The switch reaches the solver through the configuration the module fills for the call, also on the
+    # batch's worker threads and in get_bl_distribution.
+    def run():
+        single = _kestrane.analyze_faithful(naca2412, 5.0)
+        batch = _kestrane.analyze_faithful_batch(naca2412, [5.0])[0]
+        bl = _kestrane.get_bl_distribution(naca2412, 5.0)
+        return single, batch, bl
+
+    moving = run()
+    switches_off.setenv("KESTRANE_DISABLE_STMOVE", "0")
+    held = run()
+    switches_off.delenv("KESTRANE_DISABLE_STMOVE")
+    for result in moving + held:
+        assert result["success"] is True
+    for got in held:
+        assert (got["iterations"], got["residual"]) != (moving[0]["iterations"], moving[0]["residual"])
+    for key in ("cl", "cd", "iterations", "residual"):
+        assert held[1][key] == held[0][key] and moving[1][key] == moving[0][key], key
+    assert (held[2]["iterations"], held[2]["residual"]) == (held[0]["iterations"], held[0]["residual"])
+    assert run() == moving

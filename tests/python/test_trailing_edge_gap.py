@@ -64,3 +64,17 @@ def test_real_file_with_a_closed_edge_agrees_with_it_opened():
     assert closed["converged"] and open_["converged"]
     assert closed["cl"] == pytest.approx(open_["cl"], abs=0.005)
     assert closed["cd"] == pytest.approx(open_["cd"], rel=0.02)
+
+
+def test_cusped_edge_with_drooped_tangents_converges_like_it_opened():
+    # Near this file's edge both surfaces descend almost parallel (1.2e-4 apart at 0.7% chord from it), and
+    # the splines' end tangents bisect to a line just outside the upper end panel.
+    points = _kestrane.repanel_dorvo(flat(_kestrane.parse_dat_file(os.path.join(DATA, "fx62k131.dat"))))
+    assert abs(points[0][1] - points[-1][1]) < 1e-12
+    alphas = [-2.0, 2.0, 6.0]
+    closed = _kestrane.analyze_faithful_batch(flat(points), alphas, reynolds=1e6)
+    open_ = _kestrane.analyze_faithful_batch(flat(opened(points, 5e-5)), alphas, reynolds=1e6)
+    for alpha, c, o in zip(alphas, closed, open_):
+        assert c["converged"] and o["converged"], alpha
+        assert c["cl"] == pytest.approx(o["cl"], abs=0.005), alpha
+        assert c["cd"] == pytest.approx(o["cd"], rel=0.02), alpha

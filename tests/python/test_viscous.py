@@ -200,6 +200,31 @@ def test_faithful_batch_matches_single_calls(naca0012):
         assert got == {k: single[k] for k in BATCH_KEYS}
 
 
+def failure_entry(alpha, reynolds, error):
+    """A batch entry of an angle that was not solved: zero forces and counts, no convergence, transition
+    at the trailing edge, the configured Reynolds number."""
+    zeros = {k: 0.0 for k in ("cl", "cd", "cm", "residual", "cd_friction", "cd_pressure")}
+    fields = dict(zeros, alpha_deg=alpha, converged=False, iterations=0, x_tr_upper=1.0, x_tr_lower=1.0,
+                  reynolds_eff=reynolds, success=False, error=error)
+    return [(k, fields[k]) for k in BATCH_KEYS]
+
+
+@pytest.mark.parametrize("coords,kwargs,error", [
+    ([0.0] * 5, {}, "Invalid coordinates"),
+    ([0, 0, 0, 0, 1, 1], {}, "Geometry error: Degenerate panel at index 0 (zero length)"),
+    (None, {"mach": 1.5}, "Mach number must be in [0, 1)"),  # found by the solve on a worker thread
+    (None, {"reynolds": 1e300}, "Reynolds number must be at most 1e10"),
+])
+def test_faithful_batch_failure_entries_hold_every_field(naca0012, coords, kwargs, error):
+    coords = naca0012 if coords is None else coords
+    kwargs = dict({"reynolds": 3.0e6}, **kwargs)
+    results = _kestrane.analyze_faithful_batch(coords, [-1.5, 2.0], **kwargs)
+    for alpha, r in zip([-1.5, 2.0], results):
+        want = failure_entry(alpha, kwargs["reynolds"], error)
+        assert list(r.items()) == want
+        assert [type(v) for v in r.values()] == [type(v) for _, v in want]
+
+
 def test_faithful_batch_failures():
     assert _kestrane.analyze_faithful_batch([0.0] * 5, []) == []
     results = _kestrane.analyze_faithful_batch([0.0] * 5, [0.0, 2.0], reynolds=3.0e6)

@@ -134,14 +134,17 @@ TEST(BlReference, Closures) {
 namespace {
 
 // Fields of a station that compute_station_vars writes and the tables pin,
-// laid out as in the table rows.
-constexpr double BlStation::*kStationFields[] = {
-    &BlStation::h,     &BlStation::hk,     &BlStation::hs,    &BlStation::hc,    &BlStation::rt,
-    &BlStation::cf,    &BlStation::di,     &BlStation::us,
-    &BlStation::cq,    &BlStation::de,     &BlStation::mass,
-    &BlStation::hk_h,  &BlStation::hk_msq, &BlStation::hs_hk, &BlStation::hs_rt, &BlStation::hs_msq,
-    &BlStation::cf_hk, &BlStation::cf_rt,  &BlStation::cf_msq, &BlStation::hc_hk, &BlStation::hc_msq,
-    &BlStation::di_hk, &BlStation::di_rt,  &BlStation::di_ctau, &BlStation::de_theta, &BlStation::de_dstar,
+// laid out as in the table rows: the values, then the derivatives.
+constexpr double BlStation::*kStationValues[] = {
+    &BlStation::h,  &BlStation::hk, &BlStation::hs, &BlStation::hc, &BlStation::rt,   &BlStation::cf,
+    &BlStation::di, &BlStation::us, &BlStation::cq, &BlStation::de, &BlStation::mass,
+};
+constexpr double StationDerivatives::*kStationDerivatives[] = {
+    &StationDerivatives::hk_h,   &StationDerivatives::hk_msq,  &StationDerivatives::hs_hk,
+    &StationDerivatives::hs_rt,  &StationDerivatives::hs_msq,  &StationDerivatives::cf_hk,
+    &StationDerivatives::cf_rt,  &StationDerivatives::cf_msq,  &StationDerivatives::hc_hk,
+    &StationDerivatives::hc_msq, &StationDerivatives::di_hk,   &StationDerivatives::di_rt,
+    &StationDerivatives::di_ctau, &StationDerivatives::de_theta, &StationDerivatives::de_dstar,
 };
 constexpr const char* kStationFieldNames[] = {
     "h",     "hk",     "hs",    "hc",     "rt",
@@ -151,13 +154,19 @@ constexpr const char* kStationFieldNames[] = {
     "cf_hk", "cf_rt",  "cf_msq", "hc_hk", "hc_msq",
     "di_hk", "di_rt",  "di_ctau", "de_theta", "de_dstar",
 };
-constexpr std::size_t kStationFieldCount = std::size(kStationFields);
+constexpr std::size_t kStationFieldCount = std::size(kStationValues) + std::size(kStationDerivatives);
 static_assert(std::size(kStationFieldNames) == kStationFieldCount);
+
+// Field k of the table rows of station s.
+double station_field(const BlStation& s, std::size_t k) {
+    constexpr std::size_t values = std::size(kStationValues);
+    return k < values ? s.*kStationValues[k] : s.deriv.*kStationDerivatives[k - values];
+}
 
 struct StationRef {
     const char* name;
     double xi, ue, theta, dstar, v0, dw, msq, re;  // v0: ampl (laminar) or ctau
-    std::array<double, kStationFieldCount> want;   // in the order of kStationFields
+    std::array<double, kStationFieldCount> want;   // in the order of kStationFieldNames
 };
 
 // The turbulent dissipation's Hk and Rtheta sensitivities are recovered from
@@ -272,7 +281,7 @@ void check_stations(FlowType flow, std::span<const StationRef> rows) {
     for (const StationRef& c : rows) {
         const BlStation s = make_station(flow, c.xi, c.ue, c.theta, c.dstar, c.v0, c.dw, c.msq, c.re);
         for (std::size_t k = 0; k < kStationFieldCount; ++k) {
-            EXPECT_TRUE(close_to(s.*kStationFields[k], c.want[k])) << flow_type_name(flow) << " " << c.name << ": "
+            EXPECT_TRUE(close_to(station_field(s, k), c.want[k])) << flow_type_name(flow) << " " << c.name << ": "
                                                                    << kStationFieldNames[k];
         }
     }

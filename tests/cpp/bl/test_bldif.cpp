@@ -341,7 +341,7 @@ TEST(BlBldif, EdgeVelocityColumnsInTheirWrittenOrder) {
             const auto& vs = i == 0 ? sys.VS1 : sys.VS2;
             const double z_cf = 0.25 * (s.xi / s.theta) * z_cfx;
             const double u1 = std::fmax(s.ue, 1e-10);
-            EXPECT_EQ(vs[1][3], z_cf * s.cf_rt * s.rt / u1 + 0.5 * z_cfm * cfm.d_rt * s.rt / u1 +
+            EXPECT_EQ(vs[1][3], z_cf * s.deriv.cf_rt * s.rt / u1 + 0.5 * z_cfm * cfm.d_rt * s.rt / u1 +
                                     sign[i] * (d * btmp / u1))
                 << name << " station " << i + 1;
 
@@ -350,8 +350,8 @@ TEST(BlBldif, EdgeVelocityColumnsInTheirWrittenOrder) {
             const double z_di = -lx * wi[i] * xot;
             const double z_hs = -hca * ulog / (hsa * hsa) + sign[i] * (d / std::fmax(s.hs, 0.01));
             const double u2 = std::fmax(s.ue, 1e-12);
-            EXPECT_EQ(vs[2][3], z_di * s.di_ue + z_cfs * s.cf_rt * s.rt / u2 + z_hs * s.hs_rt * s.rt / u2 +
-                                    sign[i] * (d * btmp2 / s.ue))
+            EXPECT_EQ(vs[2][3], z_di * s.deriv.di_ue + z_cfs * s.deriv.cf_rt * s.rt / u2 +
+                                    z_hs * s.deriv.hs_rt * s.rt / u2 + sign[i] * (d * btmp2 / s.ue))
                 << name << " station " << i + 1;
         }
     };

@@ -68,23 +68,23 @@ TEST(BlStation, TotalDerivativesAgainstFiniteDifferences) {
             const BlStation t = station_of(c, x[0], x[1], x[2], x[3], c.msq);
             return fd::Vector{t.h, t.hk, t.rt, t.hs, t.hc, t.cf, t.us, t.cq, t.de, t.di, t.mass};
         };
-        const double hk_t = s.h_theta * s.hk_h;
-        const double hk_d = s.h_dstar * s.hk_h;
+        const double hk_t = s.deriv.h_theta * s.deriv.hk_h;
+        const double hk_d = s.deriv.h_dstar * s.deriv.hk_h;
         const double rt_t = re * s.ue;
         const double rt_u = re * s.theta;
         const double mass_d = s.ue;
         const double mass_u = s.is_wake ? s.dstar + s.dw : s.dstar;
         const fd::Matrix analytic = {
-            {s.h_theta, s.h_dstar, 0.0, 0.0},
+            {s.deriv.h_theta, s.deriv.h_dstar, 0.0, 0.0},
             {hk_t, hk_d, 0.0, 0.0},
             {rt_t, 0.0, rt_u, 0.0},
-            {s.hs_hk * hk_t + s.hs_rt * rt_t, s.hs_hk * hk_d, s.hs_rt * rt_u, 0.0},
-            {s.hc_hk * hk_t, s.hc_hk * hk_d, 0.0, 0.0},
-            {s.cf_hk * hk_t + s.cf_rt * rt_t, s.cf_hk * hk_d, s.cf_rt * rt_u, 0.0},
-            {s.us_theta, s.us_dstar, s.us_ue, 0.0},
-            {s.cq_theta, s.cq_dstar, s.cq_ue, 0.0},
-            {s.de_theta, s.de_dstar, 0.0, 0.0},
-            {s.di_theta, s.di_dstar, s.di_ue, s.di_ctau},
+            {s.deriv.hs_hk * hk_t + s.deriv.hs_rt * rt_t, s.deriv.hs_hk * hk_d, s.deriv.hs_rt * rt_u, 0.0},
+            {s.deriv.hc_hk * hk_t, s.deriv.hc_hk * hk_d, 0.0, 0.0},
+            {s.deriv.cf_hk * hk_t + s.deriv.cf_rt * rt_t, s.deriv.cf_hk * hk_d, s.deriv.cf_rt * rt_u, 0.0},
+            {s.deriv.us_theta, s.deriv.us_dstar, s.deriv.us_ue, 0.0},
+            {s.deriv.cq_theta, s.deriv.cq_dstar, s.deriv.cq_ue, 0.0},
+            {s.deriv.de_theta, s.deriv.de_dstar, 0.0, 0.0},
+            {s.deriv.di_theta, s.deriv.di_dstar, s.deriv.di_ue, s.deriv.di_ctau},
             {0.0, mass_d, mass_u, 0.0},
         };
         const fd::Vector x0 = {kTheta, dstar, kUe, c.ctau};
@@ -97,38 +97,39 @@ TEST(BlStation, TotalDerivativesAgainstFiniteDifferences) {
             const BlStation t = station_of(c, kTheta, dstar, kUe, c.ctau, x[0]);
             return fd::Vector{t.hk, t.hs, t.hc, t.cf};
         };
-        const fd::Matrix analytic_msq = {{s.hk_msq},
-                                         {s.hs_hk * s.hk_msq + s.hs_msq},
-                                         {s.hc_hk * s.hk_msq + s.hc_msq},
-                                         {s.cf_hk * s.hk_msq + s.cf_msq}};
+        const fd::Matrix analytic_msq = {{s.deriv.hk_msq},
+                                         {s.deriv.hs_hk * s.deriv.hk_msq + s.deriv.hs_msq},
+                                         {s.deriv.hc_hk * s.deriv.hk_msq + s.deriv.hc_msq},
+                                         {s.deriv.cf_hk * s.deriv.hk_msq + s.deriv.cf_msq}};
         EXPECT_TRUE(fd::jacobian_matches(g, {c.msq}, analytic_msq, {1e-6, 1e-14}, {"hk", "hs", "hc", "cf"}, {"msq"},
                                          c.name, {1e-6, 0.1}));
 
         // the Hk and Rtheta sensitivities of the dissipation, in their documented forms
         if (c.flow == FlowType::Laminar) {
             const ClosureValue dl = laminar_dissipation(s.hk, s.rt);
-            EXPECT_EQ(s.di_hk, dl.d_hk) << c.name;
-            EXPECT_EQ(s.di_rt, dl.d_rt) << c.name;
-        } else if (c.flow == FlowType::Turbulent || s.di_ctau == 0.0) {
+            EXPECT_EQ(s.deriv.di_hk, dl.d_hk) << c.name;
+            EXPECT_EQ(s.deriv.di_rt, dl.d_rt) << c.name;
+        } else if (c.flow == FlowType::Turbulent || s.deriv.di_ctau == 0.0) {
             // turbulent choice and laminar wake value: recovered from the totals
-            EXPECT_NEAR(s.di_ue, s.di_rt * rt_u, 1e-9 * std::fabs(s.di_ue)) << c.name;
-            EXPECT_NEAR(s.di_dstar, s.di_hk * hk_d, 1e-9 * std::fabs(s.di_dstar)) << c.name;
+            EXPECT_NEAR(s.deriv.di_ue, s.deriv.di_rt * rt_u, 1e-9 * std::fabs(s.deriv.di_ue)) << c.name;
+            EXPECT_NEAR(s.deriv.di_dstar, s.deriv.di_hk * hk_d, 1e-9 * std::fabs(s.deriv.di_dstar)) << c.name;
         } else {
             // outer wake value: twice the explicit partials (none in Hk)
             const double ds = 0.995 - s.us;
-            EXPECT_EQ(s.di_hk, 0.0) << c.name;
-            EXPECT_NEAR(s.di_rt, 2.0 * (-2.0 * 0.15 * ds * ds / (s.rt * s.rt * s.hs)), 1e-12 * std::fabs(s.di_rt))
+            EXPECT_EQ(s.deriv.di_hk, 0.0) << c.name;
+            EXPECT_NEAR(s.deriv.di_rt, 2.0 * (-2.0 * 0.15 * ds * ds / (s.rt * s.rt * s.hs)),
+                        1e-12 * std::fabs(s.deriv.di_rt))
                 << c.name;
         }
         if (c.flow == FlowType::Laminar) {
-            EXPECT_EQ(s.hs_rt, 0.0) << c.name;
-            EXPECT_EQ(s.hs_msq, 0.0) << c.name;
+            EXPECT_EQ(s.deriv.hs_rt, 0.0) << c.name;
+            EXPECT_EQ(s.deriv.hs_msq, 0.0) << c.name;
         }
         if (c.flow == FlowType::Wake) {
             EXPECT_EQ(s.cf, 0.0);
-            EXPECT_EQ(s.cf_hk, 0.0);
-            EXPECT_EQ(s.cf_rt, 0.0);
-            EXPECT_EQ(s.cf_msq, 0.0);
+            EXPECT_EQ(s.deriv.cf_hk, 0.0);
+            EXPECT_EQ(s.deriv.cf_rt, 0.0);
+            EXPECT_EQ(s.deriv.cf_msq, 0.0);
         }
     }
 }
@@ -146,10 +147,10 @@ TEST(BlStation, BranchesAreExercised) {
     EXPECT_EQ(low.cf, laminar_skin_friction(low.hk, low.rt).value);  // laminar friction is the larger one
     const BlStation att = st("turbulent attached");
     EXPECT_EQ(att.cf, turbulent_skin_friction(att.hk, att.rt, 0.2).value);
-    EXPECT_NE(att.di_ctau, 0.0);
+    EXPECT_NE(att.deriv.di_ctau, 0.0);
     const BlStation lwake = st("wake laminar dissipation");
-    EXPECT_EQ(lwake.di_ctau, 0.0);
-    EXPECT_NE(st("wake attached").di_ctau, 0.0);
+    EXPECT_EQ(lwake.deriv.di_ctau, 0.0);
+    EXPECT_NE(st("wake attached").deriv.di_ctau, 0.0);
     const BlStation hx = st("turbulent Hx floored");
     EXPECT_LT(hx.hk - 1.0 - 18.0 / hx.rt, 0.01);
 }
@@ -159,7 +160,7 @@ TEST(BlStation, FloorsAndCaps) {
     // Hk below the floor takes the floor; hk_h keeps the unfloored derivative
     const BlStation lam = make_station(FlowType::Laminar, 0.1, 1.0, 1e-3, 1.02e-3, 0.0, 0.0, 0.3, re);
     EXPECT_EQ(lam.hk, 1.05);
-    EXPECT_EQ(lam.hk_h, 1.0 / (1.0 + 0.113 * 0.3));
+    EXPECT_EQ(lam.deriv.hk_h, 1.0 / (1.0 + 0.113 * 0.3));
     const BlStation wk = make_station(FlowType::Wake, 1.1, 1.0, 1e-3, 1.00001e-3, 0.01, 0.0, 0.0, re);
     EXPECT_EQ(wk.hk, 1.00005);
     const BlStation above = make_station(FlowType::Wake, 1.1, 1.0, 1e-3, 1.01e-3, 0.01, 0.0, 0.0, re);
@@ -167,20 +168,20 @@ TEST(BlStation, FloorsAndCaps) {
 
     // Us above 0.95 becomes 0.98 (not 0.95) with zero derivatives
     EXPECT_EQ(lam.us, 0.98);
-    EXPECT_EQ(lam.us_theta, 0.0);
-    EXPECT_EQ(lam.us_dstar, 0.0);
-    EXPECT_EQ(lam.us_ue, 0.0);
+    EXPECT_EQ(lam.deriv.us_theta, 0.0);
+    EXPECT_EQ(lam.deriv.us_dstar, 0.0);
+    EXPECT_EQ(lam.deriv.us_ue, 0.0);
 
     // msq = 0: no density shape factor, hc_msq still the bracket
     const BlStation inc = make_station(FlowType::Turbulent, 0.5, 1.0, 1e-3, 1.6e-3, 0.05, 0.0, 0.0, re);
     EXPECT_EQ(inc.hc, 0.0);
-    EXPECT_EQ(inc.hc_msq, 0.064 / (inc.hk - 0.8) + 0.251);
+    EXPECT_EQ(inc.deriv.hc_msq, 0.064 / (inc.hk - 0.8) + 0.251);
 
     // De capped at 12 theta, with de_theta = 12 and de_dstar = 0
     const BlStation thin = make_station(FlowType::Turbulent, 0.5, 1.0, 1e-3, 1.1e-3, 0.05, 0.0, 0.0, re);
     EXPECT_EQ(thin.de, 12.0 * 1e-3);
-    EXPECT_EQ(thin.de_theta, 12.0);
-    EXPECT_EQ(thin.de_dstar, 0.0);
+    EXPECT_EQ(thin.deriv.de_theta, 12.0);
+    EXPECT_EQ(thin.deriv.de_dstar, 0.0);
     EXPECT_LE(inc.de, 12.0 * inc.theta);
 
     // the mass defect includes the wake gap on wake stations only
@@ -223,7 +224,7 @@ TEST(BlStation, ContinuityOfEnergyShapeFactor) {
         const BlStation hi = c.sweep_hk ? at(c.hk * (1 + d), c.rt) : at(c.hk, c.rt * (1 + d));
         EXPECT_NEAR(lo.hs, hi.hs, 1e-8 * hi.hs) << c.name;
         if (c.sweep_hk) {
-            EXPECT_NEAR(lo.hs_hk, hi.hs_hk, 1e-6 * std::fabs(at(c.hk * 1.01, c.rt).hs_hk)) << c.name;
+            EXPECT_NEAR(lo.deriv.hs_hk, hi.deriv.hs_hk, 1e-6 * std::fabs(at(c.hk * 1.01, c.rt).deriv.hs_hk)) << c.name;
         }
     }
 }
@@ -256,28 +257,28 @@ TEST(BlStation, TurbulentDissipationSensitivitiesInDegenerateScalings) {
     const double hk = 3.0, rt = 2000.0, ctau = 0.05;
     const BlStation ref = make_station(FlowType::Turbulent, 0.5, 1.0, 1e-3, dstar_for(hk, 1e-3, 0.0), ctau, 0.0,
                                        0.0, rt / 1e-3);
-    ASSERT_NE(ref.di_ctau, 0.0);  // the turbulent value is the chosen one
+    ASSERT_NE(ref.deriv.di_ctau, 0.0);  // the turbulent value is the chosen one
 
     // dHk/ddstar = hk_h/theta below 1e-20, dHk/dtheta still above: di_hk from di_theta and di_rt
     const double big = 2e20;
     const double re_big = rt / big;
     const BlStation wide = make_station(FlowType::Turbulent, 0.5, 1.0, big, dstar_for(hk, big, 0.0), ctau, 0.0,
                                         0.0, re_big);
-    const double hk_t = wide.h_theta * wide.hk_h;
-    ASSERT_LE(std::fabs(wide.h_dstar * wide.hk_h), 1e-20);
+    const double hk_t = wide.deriv.h_theta * wide.deriv.hk_h;
+    ASSERT_LE(std::fabs(wide.deriv.h_dstar * wide.deriv.hk_h), 1e-20);
     ASSERT_GT(std::fabs(hk_t), 1e-20);
-    EXPECT_EQ(wide.di_hk, (wide.di_theta - re_big * wide.ue * wide.di_rt) / hk_t);
-    EXPECT_NEAR(wide.di_hk, ref.di_hk, 1e-9 * std::fabs(ref.di_hk));
-    EXPECT_NEAR(wide.di_rt, ref.di_rt, 1e-9 * std::fabs(ref.di_rt));
+    EXPECT_EQ(wide.deriv.di_hk, (wide.deriv.di_theta - re_big * wide.ue * wide.deriv.di_rt) / hk_t);
+    EXPECT_NEAR(wide.deriv.di_hk, ref.deriv.di_hk, 1e-9 * std::fabs(ref.deriv.di_hk));
+    EXPECT_NEAR(wide.deriv.di_rt, ref.deriv.di_rt, 1e-9 * std::fabs(ref.deriv.di_rt));
 
     // ue theta at or below 1e-20: di_rt from di_ue
     const double theta = 1e-12, ue = 1e-9;
     const double re_small = rt / (ue * theta);
     const BlStation slow = make_station(FlowType::Turbulent, 0.5, ue, theta, dstar_for(hk, theta, 0.0), ctau, 0.0,
                                         0.0, re_small);
-    EXPECT_EQ(slow.di_rt, slow.di_ue / (re_small * theta));
-    EXPECT_NEAR(slow.di_rt, ref.di_rt, 1e-9 * std::fabs(ref.di_rt));
-    EXPECT_NEAR(slow.di_hk, ref.di_hk, 1e-9 * std::fabs(ref.di_hk));
+    EXPECT_EQ(slow.deriv.di_rt, slow.deriv.di_ue / (re_small * theta));
+    EXPECT_NEAR(slow.deriv.di_rt, ref.deriv.di_rt, 1e-9 * std::fabs(ref.deriv.di_rt));
+    EXPECT_NEAR(slow.deriv.di_hk, ref.deriv.di_hk, 1e-9 * std::fabs(ref.deriv.di_hk));
 }
 
 // The march rebuilds a station after a transition check changed only its

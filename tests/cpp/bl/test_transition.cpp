@@ -308,9 +308,9 @@ TEST(BlTransition, InitialShearLag) {
     EXPECT_EQ(s.ctau, 1e-4);
     const double e = 1.8 * std::exp(-3.3 / 0.1);
     const double ctau_hk = t.cq * e * 3.3 / (0.1 * 0.1);
-    EXPECT_DOUBLE_EQ(s.ctau_theta, e * t.cq_theta + ctau_hk * (-(t.h / t.theta) * t.hk_h));
-    EXPECT_DOUBLE_EQ(s.ctau_dstar, e * t.cq_dstar + ctau_hk * (t.hk_h / t.theta));
-    EXPECT_DOUBLE_EQ(s.ctau_ue, e * t.cq_ue);
+    EXPECT_DOUBLE_EQ(s.ctau_theta, e * t.deriv.cq_theta + ctau_hk * (-(t.h / t.theta) * t.deriv.hk_h));
+    EXPECT_DOUBLE_EQ(s.ctau_dstar, e * t.deriv.cq_dstar + ctau_hk * (t.deriv.hk_h / t.theta));
+    EXPECT_DOUBLE_EQ(s.ctau_ue, e * t.deriv.cq_ue);
     EXPECT_NE(s.ctau_theta, 0.0);
 }
 

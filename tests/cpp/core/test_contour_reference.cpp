@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/flap.hpp"
@@ -13,9 +17,13 @@
 
 // Reference outputs of the contour tools. The NACA values come from a separate
 // transcription of the section formulas; the repaneling and flap values are the
-// outputs of a reviewed build, pinned tightly: each case is chosen so that a wrong
-// constant or a wrong sign in the step it exercises moves some of its points by far
-// more than the tolerance (by 2e-5 to 7e-2).
+// outputs of a reviewed build, pinned tightly so that refactors and speed work keep
+// them: each case is chosen so that a wrong constant or a wrong sign in the step it
+// exercises moves some of its points by far more than the tolerance (by 2e-5 to
+// 7e-2). A change meant to move them re-pins the tables with
+//   python tests/pins/contour_reference.py build/dev/kestrane_tests
+// which runs these tests with KESTRANE_TEST_PRINT_PINS set: they then print the
+// points they computed.
 
 using namespace kestrane;
 using namespace kestrane::core;
@@ -24,7 +32,22 @@ namespace {
 
 constexpr double kPinned = 1e-12;
 
+// With KESTRANE_TEST_PRINT_PINS set: "PIN <what>", then "PIN x y" for each of the
+// `count` points from `first`, in the shortest form that reads back exactly.
+void print_pins(const PointList& got, std::size_t first, std::size_t count, const char* what) {
+    if (std::getenv("KESTRANE_TEST_PRINT_PINS") == nullptr) return;
+    auto text = [](double v) {
+        char buf[64];
+        return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    };
+    std::string out = std::string("PIN ") + what + "\n";
+    for (std::size_t k = first; k < first + count && k < got.size(); ++k)
+        out += "PIN " + text(got[k].x) + " " + text(got[k].y) + "\n";
+    std::fputs(out.c_str(), stdout);
+}
+
 void expect_points(const PointList& got, const std::vector<Point>& want, std::size_t first, const char* what) {
+    print_pins(got, first, want.size(), what);
     ASSERT_GE(got.size(), first + want.size()) << what;
     for (std::size_t k = 0; k < want.size(); ++k) {
         EXPECT_NEAR(got[first + k].x, want[k].x, kPinned) << what << " point " << first + k;

@@ -82,6 +82,38 @@ TEST(Diag, InstalledSnapshotDecidesOverTheEnvironment) {
     EXPECT_FALSE(read_switches().on[last.index]);
 }
 
+namespace {
+
+SwitchSnapshot only(Switch s) {
+    SwitchSnapshot snapshot;
+    snapshot.on[s.index] = true;
+    return snapshot;
+}
+
+}  // namespace
+
+// A scope keeps its own copy of the snapshot it was given: one made from a
+// temporary (gone at the end of the declaration; a kept pointer dangles, which
+// AddressSanitizer reports as stack-use-after-scope) or from a named snapshot
+// changed after the scope began.
+TEST(Diag, ScopeKeepsItsOwnCopyOfTheSnapshot) {
+    constexpr Switch last("KESTRANE_DISABLE_STMOVE");
+    const kestrane::test::AllSwitchesOff off;
+    {
+        const SwitchScope scope(only(last));
+        const SwitchSnapshot other = only(Switch("KESTRANE_CL_DEBUG"));  // reuses the stack the temporary left
+        EXPECT_TRUE(other.on[0]);
+        EXPECT_TRUE(switch_on("KESTRANE_DISABLE_STMOVE"));
+        EXPECT_FALSE(switch_on("KESTRANE_CL_DEBUG"));
+    }
+    SwitchSnapshot named = only(last);
+    const SwitchScope scope(named);
+    named.on[last.index] = false;
+    named.on[0] = true;
+    EXPECT_TRUE(switch_on("KESTRANE_DISABLE_STMOVE"));
+    EXPECT_FALSE(switch_on("KESTRANE_CL_DEBUG"));
+}
+
 // The tests' scoped variables give back what the caller had: a value, or its absence.
 TEST(Diag, ScopedVariablesGiveBackTheCallersEnvironment) {
     using kestrane::test::ScopedEnv;

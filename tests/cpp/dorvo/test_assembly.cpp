@@ -180,12 +180,21 @@ NewtonSystem prepared_system(const Scenario& sc) {
     return sys;
 }
 
+// The assembly's inputs: the scenario's lists with the regimes ru and rl.
+AssemblyInputs inputs_of(const Scenario& sc, std::span<const FlowType> ru, std::span<const FlowType> rl) {
+    return AssemblyInputs{.upper = {sc.upper, sc.ue_upper, ru, sc.mue_upper, sc.op_upper},
+                          .lower = {sc.lower, sc.ue_lower, rl, sc.mue_lower, sc.op_lower},
+                          .dij = sc.dij,
+                          .ncrit = sc.ncrit,
+                          .msq = sc.msq,
+                          .re = sc.re};
+}
+
 NewtonSystem assemble(Scenario& sc) {
     NewtonSystem sys = prepared_system(sc);
     const auto ru = sc.regimes(Side::Upper);
     const auto rl = sc.regimes(Side::Lower);
-    build_newton_system(sys, sc.upper, sc.lower, sc.ue_upper, sc.ue_lower, ru, rl, sc.dij, sc.mue_upper, sc.mue_lower,
-                        sc.op_upper, sc.op_lower, sc.ncrit, sc.msq, sc.re);
+    build_newton_system(sys, inputs_of(sc, ru, rl));
     return sys;
 }
 
@@ -686,8 +695,7 @@ TEST(NewtonAssembly, MassCouplingIsEveryEntryByItsFormula) {
         std::fill(sys.VM.values.begin(), sys.VM.values.end(), kNaN);
         const auto ru = sc.regimes(Side::Upper);
         const auto rl = sc.regimes(Side::Lower);
-        build_newton_system(sys, sc.upper, sc.lower, sc.ue_upper, sc.ue_lower, ru, rl, sc.dij, sc.mue_upper,
-                            sc.mue_lower, sc.op_upper, sc.op_lower, sc.ncrit, sc.msq, sc.re);
+        build_newton_system(sys, inputs_of(sc, ru, rl));
         const std::vector<double> want = mass_coupling_by_entry(sys, sc);
         ASSERT_EQ(sys.VM.values.size(), want.size()) << c.name;
         std::size_t differ = 0;
@@ -789,8 +797,10 @@ TEST(NewtonAssembly, InputsThatDoNotFitTheSystemAreInternalFaults) {
     const auto rl = sc.regimes(Side::Lower);
     auto build = [&](NewtonSystem& sys, std::span<const BlStation> up, std::span<const BlStation> lo,
                      std::span<const double> ue_up) {
-        build_newton_system(sys, up, lo, ue_up, sc.ue_lower, ru, rl, sc.dij, ue_up, sc.mue_lower, ue_up,
-                            sc.op_lower, sc.ncrit, sc.msq, sc.re);
+        AssemblyInputs in = inputs_of(sc, ru, rl);
+        in.upper = {up, ue_up, ru, ue_up, ue_up};
+        in.lower.stations = lo;
+        build_newton_system(sys, in);
     };
     {
         NewtonSystem sys = prepared_system(sc);
@@ -828,9 +838,7 @@ TEST(NewtonAssembly, StationsBeyondASidesCountTakePartInNothing) {
     const auto ru = longer.regimes(Side::Upper);
     const auto rl = longer.regimes(Side::Lower);
     NewtonSystem sys = prepared_system(longer);
-    build_newton_system(sys, longer.upper, longer.lower, longer.ue_upper, longer.ue_lower, ru, rl, longer.dij,
-                        longer.mue_upper, longer.mue_lower, longer.op_upper, longer.op_lower, longer.ncrit,
-                        longer.msq, longer.re);
+    build_newton_system(sys, inputs_of(longer, ru, rl));
     EXPECT_EQ(sys.VM.values, plain.VM.values);
     for (std::size_t iv = 0; iv <= sys.line_count; ++iv) {
         EXPECT_EQ(sys.VDEL.residual[iv], plain.VDEL.residual[iv]) << iv;

@@ -189,7 +189,7 @@ TEST(StationConversion, FloorsAndRegimes) {
     EXPECT_EQ(back[3].ctau, 0.05);
     EXPECT_EQ(back[3].dw, 0.0);
     EXPECT_EQ(back[3].hk, b[3].hk);
-    EXPECT_EQ(back[3].cf_rt, b[3].cf_rt);
+    EXPECT_EQ(back[3].deriv.cf_rt, b[3].deriv.cf_rt);
     EXPECT_EQ(back[3].mass, b[3].mass);
     EXPECT_TRUE(back[5].is_wake);
 
@@ -220,7 +220,7 @@ TEST(StationConversion, OutputStations) {
     EXPECT_DOUBLE_EQ(o[3].dstar, 3e-4);
     EXPECT_EQ(o[3].dw, 0.01);
     EXPECT_TRUE(o[3].is_wake);
-    EXPECT_EQ(o[2].de_dstar, b[2].de_dstar);
+    EXPECT_EQ(o[2].deriv.de_dstar, b[2].deriv.de_dstar);
     EXPECT_EQ(o[2].h, b[2].h);
     EXPECT_EQ(o[2].hk, b[2].hk);
 }

@@ -39,9 +39,9 @@ core::Body naca(std::uint32_t designation, std::uint64_t per_side = 123) {
 // that did not converge. Each step in its plainest form: a fresh system, an
 // elimination on a copy, an update that builds its station records from the
 // state.
-ViscousResult replay(ViscousState& state, const inviscid::InviscidSystem& system, const SolverConfig& config,
+ViscousResult replay(ViscousState& state, const ViscousSetup& setup, const SolverConfig& config,
                      std::vector<double>& re_of_pass) {
-    EXPECT_TRUE(viscal_setup(state, system, config).has_value());
+    EXPECT_TRUE(viscal_setup(state, setup, config).has_value());
     const double msq = config.mach * config.mach;
     IterationGuard guard = start_iteration_guard();
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
@@ -52,7 +52,7 @@ ViscousResult replay(ViscousState& state, const inviscid::InviscidSystem& system
         guard_residual_measured(guard, rms, config.tolerance);
         const NewtonSolution solution = blsolv(newton);
         newton_update(state, solution, msq, re_eff, relaxation_cap(guard));
-        stmove(state);
+        if (config.move_stagnation) stmove(state);
         force_step(state, msq, re_eff);
         re_of_pass.push_back(re_eff);
         state.iterations = iteration;
@@ -82,7 +82,6 @@ void expect_same_bits(const ViscousResult& a, const ViscousResult& b) {
 // case also with the iteration limit one short of convergence, where the last
 // pass's update must be in the unconverged result as well.
 TEST(DriverReplay, StepsInTheirOrderGiveTheDriversResultToTheBit) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     struct Case {
         std::uint32_t designation;
         double alpha;
@@ -111,7 +110,7 @@ TEST(DriverReplay, StepsInTheirOrderGiveTheDriversResultToTheBit) {
             auto start = init_viscous_state(panel_nodes(body), c.alpha, limited);
             ASSERT_TRUE(start.has_value());
             std::vector<double> re_of_pass;
-            const ViscousResult replayed = replay(start->state, start->system, limited, re_of_pass);
+            const ViscousResult replayed = replay(start->state, start->setup, limited, re_of_pass);
             expect_same_bits(*from_driver, replayed);
             if (run == 0) {
                 ASSERT_TRUE(from_driver->converged);
@@ -131,7 +130,6 @@ TEST(DriverReplay, StepsInTheirOrderGiveTheDriversResultToTheBit) {
 // of an Re/|cl| (or Re/sqrt|cl|) solve is the fixed-Re solution at the
 // Reynolds number it reports.
 TEST(DriverReplay, LiftDependentReynoldsAgreesWithAFixedSolveAtTheReportedValue) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     struct Case {
         std::uint32_t designation;
         double alpha;
@@ -181,7 +179,7 @@ TEST(DriverReplay, ResidualThatIsNotANumberNeverConverges) {
     ViscousState& s = start->state;
     s.q_inv_0[10] = std::numeric_limits<double>::quiet_NaN();
     s.gamma_0[10] = std::numeric_limits<double>::quiet_NaN();
-    const auto r = viscal(s, start->system, config);
+    const auto r = viscal(s, start->setup, config);
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(std::isnan(r->residual));
     EXPECT_FALSE(r->converged);
@@ -192,7 +190,6 @@ TEST(DriverReplay, ResidualThatIsNotANumberNeverConverges) {
 // Above 5 degrees the wake carries the largest changes of a pass; a solve
 // that leaves any Newton line unapplied stalls there short of the tolerance.
 TEST(DriverReplay, HighAngleSolvesConverge) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     struct Case {
         std::uint32_t designation;
         double alpha;

@@ -226,8 +226,8 @@ TEST(MarchStation, WriterKeepsPositionsAndChoosesTheSlot) {
     EXPECT_EQ(st.ampl, 2.5);
     EXPECT_EQ(st.dw, 0.0);
     EXPECT_EQ(st.hk, lam.hk);
-    EXPECT_EQ(st.di_dstar, lam.di_dstar);
-    EXPECT_EQ(st.de_dstar, lam.de_dstar);
+    EXPECT_EQ(st.deriv.di_dstar, lam.deriv.di_dstar);
+    EXPECT_EQ(st.deriv.de_dstar, lam.deriv.de_dstar);
     EXPECT_DOUBLE_EQ(st.mass, 1.0e-3 * 1.1);
     EXPECT_TRUE(st.is_laminar && !st.is_turbulent && !st.is_wake);
 

@@ -21,10 +21,12 @@
 namespace kestrane::dorvo {
 namespace {
 
-// Values of the code as it stands (Mach 0, 179 nodes), kept to catch any
-// change of the march's targets, weights, step limits and thresholds: those
-// move the residual of the converged pass by 1e-5 relative or more, the
-// forces much less, so these are kept to twelve digits.
+// Results of the solver (Mach 0, 179 nodes), pinned bit for bit: refactors and
+// speed work must keep every bit, and a change of the march's targets, weights,
+// step limits or thresholds moves the residual of the converged pass by 1e-5
+// relative or more. A change meant to move results re-pins the table with
+//   python tests/pins/march_reference.py build/dev/pin_march_reference
+// (tests/pins/march_reference.cpp prints the values).
 struct ReferenceSolve {
     std::uint32_t designation;
     double alpha;
@@ -56,7 +58,6 @@ constexpr ReferenceSolve kReference[] = {
 };
 
 TEST(MarchReference, SolvesKeepTheirIterationsResidualAndForces) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     for (const ReferenceSolve& c : kReference) {
         SCOPED_TRACE(::testing::Message() << "NACA " << c.designation << " alpha " << c.alpha << " Re "
                                           << c.reynolds);
@@ -70,12 +71,12 @@ TEST(MarchReference, SolvesKeepTheirIterationsResidualAndForces) {
         ASSERT_TRUE(r.has_value());
         EXPECT_TRUE(r->converged);
         EXPECT_EQ(r->iterations, c.iterations);
-        EXPECT_NEAR(r->residual, c.residual, 1e-8 * c.residual);
-        EXPECT_NEAR(r->cl, c.cl, 1e-12 * std::fabs(c.cl));
-        EXPECT_NEAR(r->cd, c.cd, 1e-12 * c.cd);
-        EXPECT_NEAR(r->cm, c.cm, 1e-12 * std::fabs(c.cm));
-        EXPECT_NEAR(r->x_tr_upper, c.x_tr_upper, 1e-12);
-        EXPECT_NEAR(r->x_tr_lower, c.x_tr_lower, 1e-12);
+        EXPECT_EQ(r->residual, c.residual);
+        EXPECT_EQ(r->cl, c.cl);
+        EXPECT_EQ(r->cd, c.cd);
+        EXPECT_EQ(r->cm, c.cm);
+        EXPECT_EQ(r->x_tr_upper, c.x_tr_upper);
+        EXPECT_EQ(r->x_tr_lower, c.x_tr_lower);
     }
 }
 

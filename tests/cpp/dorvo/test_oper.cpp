@@ -62,7 +62,7 @@ TEST(Oper, StateKeepsTheFinalIteration) {
     const dorvo::SolverConfig config;
     auto start = dorvo::init_viscous_state(dorvo::panel_nodes(body), 3.0, config);
     ASSERT_TRUE(start.has_value());
-    auto r = dorvo::viscal(start->state, start->system, config);
+    auto r = dorvo::viscal(start->state, start->setup, config);
     ASSERT_TRUE(r.has_value());
     const dorvo::ViscousState& st = start->state;
     EXPECT_EQ(st.iterations, r->iterations);
@@ -106,20 +106,24 @@ TEST(Oper, ValidationFailsBeforeAnyIteration) {
     EXPECT_EQ(dorvo::viscous_error_display(r.error()), "max_iterations must be non-zero");
 }
 
-TEST(Oper, DisablingTheStagnationMoveIsReadEachIteration) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
+// The configuration alone decides whether the stagnation point moves; the
+// environment variable is the module's business and the core never reads it.
+TEST(Oper, StagnationMoveFollowsTheConfiguration) {
     const core::Body body = naca(2412);
     const dorvo::SolverConfig config;
+    ASSERT_TRUE(config.move_stagnation);
     const dorvo::ViscousResult moving = solve(body, 5.0, config);
-    const dorvo::ViscousResult fixed = [&] {
-        const kestrane::test::ScopedEnv off_switch("KESTRANE_DISABLE_STMOVE", "0");
-        return solve(body, 5.0, config);
-    }();
+    dorvo::SolverConfig held = config;
+    held.move_stagnation = false;
+    const dorvo::ViscousResult fixed = solve(body, 5.0, held);
     // without the move the iteration takes another path (the stations stay on the first stagnation node)
     EXPECT_TRUE(fixed.cl != moving.cl || fixed.iterations != moving.iterations);
     EXPECT_TRUE(std::isfinite(fixed.cl));
-    const dorvo::ViscousResult back = solve(body, 5.0, config);
-    EXPECT_EQ(back.cl, moving.cl);
+    const kestrane::test::ScopedEnv off_switch("KESTRANE_DISABLE_STMOVE", "0");
+    const dorvo::ViscousResult still_moving = solve(body, 5.0, config);
+    EXPECT_EQ(still_moving.cl, moving.cl);
+    EXPECT_EQ(still_moving.iterations, moving.iterations);
+    EXPECT_EQ(solve(body, 5.0, held).cl, fixed.cl);
 }
 
 TEST(Oper, CompressibleClosuresConverge) {

@@ -319,8 +319,9 @@ TEST(SetblSystem, ForcedTransitionOnlyBelowTheFreeTransitionBound) {
             EXPECT_EQ(*sys.xforced_upper, forced_transition_xi(s.stations_upper, s.nbl_upper, s.iblte_upper, c.xu));
             EXPECT_LT(*sys.xforced_upper, s.stations_upper[s.iblte_upper].xi);
         }
-        if (c.lower_present)
+        if (c.lower_present) {
             EXPECT_EQ(*sys.xforced_lower, forced_transition_xi(s.stations_lower, s.nbl_lower, s.iblte_lower, c.xl));
+        }
     }
 }
 

@@ -40,13 +40,13 @@ TEST(SetupTraces, InitialLiftLineOncePerSolve) {
     auto loud = init_viscous_state(core::naca4_points(12, 60), 4.0, config);
     ASSERT_TRUE(quiet && loud);
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(viscal_setup(quiet->state, quiet->system, config));
+    ASSERT_TRUE(viscal_setup(quiet->state, quiet->setup, config));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     std::string text;
     {
         ScopedEnv env("KESTRANE_CL_DEBUG", "");
         ::testing::internal::CaptureStderr();
-        ASSERT_TRUE(viscal_setup(loud->state, loud->system, config));
+        ASSERT_TRUE(viscal_setup(loud->state, loud->setup, config));
         text = ::testing::internal::GetCapturedStderr();
     }
     const ViscousState& s = loud->state;
@@ -57,7 +57,6 @@ TEST(SetupTraces, InitialLiftLineOncePerSolve) {
 }
 
 TEST(SetupTraces, StagnationMovePhases) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     const ViscousState& base = testing::naca_viscous(2412, 2.0).state();
     ScopedEnv env("KESTRANE_STMOVE_DEBUG", "0");
 

@@ -152,7 +152,7 @@ PointRun run(const core::Body& body, double alpha_deg) {
     const SolverConfig config;
     auto start = init_viscous_state(panel_nodes(body), alpha_deg, config);
     EXPECT_TRUE(start.has_value());
-    auto r = viscal(start->state, start->system, config);
+    auto r = viscal(start->state, start->setup, config);
     EXPECT_TRUE(r.has_value());
     return {*r, start->state.stagnation_on_node};
 }

@@ -296,7 +296,6 @@ void tag_stations(ViscousState& s) {
 }
 
 TEST(StagnationMove, SameNodeRefreshesPositionsOnly) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     ViscousState s = naca_viscous(2412, 2.0).state();
     tag_stations(s);
     s.itran_upper = 20;
@@ -331,7 +330,6 @@ void move_stagnation(ViscousState& s, int k) {
 }
 
 TEST(StagnationMove, StationsKeepTheValuesOfTheirNodes) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
     for (int k : {1, 3, -1, -2}) {
         SCOPED_TRACE(k);
         ViscousState s = naca_viscous(2412, 2.0).state();
@@ -412,8 +410,7 @@ TEST(StagnationMove, StationsKeepTheValuesOfTheirNodes) {
     }
 }
 
-TEST(StagnationMove, FloorsEdgeVelocitiesAndHonoursTheSwitch) {
-    const kestrane::test::ScopedEnv stmove_on("KESTRANE_DISABLE_STMOVE", nullptr);  // results of the stagnation move
+TEST(StagnationMove, FloorsEdgeVelocitiesAndIgnoresTheEnvironment) {
     ViscousState s = naca_viscous(2412, 2.0).state();
     s.q_vis.assign(s.x.size() + s.wake_x.size(), 0.0);
     move_stagnation(s, 1);
@@ -424,6 +421,7 @@ TEST(StagnationMove, FloorsEdgeVelocitiesAndHonoursTheSwitch) {
     EXPECT_EQ(s.q_vis[p], -1e-7);
     EXPECT_EQ(s.gamma[p], -1e-7);
 
+    // whether the point moves is the driver's choice (SolverConfig::move_stagnation), not the environment's
     ViscousState t = naca_viscous(2412, 2.0).state();
     move_stagnation(t, 2);
     const ViscousState before = t;
@@ -431,10 +429,6 @@ TEST(StagnationMove, FloorsEdgeVelocitiesAndHonoursTheSwitch) {
         const kestrane::test::ScopedEnv off_switch("KESTRANE_DISABLE_STMOVE", "0");
         stmove(t);
     }
-    EXPECT_EQ(t.ist, before.ist);
-    EXPECT_EQ(t.stagnation_arc, before.stagnation_arc);
-    EXPECT_EQ(t.stations_upper.size(), before.stations_upper.size());
-    stmove(t);
     EXPECT_EQ(t.ist, before.ist + 2);
 }
 
@@ -482,7 +476,9 @@ TEST(Ueset, ManyNodesAtOnceAreEachNodeAlone) {
             traced.reset();
             EXPECT_EQ(std::memcmp(got.data(), want.data(), count * sizeof(double)), 0) << count;
             EXPECT_EQ(got_text, want_text) << count;
-            if (count == nodes.size()) EXPECT_NE(want_text.find("[STATE UESET] panel=69 "), std::string::npos);
+            if (count == nodes.size()) {
+                EXPECT_NE(want_text.find("[STATE UESET] panel=69 "), std::string::npos);
+            }
         }
     }
     std::vector<double> out(2);

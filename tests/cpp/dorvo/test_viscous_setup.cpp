@@ -179,14 +179,14 @@ TEST(ViscousSetup, InitialStateCopiesGeometryAndUnitSolutions) {
     const auto r = init_viscous_state(nodes, 3.0, SolverConfig{});
     ASSERT_TRUE(r);
     const ViscousState& s = r->state;
-    const inviscid::PanelGeometry& g = r->system.geometry;
+    const inviscid::PanelGeometry& g = r->setup.system.geometry;
     EXPECT_DOUBLE_EQ(s.alpha, 3.0 * std::numbers::pi / 180.0);
     EXPECT_EQ(s.x, g.x);
     EXPECT_EQ(s.s, g.s);
     EXPECT_EQ(s.yp, g.yp);
     EXPECT_EQ(s.te_gap_normal, g.te_gap_normal);
-    EXPECT_EQ(s.q_inv_90, r->system.gamma_90);
-    EXPECT_EQ(s.gamma_0, r->system.gamma_0);
+    EXPECT_EQ(s.q_inv_90, r->setup.system.gamma_90);
+    EXPECT_EQ(s.gamma_0, r->setup.system.gamma_0);
     EXPECT_EQ(s.q_inv, std::vector<double>(nodes.size(), 0.0));
     EXPECT_TRUE(s.wake_x.empty());
     EXPECT_TRUE(s.stations_upper.empty());
@@ -247,7 +247,9 @@ TEST(ViscousSetup, StationCountsAndStartValues) {
             EXPECT_EQ(st.ue, st.ue_inv) << i;
             EXPECT_EQ(st.is_wake, i > s.iblte_lower) << i;
             EXPECT_GT(st.ue, 0.0) << i;
-            if (i > 1 && i != s.iblte_lower + 1) EXPECT_GT(st.xi, s.stations_lower[i - 1].xi) << i;
+            if (i > 1 && i != s.iblte_lower + 1) {
+                EXPECT_GT(st.xi, s.stations_lower[i - 1].xi) << i;
+            }
         }
         // the first wake station of a side has the xi of its trailing-edge station
         EXPECT_EQ(s.stations_lower[s.iblte_lower + 1].xi, s.stations_lower[s.iblte_lower].xi);
@@ -294,7 +296,9 @@ TEST(ViscousSetup, WakeIsAStreamlineFromTheTrailingEdge) {
             drift = std::fmax(drift,
                               std::fabs(stream_function(g, n + k, s.wake_x[k], s.wake_y[k], s.gamma, s.alpha) - psi_w));
         EXPECT_LT(drift, 2.5e-3);
-        if (c.alpha_deg == 0.0 && c.designation == 12) EXPECT_LT(drift, 1e-12);
+        if (c.alpha_deg == 0.0 && c.designation == 12) {
+            EXPECT_LT(drift, 1e-12);
+        }
         // while a point displaced across the wake by 1 % of a chord is clearly off it
         const std::size_t mid = nw / 2;
         const double off = stream_function(g, n + nw, s.wake_x[mid] + 0.01 * s.wake_nx[mid],
@@ -342,7 +346,9 @@ TEST(ViscousSetup, InviscidLiftAgreesWithTheStandAloneSolver) {
         const double dx = s.x[0] - s.x[n - 1], dy = s.y[0] - s.y[n - 1];
         const double closing = (dx * std::cos(a) + dy * std::sin(a)) * (sol->cp[n - 1] + sol->cp[0]) / 2.0;
         EXPECT_NEAR(s.cl, sol->cl - closing, 1e-9);
-        if (c.alpha_deg != 0.0) EXPECT_GT(std::fabs(closing), 1e-6);
+        if (c.alpha_deg != 0.0) {
+            EXPECT_GT(std::fabs(closing), 1e-6);
+        }
     }
 }
 
@@ -352,9 +358,9 @@ TEST(ViscousSetup, SharpEdgeWakeStaysOnTheContourStreamline) {
     const SolverConfig config;
     auto start = init_viscous_state(nodes, 4.0, config);
     ASSERT_TRUE(start);
-    ASSERT_TRUE(viscal_setup(start->state, start->system, config));
+    ASSERT_TRUE(viscal_setup(start->state, start->setup, config));
     const ViscousState& s = start->state;
-    const inviscid::PanelGeometry& g = start->system.geometry;
+    const inviscid::PanelGeometry& g = start->setup.system.geometry;
     ASSERT_TRUE(g.sharp_te);
     const std::size_t n = s.x.size();
     const double psi0 = stream_function(g, 10, s.x[10], s.y[10], s.gamma, s.alpha);
@@ -409,7 +415,9 @@ TEST(StagnationPanels, EveryPanelMustHoldTheClamp) {
     for (const Case& c : cases) {
         const auto r = check_stagnation_panels(c.s);
         ASSERT_EQ(r.has_value(), c.fits) << c.panel;
-        if (!c.fits) EXPECT_EQ(viscous_error_display(r.error()).rfind(c.panel, 0), 0u) << viscous_error_display(r.error());
+        if (!c.fits) {
+            EXPECT_EQ(viscous_error_display(r.error()).rfind(c.panel, 0), 0u) << viscous_error_display(r.error());
+        }
     }
     // the rule is stfind's: a panel it accepts is one whose clamp is an ordered pair
     ViscousState st;

@@ -190,7 +190,9 @@ TEST(TrailingEdgeGap, EdgeFlowIsContinuousInTheGapAndSymmetric) {
             SCOPED_TRACE(std::string(c.name) + ", gap " + std::to_string(gap));
             const InviscidSystem sys = kestrane::testing::system_of(gapped_section(c.t, c.m, c.p, 123, gap));
             const std::size_t n = sys.geometry.n;
-            if (k != 10) ASSERT_EQ(sys.geometry.sharp_te, k < 10);  // 1e-4 is the threshold itself
+            if (k != 10) {
+                ASSERT_EQ(sys.geometry.sharp_te, k < 10);  // 1e-4 is the threshold itself
+            }
             const std::vector<double> edge{sys.gamma_0[0], sys.gamma_0[1], sys.gamma_0[n - 2],
                                            sys.gamma_0[n - 1], sys.gamma_90[0], sys.gamma_90[n - 1]};
             for (std::size_t q = 0; q < previous.size(); ++q) EXPECT_NEAR(edge[q], previous[q], 0.01) << q;

@@ -190,7 +190,7 @@ TEST(SharedKernels, WakeTraceKernelsServeTheSpeedsAndDij) {
         const dorvo::SolverConfig config;
         auto start = dorvo::init_viscous_state(c.nodes, c.alpha_deg, config);
         ASSERT_TRUE(start.has_value());
-        const InviscidSystem& sys = start->system;
+        const InviscidSystem& sys = start->setup.system;
         dorvo::ViscousState separate = start->state;
         dorvo::set_alpha(separate, separate.alpha);
         dorvo::ViscousState shared = separate;
@@ -263,4 +263,105 @@ TEST(SharedKernels, WakeRowsAreTheDirectVelocitiesPlusTheCouplingSummedInOrder) 
         EXPECT_TRUE(same_matrix_bits(DijMatrix(dij->row(static_cast<Eigen::Index>(n))),
                                      DijMatrix(dij->row(static_cast<Eigen::Index>(n - 1)))));
     }
+}
+
+namespace {
+
+core::PointList without_node(core::PointList nodes, std::size_t i) {
+    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
+    return nodes;
+}
+
+// DIJ's airfoil rows the plain way: one solve of the (n+1) x N right-hand side
+// of the sources of all N points, in equation order, with the system's factors.
+Eigen::MatrixXd airfoil_rows_in_one_solve(const InviscidSystem& sys, const kestrane::testing::WakeArrays& w) {
+    const PanelGeometry& g = sys.geometry;
+    const std::size_t n = g.n, nw = w.x.size(), N = n + nw;
+    const auto at = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
+    std::vector<double> x(g.x), y(g.y), ap(g.apanel);
+    x.insert(x.end(), w.x.begin(), w.x.end());
+    y.insert(y.end(), w.y.begin(), w.y.end());
+    ap.insert(ap.end(), w.apanel.begin(), w.apanel.end());
+    const WakePanelFrames frames = wake_panel_frames(x, y, n);
+    Eigen::MatrixXd rhs(at(n) + 1, at(N));
+    rhs.leftCols(at(n)) = sys.source_rhs;
+    WakeSourceInfluence buffer;
+    for (std::size_t i = 0; i < n; ++i) {
+        wake_source_stream_into(x, y, ap, frames, i, g.x[i], g.y[i], buffer);
+        for (std::size_t k = 0; k < nw; ++k) rhs(at(i), at(n + k)) = -buffer.psi_d_source[n + k];
+    }
+    if (const auto bp = te_bisector_point(g)) {
+        for (std::size_t k = 0; k < nw; ++k)
+            rhs(0, at(n + k)) = (rhs(0, at(n + k)) + rhs(at(n - 1), at(n + k))) / 2.0;
+        wake_source_influence_into(x, y, ap, frames, N, bp->x, bp->y, bp->nx, bp->ny, buffer);
+        for (std::size_t k = 0; k < nw; ++k) rhs(at(n - 1), at(n + k)) = -buffer.vel_d_source[n + k];
+    }
+    for (std::size_t k = 0; k < nw; ++k) rhs(at(n), at(n + k)) = 0.0;
+    if (!lu_solve_in_place(sys.lu, rhs)) throw std::runtime_error("singular system");
+    return rhs.topRows(at(n));
+}
+
+WakeRowKernels wake_row_kernels(const PanelGeometry& g, const kestrane::testing::WakeArrays& w) {
+    const std::size_t n = g.n, nw = w.x.size();
+    WakeRowKernels rows{n, nw, std::vector<double>(nw * n, 0.0), std::vector<double>(nw * n, 0.0)};
+    for (std::size_t l = 1; l < nw; ++l) {
+        const PsilinResult r = psilin(g, n + l, w.x[l], w.y[l], w.nx[l], w.ny[l]);
+        std::copy(r.vel_d_source.begin(), r.vel_d_source.end(), rows.vel_d_source.begin() + l * n);
+        std::copy(r.vel_d_gamma.begin(), r.vel_d_gamma.end(), rows.vel_d_gamma.begin() + l * n);
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(SharedKernels, DijOverTheSharedAirfoilPartIsTheOneSolveOfAllSources) {
+    // The triangular solves handle a right-hand side's columns in groups; the
+    // shared airfoil part and each wake's solve must give every column the bits
+    // it has in one solve of all columns. Node counts of every remainder modulo
+    // four, below and above the size where the solves block their rows (about
+    // 150), sharp and blunt edges.
+    const std::vector<Section> cases{
+        {"blunt 2412, 61 nodes", naca_nodes(2412, 31)},
+        {"blunt 2412, 60 nodes", without_node(naca_nodes(2412, 31), 12)},
+        {"sharp 12 %, 63 nodes", closed_naca_nodes(0.12, 32)},
+        {"sharp 12 %, 62 nodes", without_node(closed_naca_nodes(0.12, 32), 40)},
+        {"blunt 2412, 245 nodes", naca_nodes(2412)},
+        {"blunt 4412, 247 nodes", naca_nodes(4412, 124)},
+        {"sharp 12 %, 244 nodes", without_node(closed_naca_nodes(0.12, 123), 60)},
+        {"blunt 2412, 246 nodes", without_node(naca_nodes(2412, 124), 200)},
+        {"blunt 2412, 401 nodes", naca_nodes(2412, 201)},
+    };
+    for (const Section& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InviscidSystem sys = kestrane::testing::system_of(c.nodes);
+        const std::size_t n = sys.geometry.n;
+        for (const double alpha : {0.0, 0.09}) {
+            const kestrane::testing::WakeArrays w = kestrane::testing::streamline_wake(sys, alpha);
+            const Eigen::MatrixXd expected = airfoil_rows_in_one_solve(sys, w);
+
+            const auto plain = build_dij(sys, w.x, w.y, w.nx, w.ny, w.apanel);
+            ASSERT_TRUE(plain.has_value());
+            EXPECT_TRUE(same_matrix_bits(Eigen::MatrixXd(plain->topRows(static_cast<Eigen::Index>(n))), expected));
+
+            // Over a shared part, from a system that no longer keeps its source right-hand sides.
+            const auto shared = build_shared_airfoil_influence(sys);
+            ASSERT_TRUE(shared.has_value());
+            InviscidSystem bare = sys;
+            bare.source_rhs.resize(0, 0);
+            const auto over =
+                build_dij(bare, *shared, w.x, w.y, w.nx, w.ny, w.apanel, wake_row_kernels(sys.geometry, w));
+            ASSERT_TRUE(over.has_value());
+            EXPECT_TRUE(same_matrix_bits(*over, *plain));
+        }
+    }
+}
+
+TEST(SharedKernels, SharedAirfoilPartOfAnotherSystemIsAnInternalFault) {
+    const InviscidSystem sys = kestrane::testing::naca_system(12, 20);
+    const InviscidSystem other = kestrane::testing::naca_system(12, 21);
+    const kestrane::testing::WakeArrays w = kestrane::testing::streamline_wake(sys, 0.0);
+    const auto shared = build_shared_airfoil_influence(other);
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_THROW((void)build_dij(sys, *shared, w.x, w.y, w.nx, w.ny, w.apanel, wake_row_kernels(sys.geometry, w)),
+                 InternalFault);
 }

@@ -72,6 +72,69 @@ TEST(InviscidSystem, SharpEdgeHasNoVelocityAlongTheBisector) {
     for (std::size_t i = 0; i < g.n; ++i) EXPECT_NEAR(sys.gamma_0[i], -sys.gamma_0[g.n - 1 - i], 1e-9) << i;
 }
 
+namespace {
+
+// A closed cusped section whose camber line bends down at the edge
+// (y = -0.5 (x - 0.7)^2 behind x = 0.7) and whose thickness closes as
+// (1 - x)^2: the two end panels are nearly parallel, and the splines'
+// end tangents, steeper than the panels, bisect to a line that runs just
+// outside the upper panel.
+core::PointList drooped_cusp_nodes(std::size_t per_side) {
+    auto camber = [](double x) { return x > 0.7 ? -0.5 * (x - 0.7) * (x - 0.7) : 0.0; };
+    auto thickness = [](double x) { return 0.6 * std::sqrt(x) * (1.0 - x) * (1.0 - x) * 0.2; };
+    core::PointList pts;
+    for (std::size_t i = 0; i < per_side; ++i) {
+        const double x = 0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(per_side - 1)));
+        pts.push_back({x, camber(x) + thickness(x)});
+    }
+    for (std::size_t i = per_side - 1; i-- > 0;) pts.push_back({pts[i].x, camber(pts[i].x) - thickness(pts[i].x)});
+    pts.back() = pts.front();
+    return pts;
+}
+
+// Side of (px, py) against the line from a to b: positive on its left.
+double side_of(const core::Point& a, const core::Point& b, double px, double py) {
+    return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+}
+
+}  // namespace
+
+TEST(InviscidSystem, CuspWhoseSplineBisectorLeavesThePanelsKeepsItsControlPointInside) {
+    const core::PointList nodes = drooped_cusp_nodes(80);
+    const InviscidSystem sys = system_of(nodes);
+    const PanelGeometry& g = sys.geometry;
+    const std::size_t n = g.n;
+    ASSERT_TRUE(g.sharp_te);
+    // The fixture's spline bisector puts the point above the upper panel
+    // (the interior of this counter-clockwise contour lies left of node 0 -> 1).
+    const double bx = g.xp[n - 1] - g.xp[0], by = g.yp[n - 1] - g.yp[0];
+    const double len = std::sqrt(bx * bx + by * by);
+    const double d = 0.1 * std::fmin(std::hypot(g.x[1] - g.x[0], g.y[1] - g.y[0]),
+                                     std::hypot(g.x[n - 1] - g.x[n - 2], g.y[n - 1] - g.y[n - 2]));
+    ASSERT_LT(side_of(nodes[0], nodes[1], g.te_x - d * bx / len, g.te_y - d * by / len), 0.0);
+
+    const auto bp = te_bisector_point(g);
+    ASSERT_TRUE(bp.has_value());
+    EXPECT_GT(side_of(nodes[0], nodes[1], bp->x, bp->y), 0.0);
+    EXPECT_GT(side_of(nodes[n - 2], nodes[n - 1], bp->x, bp->y), 0.0);
+    EXPECT_NEAR(std::hypot(bp->x - g.te_x, bp->y - g.te_y), d, 1e-15);
+
+    // With its control point inside, the system's lift is the one the
+    // stand-alone solver finds on the same points.
+    auto body = core::body_new(nodes);
+    ASSERT_TRUE(body.has_value());
+    const double alpha = 2.0 * std::numbers::pi / 180.0;
+    const auto standalone = solver::solve_inviscid(*body, {alpha, 1.0});
+    ASSERT_TRUE(standalone.has_value());
+    double circulation = 0.0;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const double gi = std::cos(alpha) * sys.gamma_0[i] + std::sin(alpha) * sys.gamma_90[i];
+        const double gj = std::cos(alpha) * sys.gamma_0[i + 1] + std::sin(alpha) * sys.gamma_90[i + 1];
+        circulation += 0.5 * (gi + gj) * (g.s[i + 1] - g.s[i]);
+    }
+    EXPECT_NEAR(2.0 * circulation, standalone->cl, 0.002 * std::fabs(standalone->cl));
+}
+
 TEST(InviscidSystem, CoincidentNodesGiveASingularMatrix) {
     // Two non-consecutive nodes on the same spot have identical stream-function
     // rows; on a matrix this small (12 x 12, eliminated column by column)

@@ -24,10 +24,10 @@ struct ViscousFixture {
     core::Body body;
     core::PointList nodes;
     dorvo::SolverConfig config;
-    dorvo::ViscousStart start;  // state after the set-up phase, and its inviscid system
+    dorvo::ViscousStart start;  // state after the set-up phase, and the set-up it started from
 
     const dorvo::ViscousState& state() const { return start.state; }
-    const inviscid::InviscidSystem& system() const { return start.system; }
+    const inviscid::InviscidSystem& system() const { return start.setup.system; }
 };
 
 // The configuration the Python module fills by default.
@@ -40,7 +40,7 @@ inline std::unique_ptr<ViscousFixture> make_viscous_fixture(core::Body body, dou
     core::PointList nodes = dorvo::panel_nodes(body);
     auto start = dorvo::init_viscous_state(nodes, alpha_deg, config);
     if (!start) throw std::runtime_error("viscous set-up failed: " + dorvo::viscous_error_display(start.error()));
-    auto setup = dorvo::viscal_setup(start->state, start->system, config);
+    auto setup = dorvo::viscal_setup(start->state, start->setup, config);
     if (!setup) throw std::runtime_error("viscal set-up failed: " + dorvo::viscous_error_display(setup.error()));
     return std::make_unique<ViscousFixture>(
         ViscousFixture{std::move(body), std::move(nodes), config, std::move(*start)});
