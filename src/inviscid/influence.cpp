@@ -35,15 +35,6 @@ struct EndTerms {
     bool active;
 };
 
-inline EndTerms airfoil_end(const double* x, const double* y, std::size_t j, std::size_t field_index,
-                            double px, double py) {
-    const double rx = px - x[j];
-    const double ry = py - y[j];
-    const double rsq = rx * rx + ry * ry;
-    const bool active = field_index != j && rsq > 1e-20;
-    return {rsq, active ? std::log(rsq) : 0.0, active};
-}
-
 inline EndTerms wake_end(const double* x, const double* y, std::size_t j, std::size_t field_index,
                          double px, double py) {
     const double rx = px - x[j];
@@ -163,11 +154,12 @@ struct AirfoilTargets {
 // (a gap below 1e-4 chord) keeps it too: without it the contour has a hole at
 // the edge, through which the flow there changes with the gap and jumps where
 // the panel appears. The sheets' total strength is proportional to the gap,
-// so they fade out as the edge closes. end0 holds node 0's end terms.
+// so they fade out as the edge closes. end0 and end_last hold the end terms
+// of nodes 0 and n-1.
 template <std::size_t kDirs>
 void trailing_edge_panel(const PanelGeometry& g, std::size_t field_index, double px, double py,
                          const std::array<Direction, kDirs>& dirs, const EndTerms& end0,
-                         const AirfoilTargets<kDirs>& t) {
+                         const EndTerms& end_last, const AirfoilTargets<kDirs>& t) {
     const std::size_t n = g.n;
     const double* x = g.x.data();
     const double* y = g.y.data();
@@ -175,7 +167,7 @@ void trailing_edge_panel(const PanelGeometry& g, std::size_t field_index, double
     if (!(gap_sq >= 1e-24)) return;
     const std::size_t a = n - 1;
     const std::size_t b = 0;
-    const EndTerms te_a = airfoil_end(x, y, a, field_index, px, py);
+    const EndTerms& te_a = end_last;
     const EndTerms& te_b = end0;
     const double dxp = x[b] - x[a];
     const double dyp = y[b] - y[a];
@@ -256,7 +248,10 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
     std::array<std::array<double, kChunk>, 6> cs;    // source stream function: m, a, b, a, b, p
     std::array<std::array<double, kChunk>, 6> cv;    // source velocities, same order
 
-    const EndTerms end0 = airfoil_end(x, y, 0, field_index, px, py);
+    // End terms of node 0 and of the chunk's last node, carried to the next
+    // chunk (and to the trailing-edge panel).
+    EndTerms end0{};
+    EndTerms end_last{};
     for (std::size_t a0 = 0; a0 + 1 < n; a0 += kChunk) {
         const std::size_t a1 = std::min(n - 1, a0 + kChunk);
         const std::size_t cnt = a1 - a0;
@@ -264,7 +259,8 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
         if (!frames)
             for (std::size_t c = 0; c < cnt; ++c) fr[c] = frame_of(g, a0 + c);
 
-        // Node offsets and distance terms, nodes a0 .. a1 (the same as airfoil_end).
+        // Node offsets and distance terms, nodes a0 .. a1: the end terms are kept
+        // off the field node and beyond 1e-20 in squared distance.
         core::for_each_lanes(0, cnt + 1, [&]<class T>(std::size_t c) {
             const T rx = px - core::load_as<T>(x + a0 + c);
             const T ry = py - core::load_as<T>(y + a0 + c);
@@ -272,10 +268,16 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
             core::store_as(nry.data() + c, ry);
             core::store_as(nrsq.data() + c, rx * rx + ry * ry);
         });
-        for (std::size_t c = 0; c <= cnt; ++c) {
+        if (a0 > 0) {
+            nact[0] = end_last.active;
+            nl[0] = end_last.l;
+        }
+        for (std::size_t c = a0 > 0 ? 1 : 0; c <= cnt; ++c) {
             nact[c] = field_index != a0 + c && nrsq[c] > 1e-20;
             nl[c] = nact[c] ? std::log(nrsq[c]) : 0.0;
         }
+        if (a0 == 0) end0 = {nrsq[0], nl[0], nact[0]};
+        end_last = {nrsq[cnt], nl[cnt], nact[cnt]};
 
         // Panel coordinates of the field point (skipped panels have a zero frame).
         for (std::size_t c = 0; c < cnt; ++c) {
@@ -431,7 +433,7 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
         }
     }
 
-    trailing_edge_panel<kDirs>(g, field_index, px, py, dirs, end0, t);
+    trailing_edge_panel<kDirs>(g, field_index, px, py, dirs, end0, end_last, t);
 }
 
 // psilin and psilin_stream into a PsilinResult: all four arrays of n zeroed,
