@@ -13,6 +13,7 @@
 #include "python/signatures.hpp"
 #include "python/worker_pool.hpp"
 #include "solver/inviscid.hpp"
+#include "solver/inviscid_scale.hpp"
 
 namespace kestrane::python {
 
@@ -29,6 +30,9 @@ PyObject* analyze_inviscid(const BoundArgs& args) {
     if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dict("Invalid coordinates");
     auto body = core::analysis_body_new(coords_to_points(coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
+    if (auto scale = solver::check_inviscid_scale(*body); !scale) {
+        return failure_dict("Geometry error: " + solver::scale_error_display(scale.error()));
+    }
     if (auto refusal = memory_refusal(AnalysisKind::Inviscid, coords.size() / 2, 1)) return failure_dict(*refusal);
 
     const solver::InviscidOperatingPoint op{alpha_deg * kDegToRad, 1.0};
@@ -105,6 +109,9 @@ PyObject* analyze_inviscid_batch(const BoundArgs& args) {
     if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dicts(alphas.size(), "Invalid coordinates");
     auto body = core::analysis_body_new(coords_to_points(coords));
     if (!body) return failure_dicts(alphas.size(), "Geometry error: " + core::geometry_error_fmt(body.error()));
+    if (auto scale = solver::check_inviscid_scale(*body); !scale) {
+        return failure_dicts(alphas.size(), "Geometry error: " + solver::scale_error_display(scale.error()));
+    }
     // The angles share one factored system; each holds only its own solution.
     const std::size_t concurrent = std::min(alphas.size(), pool_concurrency());
     if (auto refusal = memory_refusal(AnalysisKind::Inviscid, coords.size() / 2, concurrent)) {

@@ -67,9 +67,18 @@ def run(coords):
     if name.endswith("_batch"):
         return fn(coords, [2.0] * angles, **extra)
     return [fn(coords, 2.0, **extra)]
-# the pool's threads are made before the limit: their stacks take address space too
+# the pool's threads are made before the limit: their stacks take address space too,
+# and on a loaded machine they may start a little after the batch returns
+import time
 K.analyze_inviscid_batch(contour(31), [0.0] * 16)
-vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+def mapped():
+    return int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+vm, steady = mapped(), 0
+while steady < 5:
+    time.sleep(0.05)
+    now = mapped()
+    steady = steady + 1 if now == vm else 0
+    vm = now
 resource.setrlimit(resource.RLIMIT_AS, (vm + (100 << 20), resource.RLIM_INFINITY))
 refused = run(contour(n))
 fits = int(refused[0]["error"].split("at most ")[1].split()[0]) if not refused[0]["success"] else None
