@@ -60,4 +60,28 @@ inline Lanes load2(const double* p) { return load_lanes<2>(p); }
 inline void store2(double* p, Lanes v) { store_lanes<2>(p, v); }
 inline Lanes splat(double c) { return splat_lanes<2>(c); }
 
+// Loop bodies written once as a template over their element type T, Lanes or
+// double, so that the pairs and the scalar tail run the same expression.
+template <class T>
+inline T load_as(const double* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+inline void store_as(double* p, const T& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// body.template operator()<Lanes>(j) for j = first, first + 2, .. while two
+// elements remain before last, then body.template operator()<double>(j) for
+// the one left.
+template <class Body>
+inline void for_each_lanes(std::size_t first, std::size_t last, Body&& body) {
+    std::size_t j = first;
+    for (; j + 2 <= last; j += 2) body.template operator()<Lanes>(j);
+    for (; j < last; ++j) body.template operator()<double>(j);
+}
+
 }  // namespace kestrane::core

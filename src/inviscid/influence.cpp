@@ -5,8 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 #include "core/fault.hpp"
+#include "core/lanes.hpp"
 
 namespace kestrane::inviscid {
 
@@ -18,6 +20,12 @@ constexpr double kQ = 0.07957747154594767;  // 1/(4 pi)
 // 1/v, or 0 for |v| <= 1e-20.
 inline double guarded_recip(double v) { return std::fabs(v) > 1e-20 ? 1.0 / v : 0.0; }
 
+// guarded_recip on each element: 1/v where |v| > 1e-20 (false for NaN), else 0.
+inline core::Lanes guarded_recip(core::Lanes v) {
+    const core::Lanes r = 1.0 / v;
+    return ((v > 1e-20) | (v < -1e-20)) ? r : core::Lanes{0.0, 0.0};
+}
+
 // Distance-dependent terms of one panel end, shared by the two panels that
 // meet at a node: squared distance, its logarithm and whether the end terms
 // are kept (the angle is frame-dependent and computed per panel).
@@ -26,15 +34,6 @@ struct EndTerms {
     double l;
     bool active;
 };
-
-inline EndTerms airfoil_end(const double* x, const double* y, std::size_t j, std::size_t field_index,
-                            double px, double py) {
-    const double rx = px - x[j];
-    const double ry = py - y[j];
-    const double rsq = rx * rx + ry * ry;
-    const bool active = field_index != j && rsq > 1e-20;
-    return {rsq, active ? std::log(rsq) : 0.0, active};
-}
 
 inline EndTerms wake_end(const double* x, const double* y, std::size_t j, std::size_t field_index,
                          double px, double py) {
@@ -46,19 +45,21 @@ inline EndTerms wake_end(const double* x, const double* y, std::size_t j, std::s
 }
 
 // One half of a source panel, from end 1 to end 2 (xi_1 > xi_2), with panel
-// angle A and k the (guarded) reciprocal of xi_1 - xi_2.
-struct HalfTerms {
-    double p, q, pd, qd;
+// angle A and k the (guarded) reciprocal of xi_1 - xi_2. T is double or
+// core::Lanes (the same operations on each element).
+template <class T>
+struct HalfTermsOf {
+    T p, q, pd, qd;
 };
+using HalfTerms = HalfTermsOf<double>;
 
-template <bool kVel>
-inline HalfTerms half_panel(double xi_1, double rsq_1, double l_1, double th_1, double xi_2,
-                            double rsq_2, double l_2, double th_2, double eta, double A, double k,
-                            double xid, double etad) {
-    HalfTerms h{};
-    const double t1 = th_1 - A;
-    const double t2 = th_2 - A;
-    const double xs = xi_1 + xi_2;
+template <bool kVel, class T = double>
+inline HalfTermsOf<T> half_panel(T xi_1, T rsq_1, T l_1, T th_1, T xi_2, T rsq_2, T l_2, T th_2, T eta, T A,
+                                 T k, T xid, T etad) {
+    HalfTermsOf<T> h{};
+    const T t1 = th_1 - A;
+    const T t2 = th_2 - A;
+    const T xs = xi_1 + xi_2;
     h.p = xi_2 * t2 - xi_1 * t1 + eta * (l_1 - l_2) / 2.0;
     h.q = (xs * h.p + rsq_1 * t1 - rsq_2 * t2 + (xi_2 - xi_1) * eta) * k;
     if constexpr (kVel) {
@@ -130,14 +131,6 @@ void check_geometry(const PanelGeometry& g) {
 
 void reset(std::vector<double>& v, std::size_t n) { v.assign(n, 0.0); }
 
-// The distance and angle terms of one panel seen from the field point
-// (frame: the panel's frame when none are precomputed).
-struct PanelTerms {
-    double xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, xi0, r0sq, l0, th0;
-    PanelFrame frame;
-    bool skip;
-};
-
 // A measuring direction of the velocity kernels.
 struct Direction {
     double x, y;
@@ -161,11 +154,12 @@ struct AirfoilTargets {
 // (a gap below 1e-4 chord) keeps it too: without it the contour has a hole at
 // the edge, through which the flow there changes with the gap and jumps where
 // the panel appears. The sheets' total strength is proportional to the gap,
-// so they fade out as the edge closes. end0 holds node 0's end terms.
+// so they fade out as the edge closes. end0 and end_last hold the end terms
+// of nodes 0 and n-1.
 template <std::size_t kDirs>
 void trailing_edge_panel(const PanelGeometry& g, std::size_t field_index, double px, double py,
                          const std::array<Direction, kDirs>& dirs, const EndTerms& end0,
-                         const AirfoilTargets<kDirs>& t) {
+                         const EndTerms& end_last, const AirfoilTargets<kDirs>& t) {
     const std::size_t n = g.n;
     const double* x = g.x.data();
     const double* y = g.y.data();
@@ -173,7 +167,7 @@ void trailing_edge_panel(const PanelGeometry& g, std::size_t field_index, double
     if (!(gap_sq >= 1e-24)) return;
     const std::size_t a = n - 1;
     const std::size_t b = 0;
-    const EndTerms te_a = airfoil_end(x, y, a, field_index, px, py);
+    const EndTerms& te_a = end_last;
     const EndTerms& te_b = end0;
     const double dxp = x[b] - x[a];
     const double dyp = y[b] - y[a];
@@ -220,6 +214,12 @@ void trailing_edge_panel(const PanelGeometry& g, std::size_t field_index, double
 // distance and angle terms of a panel are evaluated once for all of them; each
 // output gets the same bits as an evaluation for it alone.
 // frames: the precomputed panel frames, or null to compute them on the way.
+//
+// Panels go in chunks, each in passes: the node offsets, the panel
+// coordinates, the logarithm and angle calls back to back, the arithmetic of
+// every panel (two at a time), and last the sums into the outputs panel by
+// panel in order, so that every output takes its terms in the order of a
+// panel-by-panel evaluation.
 template <bool kSrc, bool kSrcVel, std::size_t kDirs>
 void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_t field_index,
                     double px, double py, const std::array<Direction, kDirs>& dirs,
@@ -234,113 +234,206 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
     double* vel_s = t.vel_s;
     const bool field_is_node = field_index < n;
 
-    const EndTerms end0 = airfoil_end(x, y, 0, field_index, px, py);
-    EndTerms end_a = end0;
-    // Panels in chunks: first the angles and logarithms of every panel of a
-    // chunk (calls that keep few values alive across them), then the
-    // arithmetic of the same panels in their order.
     constexpr std::size_t kChunk = 16;
-    std::array<PanelTerms, kChunk> terms;
+    // Per node of the chunk (entry 0 the chunk's first node): offset, squared
+    // distance, its logarithm and whether the end terms are kept.
+    std::array<double, kChunk + 2> nrx, nry, nrsq, nl;
+    std::array<bool, kChunk + 1> nact;
+    // Per panel of the chunk.
+    std::array<PanelFrame, kChunk> fr;
+    std::array<double, kChunk> ptx, pty, xi1s, xi2s, etas, th1s, th2s;
+    std::array<double, kChunk> xi0s, r0sqs, l0s, th0s;
+    std::array<double, kChunk> gl, gh;               // vorticity stream function at a, b
+    std::array<std::array<double, kChunk>, kDirs> vl, vh;  // vorticity velocities at a, b
+    std::array<std::array<double, kChunk>, 6> cs;    // source stream function: m, a, b, a, b, p
+    std::array<std::array<double, kChunk>, 6> cv;    // source velocities, same order
+
+    // End terms of node 0 and of the chunk's last node, carried to the next
+    // chunk (and to the trailing-edge panel).
+    EndTerms end0{};
+    EndTerms end_last{};
     for (std::size_t a0 = 0; a0 + 1 < n; a0 += kChunk) {
         const std::size_t a1 = std::min(n - 1, a0 + kChunk);
-        for (std::size_t a = a0; a < a1; ++a) {
-            PanelTerms& pt = terms[a - a0];
-            const std::size_t b = a + 1;
-            const EndTerms end_b = airfoil_end(x, y, b, field_index, px, py);
-            const PanelFrame& frame = frames ? frames[a] : (pt.frame = frame_of(g, a));
-            pt.skip = frame.skip;
-            if (frame.skip) {
-                end_a = end_b;
-                continue;
-            }
-            const double tx = frame.tx;
-            const double ty = frame.ty;
-            const double rx1 = px - x[a];
-            const double ry1 = py - y[a];
-            const double rx2 = px - x[b];
-            const double ry2 = py - y[b];
-            pt.xi1 = rx1 * tx + ry1 * ty;
-            pt.xi2 = rx2 * tx + ry2 * ty;
-            pt.eta = ry1 * tx - rx1 * ty;
+        const std::size_t cnt = a1 - a0;
+        const PanelFrame* f = frames ? frames + a0 : fr.data();
+        if (!frames)
+            for (std::size_t c = 0; c < cnt; ++c) fr[c] = frame_of(g, a0 + c);
+
+        // Node offsets and distance terms, nodes a0 .. a1: the end terms are kept
+        // off the field node and beyond 1e-20 in squared distance.
+        core::for_each_lanes(0, cnt + 1, [&]<class T>(std::size_t c) {
+            const T rx = px - core::load_as<T>(x + a0 + c);
+            const T ry = py - core::load_as<T>(y + a0 + c);
+            core::store_as(nrx.data() + c, rx);
+            core::store_as(nry.data() + c, ry);
+            core::store_as(nrsq.data() + c, rx * rx + ry * ry);
+        });
+        if (a0 > 0) {
+            nact[0] = end_last.active;
+            nl[0] = end_last.l;
+        }
+        for (std::size_t c = a0 > 0 ? 1 : 0; c <= cnt; ++c) {
+            nact[c] = field_index != a0 + c && nrsq[c] > 1e-20;
+            nl[c] = nact[c] ? std::log(nrsq[c]) : 0.0;
+        }
+        if (a0 == 0) end0 = {nrsq[0], nl[0], nact[0]};
+        end_last = {nrsq[cnt], nl[cnt], nact[cnt]};
+
+        // Panel coordinates of the field point (skipped panels have a zero frame).
+        for (std::size_t c = 0; c < cnt; ++c) {
+            ptx[c] = f[c].tx;
+            pty[c] = f[c].ty;
+        }
+        core::for_each_lanes(0, cnt, [&]<class T>(std::size_t c) {
+            const T rx1 = core::load_as<T>(nrx.data() + c);
+            const T ry1 = core::load_as<T>(nry.data() + c);
+            const T rx2 = core::load_as<T>(nrx.data() + c + 1);
+            const T ry2 = core::load_as<T>(nry.data() + c + 1);
+            const T tx = core::load_as<T>(ptx.data() + c);
+            const T ty = core::load_as<T>(pty.data() + c);
+            core::store_as(xi1s.data() + c, rx1 * tx + ry1 * ty);
+            core::store_as(xi2s.data() + c, rx2 * tx + ry2 * ty);
+            core::store_as(etas.data() + c, ry1 * tx - rx1 * ty);
+        });
+
+        // Angles (and the midpoint terms of the sources).
+        for (std::size_t c = 0; c < cnt; ++c) {
+            if (f[c].skip) continue;
+            const double eta = etas[c];
             // Reflection: a free point below the panel line sees the angles from
             // the other side, so the branch cut stays off the panel.
-            const double sigma = (field_is_node || pt.eta >= 0.0) ? 1.0 : -1.0;
+            const double sigma = (field_is_node || eta >= 0.0) ? 1.0 : -1.0;
             const double w = (1.0 - sigma) * kPi / 2.0;
-            pt.l1 = end_a.l;
-            pt.l2 = end_b.l;
-            pt.r1sq = end_a.rsq;
-            pt.r2sq = end_b.rsq;
-            pt.th1 = end_a.active ? std::atan2(sigma * pt.xi1, sigma * pt.eta) + w : 0.0;
-            pt.th2 = end_b.active ? std::atan2(sigma * pt.xi2, sigma * pt.eta) + w : 0.0;
+            th1s[c] = nact[c] ? std::atan2(sigma * xi1s[c], sigma * eta) + w : 0.0;
+            th2s[c] = nact[c + 1] ? std::atan2(sigma * xi2s[c], sigma * eta) + w : 0.0;
             if constexpr (kSrc) {
-                pt.xi0 = (pt.xi1 + pt.xi2) / 2.0;
-                pt.r0sq = pt.xi0 * pt.xi0 + pt.eta * pt.eta;
-                pt.l0 = pt.r0sq > 0.0 ? std::log(pt.r0sq) : 0.0;
-                pt.th0 = std::atan2(sigma * pt.xi0, sigma * pt.eta) + w;
+                const double xi0 = (xi1s[c] + xi2s[c]) / 2.0;
+                const double r0sq = xi0 * xi0 + eta * eta;
+                xi0s[c] = xi0;
+                r0sqs[c] = r0sq;
+                l0s[c] = r0sq > 0.0 ? std::log(r0sq) : 0.0;
+                th0s[c] = std::atan2(sigma * xi0, sigma * eta) + w;
             }
-            end_a = end_b;
         }
-        for (std::size_t a = a0; a < a1; ++a) {
-            const PanelTerms& pt = terms[a - a0];
-            if (pt.skip) continue;
-            const PanelFrame& frame = frames ? frames[a] : pt.frame;
-            const std::size_t b = a + 1;
-            const double inv_len = frame.inv_len;
-            const double tx = frame.tx;
-            const double ty = frame.ty;
-            const double xi1 = pt.xi1, xi2 = pt.xi2, eta = pt.eta;
-            const double l1 = pt.l1, l2 = pt.l2, r1sq = pt.r1sq, r2sq = pt.r2sq;
-            const double th1 = pt.th1, th2 = pt.th2;
+        // Skipped panels: defined inputs for the arithmetic, whose results are not used.
+        for (std::size_t c = 0; c < cnt; ++c) {
+            if (!f[c].skip) continue;
+            th1s[c] = th2s[c] = xi0s[c] = r0sqs[c] = l0s[c] = th0s[c] = 0.0;
+        }
+
+        core::for_each_lanes(0, cnt, [&]<class T>(std::size_t c) {
+            const T xi1 = core::load_as<T>(xi1s.data() + c);
+            const T xi2 = core::load_as<T>(xi2s.data() + c);
+            const T eta = core::load_as<T>(etas.data() + c);
+            const T l1 = core::load_as<T>(nl.data() + c);
+            const T l2 = core::load_as<T>(nl.data() + c + 1);
+            const T r1sq = core::load_as<T>(nrsq.data() + c);
+            const T r2sq = core::load_as<T>(nrsq.data() + c + 1);
+            const T th1 = core::load_as<T>(th1s.data() + c);
+            const T th2 = core::load_as<T>(th2s.data() + c);
+            const T tx = core::load_as<T>(ptx.data() + c);
+            const T ty = core::load_as<T>(pty.data() + c);
 
             // Linear vorticity.
-            const double S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
-            const double gd = guarded_recip(xi1 - xi2);
-            const double D = ((xi1 + xi2) * S + (r2sq * l2 - r1sq * l1 + xi1 * xi1 - xi2 * xi2) / 2.0) * gd;
-            if (psi_g) {
-                psi_g[a] += kQ * (S - D);
-                psi_g[b] += kQ * (S + D);
-            }
+            const T S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
+            const T gd = guarded_recip(xi1 - xi2);
+            const T D = ((xi1 + xi2) * S + (r2sq * l2 - r1sq * l1 + xi1 * xi1 - xi2 * xi2) / 2.0) * gd;
+            core::store_as(gl.data() + c, kQ * (S - D));
+            core::store_as(gh.data() + c, kQ * (S + D));
 
-            std::array<double, kDirs> xid{};
-            std::array<double, kDirs> etad{};
-            for (std::size_t d = 0; d < kDirs; ++d) {
-                xid[d] = tx * dirs[d].x + ty * dirs[d].y;
-                etad[d] = tx * dirs[d].y - ty * dirs[d].x;
-                const double Sd = (l1 - l2) * xid[d] / 2.0 + (th1 - th2) * etad[d];
-                const double Dd =
-                    gd * (((xi1 + xi2) * (th1 - th2) - eta * (l1 - l2)) * etad[d] +
-                          ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid[d] +
-                          (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid[d]);
-                double* vel_g = t.vel_g[d];
-                vel_g[a] += kQ * (Sd - Dd);
-                vel_g[b] += kQ * (Sd + Dd);
+            T xid0{};
+            T etad0{};
+            for (std::size_t d = 0; d < dirs.size(); ++d) {
+                const T xid = tx * dirs[d].x + ty * dirs[d].y;
+                const T etad = tx * dirs[d].y - ty * dirs[d].x;
+                if (d == 0) {
+                    xid0 = xid;
+                    etad0 = etad;
+                }
+                const T Sd = (l1 - l2) * xid / 2.0 + (th1 - th2) * etad;
+                const T Dd = gd * (((xi1 + xi2) * (th1 - th2) - eta * (l1 - l2)) * etad +
+                                   ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid +
+                                   (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid);
+                core::store_as(vl[d].data() + c, kQ * (Sd - Dd));
+                core::store_as(vh[d].data() + c, kQ * (Sd + Dd));
             }
 
             // Sources on two half panels meeting at the midpoint.
             if constexpr (kSrc) {
-                double xid0 = 0.0;
-                double etad0 = 0.0;
-                if constexpr (kSrcVel) {
-                    xid0 = xid[0];
-                    etad0 = etad[0];
+                const T xi0 = core::load_as<T>(xi0s.data() + c);
+                const T r0sq = core::load_as<T>(r0sqs.data() + c);
+                const T l0 = core::load_as<T>(l0s.data() + c);
+                const T th0 = core::load_as<T>(th0s.data() + c);
+                const T A = core::load_as<T>(apanel + a0 + c);
+                T d_o, dm, dp;
+                if constexpr (std::is_same_v<T, double>) {
+                    d_o = f[c].inv_len;
+                    dm = f[c].dm;
+                    dp = f[c].dp;
+                } else {
+                    d_o = T{f[c].inv_len, f[c + 1].inv_len};
+                    dm = T{f[c].dm, f[c + 1].dm};
+                    dp = T{f[c].dp, f[c + 1].dp};
                 }
-                const double xi0 = pt.xi0, r0sq = pt.r0sq, l0 = pt.l0, th0 = pt.th0;
-                const double A = apanel[a];
+                const HalfTermsOf<T> h1 = half_panel<kSrcVel, T>(xi1, r1sq, l1, th1, xi0, r0sq, l0, th0, eta, A,
+                                                                 guarded_recip(xi1 - xi0), xid0, etad0);
+                const HalfTermsOf<T> h2 = half_panel<kSrcVel, T>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
+                                                                 guarded_recip(xi0 - xi2), xid0, etad0);
+                core::store_as(cs[0].data() + c, kQ * (h1.q - h1.p) * dm);
+                core::store_as(cs[1].data() + c, kQ * (h1.p + h1.q) * d_o);
+                core::store_as(cs[2].data() + c, kQ * (h1.p * (d_o + dm) + h1.q * (d_o - dm)));
+                core::store_as(cs[3].data() + c, kQ * (h2.p * (dp + d_o) + h2.q * (dp - d_o)));
+                core::store_as(cs[4].data() + c, kQ * (h2.p - h2.q) * d_o);
+                core::store_as(cs[5].data() + c, kQ * (h2.p + h2.q) * dp);
+                if constexpr (kSrcVel) {
+                    core::store_as(cv[0].data() + c, kQ * (h1.qd - h1.pd) * dm);
+                    core::store_as(cv[1].data() + c, kQ * (h1.pd + h1.qd) * d_o);
+                    core::store_as(cv[2].data() + c, kQ * (h1.pd * (d_o + dm) + h1.qd * (d_o - dm)));
+                    core::store_as(cv[3].data() + c, kQ * (h2.pd * (dp + d_o) + h2.qd * (dp - d_o)));
+                    core::store_as(cv[4].data() + c, kQ * (h2.pd - h2.qd) * d_o);
+                    core::store_as(cv[5].data() + c, kQ * (h2.pd + h2.qd) * dp);
+                }
+            }
+        });
+
+        // Sums into the outputs, panel by panel.
+        for (std::size_t c = 0; c < cnt; ++c) {
+            if (f[c].skip) continue;
+            const std::size_t a = a0 + c;
+            const std::size_t b = a + 1;
+            if (psi_g) {
+                psi_g[a] += gl[c];
+                psi_g[b] += gh[c];
+            }
+            for (std::size_t d = 0; d < kDirs; ++d) {
+                double* vel_g = t.vel_g[d];
+                vel_g[a] += vl[d][c];
+                vel_g[b] += vh[d][c];
+            }
+            if constexpr (kSrc) {
                 const std::size_t m = a == 0 ? a : a - 1;
                 const std::size_t p = a + 2 == n ? b : b + 1;
-                const double d_o = inv_len;
-                const double dm = frame.dm;
-                const double dp = frame.dp;
-                const HalfTerms h1 = half_panel<kSrcVel>(xi1, r1sq, l1, th1, xi0, r0sq, l0, th0, eta, A,
-                                                         guarded_recip(xi1 - xi0), xid0, etad0);
-                const HalfTerms h2 = half_panel<kSrcVel>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
-                                                         guarded_recip(xi0 - xi2), xid0, etad0);
-                distribute_source<kSrcVel>(psi_s, vel_s, m, a, b, p, d_o, dm, dp, h1, h2);
+                if (psi_s) {
+                    psi_s[m] += cs[0][c];
+                    psi_s[a] -= cs[1][c];
+                    psi_s[b] += cs[2][c];
+                    psi_s[a] -= cs[3][c];
+                    psi_s[b] += cs[4][c];
+                    psi_s[p] += cs[5][c];
+                }
+                if constexpr (kSrcVel) {
+                    vel_s[m] += cv[0][c];
+                    vel_s[a] -= cv[1][c];
+                    vel_s[b] += cv[2][c];
+                    vel_s[a] -= cv[3][c];
+                    vel_s[b] += cv[4][c];
+                    vel_s[p] += cv[5][c];
+                }
             }
         }
     }
 
-    trailing_edge_panel<kDirs>(g, field_index, px, py, dirs, end0, t);
+    trailing_edge_panel<kDirs>(g, field_index, px, py, dirs, end0, end_last, t);
 }
 
 // psilin and psilin_stream into a PsilinResult: all four arrays of n zeroed,

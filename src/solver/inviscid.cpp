@@ -2,8 +2,11 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 #include "core/edge_closure.hpp"
+#include "core/lanes.hpp"
 
 namespace kestrane::solver {
 
@@ -14,15 +17,6 @@ constexpr double kPi = 3.141592653589793;
 
 struct Node {
     double x, y;
-};
-
-// Per-node terms of one field point that every panel touching the node shares:
-// the squared distance and its logarithm (zero at the field point itself or
-// within 1e-20 of it).
-struct NodeTerms {
-    double rs;
-    double g;
-    bool use;
 };
 
 // Unit tangent of the panel from node j to node j + 1 (the closing panel ends
@@ -90,6 +84,153 @@ void vortex_velocity_row(const std::vector<Node>& nodes, const std::vector<Panel
     }
 }
 
+
+// The stream-function rows of the node field points (no free-stream term),
+// evaluated in passes over arrays: first the offsets of every node and the
+// panel coordinates, then the logarithm and angle calls back to back, then
+// the arithmetic of all panels. Buffers are sized once per solve. Each row
+// has the bits of a panel-by-panel sum: every term has the same operands in
+// the same order, and entry k takes its contributions in panel order, from
+// zero: that of panel k - 1 and then that of panel k.
+struct StreamRowKernel {
+    std::size_t n = 0;
+    std::vector<double> node_x, node_y;
+    std::vector<double> tx, ty;          // tangents of panels 0 .. n-1 (zeros where skipped)
+    std::vector<std::size_t> skipped;    // ordinary panels (0 .. n-2) left out
+    bool closing_skip = true;
+    double closing_angle = 0.0;          // atan2(-tx, ty) + pi of the closing panel
+    double scs = 0.0, sds = 0.0;         // trailing-edge sheet weights
+    // Terms of one field point: per node the offset, its squared length and
+    // logarithm (zero where unused); per ordinary panel the panel coordinates,
+    // the end angles and the contributions to the panel's two ends.
+    std::vector<double> rx, ry, rs, g;
+    std::vector<unsigned char> use;
+    std::vector<double> x1, x2, eta, t1, t2, lo, hi;
+};
+
+StreamRowKernel stream_row_kernel(const std::vector<Node>& nodes, const std::vector<PanelTerms>& pan,
+                                  double scs, double sds) {
+    const std::size_t N = nodes.size();
+    StreamRowKernel k;
+    k.n = N;
+    k.node_x.resize(N);
+    k.node_y.resize(N);
+    k.tx.resize(N);
+    k.ty.resize(N);
+    for (std::size_t j = 0; j < N; ++j) {
+        k.node_x[j] = nodes[j].x;
+        k.node_y[j] = nodes[j].y;
+        k.tx[j] = pan[j].tx;
+        k.ty[j] = pan[j].ty;
+        if (pan[j].skip && j + 1 < N) k.skipped.push_back(j);
+    }
+    k.closing_skip = pan[N - 1].skip;
+    if (!k.closing_skip) k.closing_angle = std::atan2(-pan[N - 1].tx, pan[N - 1].ty) + kPi;
+    k.scs = scs;
+    k.sds = sds;
+    for (std::vector<double>* v : {&k.rx, &k.ry, &k.rs, &k.g}) v->resize(N);
+    k.use.resize(N);
+    for (std::vector<double>* v : {&k.x1, &k.x2, &k.eta, &k.t1, &k.t2, &k.lo, &k.hi}) v->resize(N - 1);
+    return k;
+}
+
+// Stream function at node i per unit node vorticity (N values into row).
+void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row) {
+    const std::size_t N = k.n;
+    const std::size_t M = N - 1;  // ordinary panels
+    const double xi = k.node_x[i];
+    const double yi = k.node_y[i];
+    const double* __restrict nx = k.node_x.data();
+    const double* __restrict ny = k.node_y.data();
+    const double* __restrict tx = k.tx.data();
+    const double* __restrict ty = k.ty.data();
+    double* __restrict rx = k.rx.data();
+    double* __restrict ry = k.ry.data();
+    double* __restrict rs = k.rs.data();
+    double* __restrict g = k.g.data();
+    unsigned char* __restrict use = k.use.data();
+    double* __restrict x1 = k.x1.data();
+    double* __restrict x2 = k.x2.data();
+    double* __restrict eta = k.eta.data();
+    double* __restrict t1 = k.t1.data();
+    double* __restrict t2 = k.t2.data();
+    double* __restrict lo = k.lo.data();
+    double* __restrict hi = k.hi.data();
+    double* __restrict out = row.data();
+
+    // Offsets of the field point from every node; the logarithm of the
+    // squared distance is shared by the two panels meeting at the node.
+    core::for_each_lanes(0, N, [&]<class T>(std::size_t q) {
+        const T dx = xi - core::load_as<T>(nx + q);
+        const T dy = yi - core::load_as<T>(ny + q);
+        core::store_as(rx + q, dx);
+        core::store_as(ry + q, dy);
+        core::store_as(rs + q, dx * dx + dy * dy);
+    });
+    for (std::size_t q = 0; q < N; ++q) {
+        use[q] = (q != i) && rs[q] > 1e-20;
+        g[q] = use[q] ? std::log(rs[q]) : 0.0;
+    }
+    // Panel coordinates of the field point: along the panel from either end, and across it.
+    core::for_each_lanes(0, M, [&]<class T>(std::size_t j) {
+        const T rx1 = core::load_as<T>(rx + j);
+        const T ry1 = core::load_as<T>(ry + j);
+        const T rx2 = core::load_as<T>(rx + j + 1);
+        const T ry2 = core::load_as<T>(ry + j + 1);
+        const T ptx = core::load_as<T>(tx + j);
+        const T pty = core::load_as<T>(ty + j);
+        core::store_as(x1 + j, rx1 * ptx + ry1 * pty);
+        core::store_as(x2 + j, rx2 * ptx + ry2 * pty);
+        core::store_as(eta + j, ry1 * ptx - rx1 * pty);
+    });
+    for (std::size_t j = 0; j < M; ++j) {
+        t1[j] = use[j] ? std::atan2(x1[j], eta[j]) : 0.0;
+        t2[j] = use[j + 1] ? std::atan2(x2[j], eta[j]) : 0.0;
+    }
+    // Linear vorticity: contributions to the panel's start (lo) and end (hi) node.
+    core::for_each_lanes(0, M, [&]<class T>(std::size_t j) {
+        const T a1 = core::load_as<T>(x1 + j);
+        const T a2 = core::load_as<T>(x2 + j);
+        const T y = core::load_as<T>(eta + j);
+        const T g1 = core::load_as<T>(g + j);
+        const T g2 = core::load_as<T>(g + j + 1);
+        const T rs1 = core::load_as<T>(rs + j);
+        const T rs2 = core::load_as<T>(rs + j + 1);
+        const T psis = 0.5 * a1 * g1 - 0.5 * a2 * g2 + a2 - a1 + y * (core::load_as<T>(t1 + j) - core::load_as<T>(t2 + j));
+        const T psid = ((a1 + a2) * psis + 0.5 * (rs2 * g2 - rs1 * g1 + a1 * a1 - a2 * a2)) / (a1 - a2);
+        core::store_as(lo + j, (psis - psid) * kQuarterPiInv);
+        core::store_as(hi + j, (psis + psid) * kQuarterPiInv);
+    });
+    for (const std::size_t j : k.skipped) {
+        lo[j] = 0.0;
+        hi[j] = 0.0;
+    }
+    out[0] = 0.0 + lo[0];
+    core::for_each_lanes(1, M, [&]<class T>(std::size_t q) {
+        core::store_as(out + q, (0.0 + core::load_as<T>(hi + q - 1)) + core::load_as<T>(lo + q));
+    });
+    out[M] = 0.0 + hi[M - 1];
+
+    // Closing panel from node N-1 to node 0: the trailing-edge source and vortex sheets.
+    if (k.closing_skip) return;
+    const double ctx = tx[M];
+    const double cty = ty[M];
+    const double a1 = rx[M] * ctx + ry[M] * cty;
+    const double y = ry[M] * ctx - rx[M] * cty;
+    const double a2 = rx[0] * ctx + ry[0] * cty;
+    const double g1 = g[M];
+    const double g2 = g[0];
+    const double c1 = use[M] ? std::atan2(a1, y) : 0.0;
+    const double c2 = use[0] ? std::atan2(a2, y) : 0.0;
+    const double psis = 0.5 * a1 * g1 - 0.5 * a2 * g2 + a2 - a1 + y * (c1 - c2);
+    const double apan = k.closing_angle;
+    const double psig = 0.5 * y * (g1 - g2) + a2 * (c2 - apan) - a1 * (c1 - apan);
+    const double av = psig * k.scs * kQuarterPiInv;
+    const double bv = psis * k.sds * kQuarterPiInv;
+    out[M] += bv - av;
+    out[0] += av - bv;
+}
+
 }  // namespace
 
 std::string solver_error_display(const SolverError& error) {
@@ -153,7 +294,7 @@ std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& bo
         pan[j] = {dx / l, dy / l, false};
     }
 
-    std::vector<NodeTerms> terms(N);
+    StreamRowKernel kernel = stream_row_kernel(nodes, pan, scs, sds);
     std::vector<double> row(N);
     for (std::size_t i = 0; i < N; ++i) {
         const auto ii = static_cast<Eigen::Index>(i);
@@ -172,51 +313,7 @@ std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& bo
         }
         const double xi = nodes[i].x;
         const double yi = nodes[i].y;
-        for (std::size_t k = 0; k < N; ++k) {
-            const double rx = xi - nodes[k].x;
-            const double ry = yi - nodes[k].y;
-            const double rs = rx * rx + ry * ry;
-            const bool use = (k != i) && rs > 1e-20;
-            terms[k] = {rs, use ? std::log(rs) : 0.0, use};
-        }
-        std::fill(row.begin(), row.end(), 0.0);
-
-        for (std::size_t j = 0; j < N; ++j) {
-            const PanelTerms& pt = pan[j];
-            if (pt.skip) continue;
-            const std::size_t jp = (j + 1 == N) ? 0 : j + 1;
-            const double tx = pt.tx;
-            const double ty = pt.ty;
-            const double rx1 = xi - nodes[j].x;
-            const double ry1 = yi - nodes[j].y;
-            const double x1 = rx1 * tx + ry1 * ty;
-            const double y = ry1 * tx - rx1 * ty;
-            const double rs1 = terms[j].rs;
-            const double rx2 = xi - nodes[jp].x;
-            const double ry2 = yi - nodes[jp].y;
-            const double x2 = rx2 * tx + ry2 * ty;
-            const double rs2 = terms[jp].rs;
-
-            const double g1 = terms[j].g;
-            const double t1 = terms[j].use ? std::atan2(x1, y) : 0.0;
-            const double g2 = terms[jp].g;
-            const double t2 = terms[jp].use ? std::atan2(x2, y) : 0.0;
-
-            const double psis = 0.5 * x1 * g1 - 0.5 * x2 * g2 + x2 - x1 + y * (t1 - t2);
-            if (j < N - 1) {
-                const double psid =
-                    ((x1 + x2) * psis + 0.5 * (rs2 * g2 - rs1 * g1 + x1 * x1 - x2 * x2)) / (x1 - x2);
-                row[j] += (psis - psid) * kQuarterPiInv;
-                row[jp] += (psis + psid) * kQuarterPiInv;
-            } else {
-                const double apan = std::atan2(-tx, ty) + kPi;
-                const double psig = 0.5 * y * (g1 - g2) + x2 * (t2 - apan) - x1 * (t1 - apan);
-                const double av = psig * scs * kQuarterPiInv;
-                const double bv = psis * sds * kQuarterPiInv;
-                row[N - 1] += bv - av;
-                row[0] += av - bv;
-            }
-        }
+        stream_row_into(kernel, i, row);
 
         for (std::size_t k = 0; k < N; ++k) a(ii, static_cast<Eigen::Index>(k)) = row[k];
         a(ii, static_cast<Eigen::Index>(N)) = -1.0;
