@@ -18,6 +18,12 @@ build/tests/kestrane_tests
 echo "== Python tests (installed module)"
 (cd /tmp && python -m pytest -q "$root/tests/python")
 
+echo "== Both suites again on the baseline vector path"
+# The runs above take the widest vector path this processor has; every pinned
+# result must hold to the bit on the two-lane baseline path too.
+KESTRANE_VECTOR_PATH=baseline build/tests/kestrane_tests
+(cd /tmp && KESTRANE_VECTOR_PATH=baseline python -m pytest -q "$root/tests/python")
+
 echo "== Sanitizer build"
 cmake -S . -B build/sanitize -G Ninja -DKESTRANE_SANITIZE=ON -DKESTRANE_BUILD_TESTS=ON -DKESTRANE_BUILD_MODULE=ON
 cmake --build build/sanitize -j "$jobs"
