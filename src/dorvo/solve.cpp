@@ -72,8 +72,10 @@ void trace_solution(const NewtonSolution& solution, std::size_t line_count) {
 // finishes each line on every later row before the next, and the results are
 // the same to the bit; the pass over the trailing columns just reads and
 // writes each row once per block instead of once per retained coupling.
-// Blocks end at the lines the step trace shows, so the working right-hand
-// sides it prints are those of the line-by-line sweep.
+// When the step trace is on, blocks end at the lines it shows, so the working
+// right-hand sides it prints are those of the line-by-line sweep; otherwise
+// every block is kBlock lines long (the fewer the blocks, the fewer the
+// passes over the rows below them).
 class ForwardSweep {
 public:
     // M: the working mass couplings; `source`, when given, the couplings to
@@ -86,10 +88,11 @@ public:
           k_(row_kernels()) {}
 
     void run() {
+        const bool traced = core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG");
         std::size_t b0 = 1;
         while (b0 <= N_) {
             std::size_t b1 = std::min(b0 + kBlock, N_ + 1);
-            for (std::size_t iv = b0; iv < b1; ++iv) {
+            for (std::size_t iv = b0; traced && iv < b1; ++iv) {
                 if (traced_step(iv)) {
                     b1 = iv + 1;
                     break;
@@ -107,7 +110,7 @@ public:
                     eliminate_into(r, b0, b1);
                 }
                 const std::size_t iv = b1 - 1;
-                if (iv + 1 < N_ && traced_step(iv) && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
+                if (traced && iv + 1 < N_ && traced_step(iv)) {
                     core::trace("[KEST BLSOLV STEP] iv=" + std::to_string(iv) + "\n" +
                                 trace_rows(R_, N_, "[KEST BLSOLV ROW]"));
                 }
