@@ -2,9 +2,34 @@
 
 Run after installing the module:  python3 bench/bench.py
 """
+import os
 import time
 
 import _kestrane
+
+PATHS = ["baseline", "avx2", "avx512"]
+
+
+def vector_path():
+    """The vector path the module picks when it loads on this processor: the widest of PATHS that the
+    processor has, narrowed by KESTRANE_VECTOR_PATH. A module built with KESTRANE_BASELINE_ONLY has the
+    baseline path alone."""
+    flags = set()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("flags"):
+                    flags = set(line.split(":", 1)[1].split())
+                    break
+    except OSError:
+        pass
+    widest = "baseline"
+    if "avx2" in flags:
+        widest = "avx512" if "avx512f" in flags else "avx2"
+    request = os.environ.get("KESTRANE_VECTOR_PATH")
+    if request in PATHS and PATHS.index(request) < PATHS.index(widest):
+        return request
+    return widest
 
 
 def flat(points):
@@ -32,6 +57,7 @@ def main():
         "NACA 2412, 161 points": flat(_kestrane.generate_naca4(2412, 81)),
     }
     alphas = [a * 0.5 for a in range(-8, 24)]
+    print(f"vector path: {vector_path()}")
     print(f"{'analysis':<34}{'section':<26}{'ms per call':>12}")
     for label, coords in sections.items():
         t = per_call(_kestrane.analyze_inviscid, coords, 4.0)

@@ -4,13 +4,17 @@
 // The rule every user keeps: each lane is formed exactly as the scalar
 // expression would form it. An operation on lanes is the same IEEE operation
 // on every element, in the written order of the scalar expression: no
-// contraction into fused multiply-adds (the build keeps -ffp-contract=off), no
-// reordering or reassociation, no sums across lanes. A loop over lanes with a
-// scalar tail therefore gives the bits of the scalar loop, whatever the width.
+// contraction into fused multiply-adds (the build keeps -ffp-contract=off, and
+// the wider paths enable no FMA instructions), no reordering or reassociation,
+// no sums across lanes. A loop over lanes with a scalar tail therefore gives
+// the bits of the scalar loop, whatever the width.
 //
-// The width W is a parameter: LaneType<W> names the vector type of W doubles.
-// Only the two-lane type, which every x86-64 processor has, is defined; a
-// wider one needs its instruction set enabled where it is used.
+// The width W (2, 4 or 8) is a parameter: LanesOf<W> names the vector type of
+// W doubles, and LanesOf<1> is double itself, so that one expression written
+// for LanesOf<U> serves the groups of lanes and the scalar tail alike. Two lanes are native on every x86-64 processor; four and eight
+// are native where AVX2 or AVX-512F is enabled (the code of core/vector_path.hpp's
+// wider paths). The helpers are always inlined, so that no out-of-line copy
+// compiled for one instruction set is ever shared with code of another.
 #include <cstddef>
 #include <cstring>
 
@@ -20,8 +24,23 @@ template <std::size_t W>
 struct LaneType;
 
 template <>
+struct LaneType<1> {
+    using type = double;
+};
+
+template <>
 struct LaneType<2> {
     using type = double __attribute__((vector_size(2 * sizeof(double))));
+};
+
+template <>
+struct LaneType<4> {
+    using type = double __attribute__((vector_size(4 * sizeof(double))));
+};
+
+template <>
+struct LaneType<8> {
+    using type = double __attribute__((vector_size(8 * sizeof(double))));
 };
 
 // W doubles, operated on element by element.
@@ -30,7 +49,7 @@ using LanesOf = typename LaneType<W>::type;
 
 // The W doubles at p (no alignment needed).
 template <std::size_t W>
-inline LanesOf<W> load_lanes(const double* p) {
+[[gnu::always_inline]] inline LanesOf<W> load_lanes(const double* p) {
     LanesOf<W> v;
     std::memcpy(&v, p, sizeof v);
     return v;
@@ -38,27 +57,54 @@ inline LanesOf<W> load_lanes(const double* p) {
 
 // Writes the W lanes of v to p .. p + W - 1 (no alignment needed).
 template <std::size_t W>
-inline void store_lanes(double* p, LanesOf<W> v) {
+[[gnu::always_inline]] inline void store_lanes(double* p, LanesOf<W> v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// W lanes holding c (two lanes from their initialiser, which compiles to one broadcast).
+// W lanes holding c (one broadcast).
 template <std::size_t W>
-inline LanesOf<W> splat_lanes(double c) {
-    if constexpr (W == 2) {
+[[gnu::always_inline]] inline LanesOf<W> splat_lanes(double c) {
+    if constexpr (W == 1) {
+        return c;
+    } else if constexpr (W == 2) {
         return LanesOf<2>{c, c};
+    } else if constexpr (W == 4) {
+        return LanesOf<4>{c, c, c, c};
     } else {
-        LanesOf<W> v;
-        for (std::size_t i = 0; i < W; ++i) v[i] = c;
-        return v;
+        return LanesOf<8>{c, c, c, c, c, c, c, c};
     }
 }
 
-// The two-lane operations the row loops use; their strides are written for two lanes.
+// Runs op.template operator()<U>(L) over the columns L of [lo, end), U at a
+// time: groups of W lanes while they fit, then at most one group each of W/2,
+// W/4, .., 2 lanes, then single columns with U = 1. Each column is visited
+// once, in increasing order of the groups.
+template <std::size_t W, class Op>
+[[gnu::always_inline]] inline void for_lane_groups(std::size_t lo, std::size_t end, Op&& op) {
+    std::size_t L = lo;
+    for (; L + W <= end; L += W) op.template operator()<W>(L);
+    if constexpr (W > 1) {
+        if constexpr (W > 2) {
+            if (L + W / 2 <= end) {
+                op.template operator()<W / 2>(L);
+                L += W / 2;
+            }
+            if constexpr (W > 4) {
+                if (L + W / 4 <= end) {
+                    op.template operator()<W / 4>(L);
+                    L += W / 4;
+                }
+            }
+        }
+        for (; L < end; ++L) op.template operator()<1>(L);
+    }
+}
+
+// The two-lane operations.
 using Lanes = LanesOf<2>;
-inline Lanes load2(const double* p) { return load_lanes<2>(p); }
-inline void store2(double* p, Lanes v) { store_lanes<2>(p, v); }
-inline Lanes splat(double c) { return splat_lanes<2>(c); }
+[[gnu::always_inline]] inline Lanes load2(const double* p) { return load_lanes<2>(p); }
+[[gnu::always_inline]] inline void store2(double* p, Lanes v) { store_lanes<2>(p, v); }
+[[gnu::always_inline]] inline Lanes splat(double c) { return splat_lanes<2>(c); }
 
 // Loop bodies written once as a template over their element type T, Lanes or
 // double, so that the pairs and the scalar tail run the same expression.

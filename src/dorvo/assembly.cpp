@@ -11,7 +11,7 @@
 #include "core/clamp.hpp"
 #include "core/diag.hpp"
 #include "core/fault.hpp"
-#include "core/lanes.hpp"
+#include "dorvo/row_kernels.hpp"
 
 namespace kestrane::dorvo {
 
@@ -19,10 +19,6 @@ using bl::BlStation;
 using bl::FlowType;
 using bl::IntervalSystem;
 using core::finite_or_zero;
-using core::Lanes;
-using core::load2;
-using core::splat;
-using core::store2;
 using coupling::NewtonSystem;
 using coupling::Side;
 using coupling::Vec3;
@@ -624,11 +620,7 @@ void own_station_rows(const NewtonSystem& system, const AssemblyInputs& in, cons
     const BlStation& s = *ls.station;
     edge_velocity_row_into(system, in.dij, map.column, &s, ls.sign, r.u2);
     const double s_dstar_ue = dstar_ue(s);
-    {
-        std::size_t jv = 1;
-        for (; jv + 2 <= n; jv += 2) store2(&r.d2[jv], splat(s_dstar_ue) * load2(&r.u2[jv]));
-        for (; jv < n; ++jv) r.d2[jv] = s_dstar_ue * r.u2[jv];
-    }
+    row_kernels().scale_into(r.d2.data(), r.u2.data(), s_dstar_ue, 1, n);
     if (has_dstar_mass(s)) r.d2[iv] = r.d2[iv] + 1.0 / s.ue;
     r.held = &s;
     r.held_sign = ls.sign;
@@ -639,34 +631,18 @@ void own_station_rows(const NewtonSystem& system, const AssemblyInputs& in, cons
 // without a station.
 void write_mass_rows(NewtonSystem& system, std::size_t iv, std::size_t n, const std::vector<double>& xle,
                      const MassRows& r, const std::vector<std::size_t>& no_station) {
-    const std::vector<double>& u1 = r.u1;
-    const std::vector<double>& d1 = r.d1;
-    const std::vector<double>& u2 = r.u2;
-    const std::vector<double>& d2 = r.d2;
-    double c1d[3], c2u[3], c2d[3], c1u[3], cx[3];
+    MassRowInputs in{r.d1.data(), r.u2.data(), r.d2.data(), r.u1.data(), xle.data(), {}, {}, {}, {}, {}};
     double* vm[3];
     for (int k = 0; k < 3; ++k) {
-        c1d[k] = system.vs1_dstar[iv][k];
-        c2u[k] = system.vs2_ue[iv][k];
-        c2d[k] = system.vs2_dstar[iv][k];
-        c1u[k] = system.vs1_ue[iv][k];
-        cx[k] = system.vs1_xi[iv][k] + system.vs2_xi[iv][k];
+        in.c1d[k] = system.vs1_dstar[iv][k];
+        in.c2u[k] = system.vs2_ue[iv][k];
+        in.c2d[k] = system.vs2_dstar[iv][k];
+        in.c1u[k] = system.vs1_ue[iv][k];
+        in.cx[k] = system.vs1_xi[iv][k] + system.vs2_xi[iv][k];
         vm[k] = system.VM.row(iv, k);
         vm[k][0] = 0.0;
     }
-    std::size_t jv = 1;
-    for (; jv + 2 <= n; jv += 2) {
-        const Lanes vd1 = load2(&d1[jv]), vu2 = load2(&u2[jv]), vd2 = load2(&d2[jv]);
-        const Lanes vu1 = load2(&u1[jv]), vx = load2(&xle[jv]);
-        for (int k = 0; k < 3; ++k) {
-            store2(vm[k] + jv, splat(c1d[k]) * vd1 + splat(c2u[k]) * vu2 + splat(c2d[k]) * vd2 +
-                                   splat(c1u[k]) * vu1 + splat(cx[k]) * vx);
-        }
-    }
-    for (; jv < n; ++jv) {
-        for (int k = 0; k < 3; ++k)
-            vm[k][jv] = c1d[k] * d1[jv] + c2u[k] * u2[jv] + c2d[k] * d2[jv] + c1u[k] * u1[jv] + cx[k] * xle[jv];
-    }
+    row_kernels().mass_rows(in, vm, 1, n);
     for (std::size_t j : no_station) {
         for (int k = 0; k < 3; ++k) vm[k][j] = 0.0;
     }

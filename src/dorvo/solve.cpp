@@ -7,14 +7,10 @@
 
 #include "core/diag.hpp"
 #include "core/fault.hpp"
-#include "core/lanes.hpp"
+#include "dorvo/row_kernels.hpp"
 
 namespace kestrane::dorvo {
 
-using core::Lanes;
-using core::load2;
-using core::splat;
-using core::store2;
 using coupling::Block3;
 using coupling::NewtonSystem;
 using coupling::Vec3;
@@ -27,90 +23,6 @@ double recip(double x) { return std::fabs(x) < 1e-25 ? 0.0 : 1.0 / x; }
 // brought up to date together (see ForwardSweep).
 constexpr std::size_t kBlock = 32;
 constexpr std::size_t kChunk = 4;
-
-// One retained coupling of a row to an eliminated line's mass: the row loses
-// c times that line's normalised third row.
-struct MassTerm {
-    double c;
-    const double* pivot;   // third row of the eliminated line, indexed by column
-};
-
-// apply_terms on the 2R columns from L on, held in R two-lane registers while
-// the terms are applied.
-template <std::size_t R>
-void apply_terms_block(double* y, std::size_t L, const MassTerm* terms, std::size_t count) {
-    double* z = y + L;
-    Lanes x[R];
-#pragma GCC unroll 8
-    for (std::size_t r = 0; r < R; ++r) x[r] = load2(z + 2 * r);
-    for (std::size_t t = 0; t < count; ++t) {
-        const Lanes c = splat(terms[t].c);
-        const double* q = terms[t].pivot + L;
-#pragma GCC unroll 8
-        for (std::size_t r = 0; r < R; ++r) x[r] = x[r] - c * load2(q + 2 * r);
-    }
-#pragma GCC unroll 8
-    for (std::size_t r = 0; r < R; ++r) store2(z + 2 * r, x[r]);
-}
-
-// apply_terms on the one column L.
-void apply_terms_column(double* y, std::size_t L, const MassTerm* terms, std::size_t count) {
-    double x = y[L];
-    for (std::size_t t = 0; t < count; ++t) x = x - terms[t].c * terms[t].pivot[L];
-    y[L] = x;
-}
-
-// y[L] = ((y[L] - c_0 p_0[L]) - c_1 p_1[L]) - ... for L in [lo, end): the
-// terms in their order, one rounding per product and per difference, exactly
-// as applying them one after the other over the whole range. Blocks of 16
-// columns, then one each of 8, 4 and 2 columns, then the last column.
-void apply_terms(double* y, std::size_t lo, std::size_t end, const MassTerm* terms, std::size_t count) {
-    if (count == 0) return;
-    std::size_t L = lo;
-    for (; L + 16 <= end; L += 16) apply_terms_block<8>(y, L, terms, count);
-    if (L + 8 <= end) {
-        apply_terms_block<4>(y, L, terms, count);
-        L += 8;
-    }
-    if (L + 4 <= end) {
-        apply_terms_block<2>(y, L, terms, count);
-        L += 4;
-    }
-    if (L + 2 <= end) {
-        apply_terms_block<1>(y, L, terms, count);
-        L += 2;
-    }
-    if (L < end) apply_terms_column(y, L, terms, count);
-}
-
-// apply_terms over a few columns (at most kChunk).
-void apply_terms_short(double* y, std::size_t lo, std::size_t end, const MassTerm* terms, std::size_t count) {
-    if (count == 0) return;
-    if (end - lo == 4) {
-        apply_terms_block<2>(y, lo, terms, count);
-        return;
-    }
-    for (std::size_t L = lo; L < end; ++L) apply_terms_column(y, L, terms, count);
-}
-
-// y[L] -= (b0 p0[L] + b1 p1[L]) + b2 p2[L] for L in [lo, end).
-void sub_combination3(double* y, const double* p0, const double* p1, const double* p2, double b0, double b1,
-                      double b2, std::size_t lo, std::size_t end) {
-    std::size_t L = lo;
-    const Lanes v0 = splat(b0), v1 = splat(b1), v2 = splat(b2);
-    for (; L + 2 <= end; L += 2)
-        store2(y + L, load2(y + L) - (v0 * load2(p0 + L) + v1 * load2(p1 + L) + v2 * load2(p2 + L)));
-    for (; L < end; ++L) y[L] -= b0 * p0[L] + b1 * p1[L] + b2 * p2[L];
-}
-
-// y[L] -= z0 p0[L] + z1 p1[L] for L in [lo, end).
-void sub_combination2(double* y, const double* p0, const double* p1, double z0, double z1, std::size_t lo,
-                      std::size_t end) {
-    std::size_t L = lo;
-    const Lanes v0 = splat(z0), v1 = splat(z1);
-    for (; L + 2 <= end; L += 2) store2(y + L, load2(y + L) - (v0 * load2(p0 + L) + v1 * load2(p1 + L)));
-    for (; L < end; ++L) y[L] -= z0 * p0[L] + z1 * p1[L];
-}
 
 // Lines whose working values the elimination trace shows.
 constexpr std::size_t kTraceRows[] = {7, 24, 25, 26, 98, 99, 159, 160};
@@ -147,29 +59,6 @@ void trace_solution(const NewtonSolution& solution, std::size_t line_count) {
     if (!out.empty()) core::trace(out);
 }
 
-// The factors of a line's pivot: the first row's reciprocal pivot p0, the
-// multipliers t1, t2 that clear its column below it, the second row's p1 and
-// t21, the third row's p2, and t0, t1m, t01 that clear the columns above.
-template <class T>
-struct PivotSteps {
-    T p0, t1, t2, p1, t21, p2, t0, t1m, t01;
-};
-
-// The pivot's steps on one column (x0, x1, x2) of the line's three rows, in
-// their order; with T = Lanes on two columns at once.
-template <class T>
-void apply_pivot_steps(const PivotSteps<T>& f, T& x0, T& x1, T& x2) {
-    x0 = x0 * f.p0;
-    x1 = x1 - f.t1 * x0;
-    x2 = x2 - f.t2 * x0;
-    x1 = x1 * f.p1;
-    x2 = x2 - f.t21 * x1;
-    x2 = x2 * f.p2;
-    x0 = x0 - f.t0 * x2;
-    x1 = x1 - f.t1m * x2;
-    x0 = x0 - f.t01 * x1;
-}
-
 // The forward sweep works through the pivot lines in blocks. Eliminating line
 // j from a later row r subtracts multiples of line j's rows from row r's
 // columns beyond j; the sweep applies them row by row ("left-looking"):
@@ -183,8 +72,10 @@ void apply_pivot_steps(const PivotSteps<T>& f, T& x0, T& x1, T& x2) {
 // finishes each line on every later row before the next, and the results are
 // the same to the bit; the pass over the trailing columns just reads and
 // writes each row once per block instead of once per retained coupling.
-// Blocks end at the lines the step trace shows, so the working right-hand
-// sides it prints are those of the line-by-line sweep.
+// When the step trace is on, blocks end at the lines it shows, so the working
+// right-hand sides it prints are those of the line-by-line sweep; otherwise
+// every block is kBlock lines long (the fewer the blocks, the fewer the
+// passes over the rows below them).
 class ForwardSweep {
 public:
     // M: the working mass couplings; `source`, when given, the couplings to
@@ -193,13 +84,15 @@ public:
                  std::vector<Vec3>& R, std::vector<Vec3>& S)
         : sys_(system), A_(A), M_(M), source_(source), R_(R), S_(S), N_(system.line_count),
           n_(system.line_count + 1),
-          thr_(0.02 / std::fmax(system.xi_te_sum, 1.0)), w_(system.nbl_upper + system.iblte_lower) {}
+          thr_(0.02 / std::fmax(system.xi_te_sum, 1.0)), w_(system.nbl_upper + system.iblte_lower),
+          k_(row_kernels()) {}
 
     void run() {
+        const bool traced = core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG");
         std::size_t b0 = 1;
         while (b0 <= N_) {
             std::size_t b1 = std::min(b0 + kBlock, N_ + 1);
-            for (std::size_t iv = b0; iv < b1; ++iv) {
+            for (std::size_t iv = b0; traced && iv < b1; ++iv) {
                 if (traced_step(iv)) {
                     b1 = iv + 1;
                     break;
@@ -217,7 +110,7 @@ public:
                     eliminate_into(r, b0, b1);
                 }
                 const std::size_t iv = b1 - 1;
-                if (iv + 1 < N_ && traced_step(iv) && core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
+                if (traced && iv + 1 < N_ && traced_step(iv)) {
                     core::trace("[KEST BLSOLV STEP] iv=" + std::to_string(iv) + "\n" +
                                 trace_rows(R_, N_, "[KEST BLSOLV ROW]"));
                 }
@@ -253,26 +146,26 @@ private:
             std::size_t count = 0;
             for (std::size_t c0 = j0; c0 < j1; c0 += kChunk) {
                 const std::size_t c1 = std::min(c0 + kChunk, j1);
-                apply_terms_short(y, c0, c1, terms, count);
+                k_.apply_terms_short(y, c0, c1, terms, count);
                 for (std::size_t j = c0; j < c1; ++j) {
                     const Vec3& rj = R_[j];
                     const Vec3& sj = S_[j];
                     if (r == j + 1) {
-                        apply_terms(y, c1, end, terms, count);
+                        k_.apply_terms(y, c1, end, terms, count);
                         count = 0;
                         const double b0 = sys_.VB[r][k][0];
                         const double b1 = sys_.VB[r][k][1];
                         const double b2 = y[j];
-                        sub_combination3(y, mrow(j, 0), mrow(j, 1), mrow(j, 2), b0, b1, b2, j + 1, end);
+                        k_.sub_combination3(y, mrow(j, 0), mrow(j, 1), mrow(j, 2), b0, b1, b2, j + 1, end);
                         rr -= b0 * rj[0] + b1 * rj[1] + b2 * rj[2];
                         ss -= b0 * sj[0] + b1 * sj[1] + b2 * sj[2];
                     }
                     if (r == w_ && j == sys_.iblte_upper) {
-                        apply_terms(y, c1, end, terms, count);
+                        k_.apply_terms(y, c1, end, terms, count);
                         count = 0;
                         const double z0 = sys_.te_block[k][0];
                         const double z1 = sys_.te_block[k][1];
-                        sub_combination2(y, mrow(j, 0), mrow(j, 1), z0, z1, j + 1, end);
+                        k_.sub_combination2(y, mrow(j, 0), mrow(j, 1), z0, z1, j + 1, end);
                         rr -= z0 * rj[0] + z1 * rj[1];
                         ss -= z0 * sj[0] + z1 * sj[1];
                     }
@@ -288,7 +181,7 @@ private:
                     }
                 }
             }
-            apply_terms(y, j1, end, terms, count);
+            k_.apply_terms(y, j1, end, terms, count);
             R_[r][k] = rr;
             S_[r][k] = ss;
         }
@@ -333,18 +226,7 @@ private:
         apply_pivot_steps(f, r[0], r[1], r[2]);
         apply_pivot_steps(f, s[0], s[1], s[2]);
 
-        const std::size_t end = N_ + 1;
-        std::size_t L = iv + 1;
-        const PivotSteps<Lanes> v{splat(p0), splat(t1),  splat(t2), splat(p1), splat(t21),
-                                  splat(p2), splat(t0), splat(t1m), splat(t01)};
-        for (; L + 2 <= end; L += 2) {
-            Lanes x0 = load2(m0 + L), x1 = load2(m1 + L), x2 = load2(m2 + L);
-            apply_pivot_steps(v, x0, x1, x2);
-            store2(m0 + L, x0);
-            store2(m1 + L, x1);
-            store2(m2 + L, x2);
-        }
-        for (; L < end; ++L) apply_pivot_steps(f, m0[L], m1[L], m2[L]);
+        k_.pivot_columns(f, m0, m1, m2, iv + 1, N_ + 1);
     }
 
     const NewtonSystem& sys_;
@@ -357,6 +239,7 @@ private:
     const std::size_t n_;
     const double thr_;
     const std::size_t w_;
+    const RowKernels& k_;
 };
 
 // The mass couplings of lines hi down to lo that the step trace shows.

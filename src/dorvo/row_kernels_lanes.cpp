@@ -1,0 +1,140 @@
+// The row loops of row_kernels.hpp for one vector path. This file is compiled
+// once per path, with KESTRANE_LANE_WIDTH (2, 4 or 8 doubles), the instruction
+// set of that width and KESTRANE_LANE_NAMESPACE (the path's namespace) set by
+// the build. It includes nothing that could emit an out-of-line function
+// shared with code of another path: every function here has internal linkage
+// or lives in the path's namespace, and the included helpers are always inlined.
+#include "core/lanes.hpp"
+#include "dorvo/row_kernels.hpp"
+
+#ifndef KESTRANE_LANE_WIDTH
+#error "KESTRANE_LANE_WIDTH and KESTRANE_LANE_NAMESPACE are set by the build"
+#endif
+
+namespace kestrane::dorvo::KESTRANE_LANE_NAMESPACE {
+
+namespace {
+
+using core::for_lane_groups;
+using core::LanesOf;
+using core::load_lanes;
+using core::splat_lanes;
+using core::store_lanes;
+
+constexpr std::size_t kWidth = KESTRANE_LANE_WIDTH;
+
+// Registers of kWidth lanes that hold a row's columns while the terms are applied.
+// Eight fill half the registers of the baseline and AVX2 paths; sixteen on the
+// AVX-512 path measured no faster, the loop being bound by its loads.
+constexpr std::size_t kRegisters = 8;
+
+// apply_terms on the U R columns from L on, held in R registers of U lanes.
+template <std::size_t U, std::size_t R>
+[[gnu::always_inline]] inline void apply_terms_block(double* y, std::size_t L, const MassTerm* terms,
+                                                     std::size_t count) {
+    using T = LanesOf<U>;
+    double* z = y + L;
+    T x[R];
+#pragma GCC unroll 16
+    for (std::size_t r = 0; r < R; ++r) x[r] = load_lanes<U>(z + U * r);
+    for (std::size_t t = 0; t < count; ++t) {
+        const T c = splat_lanes<U>(terms[t].c);
+        const double* q = terms[t].pivot + L;
+#pragma GCC unroll 16
+        for (std::size_t r = 0; r < R; ++r) x[r] = x[r] - c * load_lanes<U>(q + U * r);
+    }
+#pragma GCC unroll 16
+    for (std::size_t r = 0; r < R; ++r) store_lanes<U>(z + U * r, x[r]);
+}
+
+// The columns from L on that are fewer than U R: at most one block each of R,
+// R/2, .., 1 registers of U lanes, then of narrower lanes, then the last column.
+template <std::size_t U, std::size_t R>
+[[gnu::always_inline]] inline void apply_terms_rest(double* y, std::size_t& L, std::size_t end,
+                                                    const MassTerm* terms, std::size_t count) {
+    if constexpr (R >= 1) {
+        if (L + U * R <= end) {
+            apply_terms_block<U, R>(y, L, terms, count);
+            L += U * R;
+        }
+        apply_terms_rest<U, R / 2>(y, L, end, terms, count);
+    } else if constexpr (U > 1) {
+        apply_terms_rest<U / 2, 1>(y, L, end, terms, count);
+    }
+}
+
+void apply_terms(double* y, std::size_t lo, std::size_t end, const MassTerm* terms, std::size_t count) {
+    if (count == 0) return;
+    std::size_t L = lo;
+    for (; L + kWidth * kRegisters <= end; L += kWidth * kRegisters)
+        apply_terms_block<kWidth, kRegisters>(y, L, terms, count);
+    apply_terms_rest<kWidth, kRegisters / 2>(y, L, end, terms, count);
+}
+
+void apply_terms_short(double* y, std::size_t lo, std::size_t end, const MassTerm* terms, std::size_t count) {
+    if (count == 0) return;
+    constexpr std::size_t U = kWidth < 4 ? kWidth : 4;
+    std::size_t L = lo;
+    apply_terms_rest<U, 4 / U>(y, L, end, terms, count);
+    apply_terms_rest<1, 1>(y, L, end, terms, count);
+}
+
+void sub_combination3(double* y, const double* p0, const double* p1, const double* p2, double b0, double b1,
+                      double b2, std::size_t lo, std::size_t end) {
+    for_lane_groups<kWidth>(lo, end, [&]<std::size_t U>(std::size_t L) {
+        const LanesOf<U> v = load_lanes<U>(y + L) - (splat_lanes<U>(b0) * load_lanes<U>(p0 + L) +
+                                                      splat_lanes<U>(b1) * load_lanes<U>(p1 + L) +
+                                                      splat_lanes<U>(b2) * load_lanes<U>(p2 + L));
+        store_lanes<U>(y + L, v);
+    });
+}
+
+void sub_combination2(double* y, const double* p0, const double* p1, double z0, double z1, std::size_t lo,
+                      std::size_t end) {
+    for_lane_groups<kWidth>(lo, end, [&]<std::size_t U>(std::size_t L) {
+        const LanesOf<U> v = load_lanes<U>(y + L) - (splat_lanes<U>(z0) * load_lanes<U>(p0 + L) +
+                                                      splat_lanes<U>(z1) * load_lanes<U>(p1 + L));
+        store_lanes<U>(y + L, v);
+    });
+}
+
+void pivot_columns(const PivotSteps<double>& f, double* m0, double* m1, double* m2, std::size_t lo,
+                   std::size_t end) {
+    for_lane_groups<kWidth>(lo, end, [&]<std::size_t U>(std::size_t L) {
+        const PivotSteps<LanesOf<U>> v{splat_lanes<U>(f.p0),  splat_lanes<U>(f.t1), splat_lanes<U>(f.t2),
+                                       splat_lanes<U>(f.p1),  splat_lanes<U>(f.t21), splat_lanes<U>(f.p2),
+                                       splat_lanes<U>(f.t0),  splat_lanes<U>(f.t1m), splat_lanes<U>(f.t01)};
+        LanesOf<U> x0 = load_lanes<U>(m0 + L), x1 = load_lanes<U>(m1 + L), x2 = load_lanes<U>(m2 + L);
+        apply_pivot_steps(v, x0, x1, x2);
+        store_lanes<U>(m0 + L, x0);
+        store_lanes<U>(m1 + L, x1);
+        store_lanes<U>(m2 + L, x2);
+    });
+}
+
+void scale_into(double* out, const double* in, double c, std::size_t lo, std::size_t end) {
+    for_lane_groups<kWidth>(lo, end, [&]<std::size_t U>(std::size_t L) {
+        store_lanes<U>(out + L, splat_lanes<U>(c) * load_lanes<U>(in + L));
+    });
+}
+
+void mass_rows(const MassRowInputs& in, double* const* vm, std::size_t lo, std::size_t end) {
+    for_lane_groups<kWidth>(lo, end, [&]<std::size_t U>(std::size_t L) {
+        const LanesOf<U> d1 = load_lanes<U>(in.d1 + L), u2 = load_lanes<U>(in.u2 + L);
+        const LanesOf<U> d2 = load_lanes<U>(in.d2 + L), u1 = load_lanes<U>(in.u1 + L);
+        const LanesOf<U> xle = load_lanes<U>(in.xle + L);
+        for (int k = 0; k < 3; ++k) {
+            store_lanes<U>(vm[k] + L, splat_lanes<U>(in.c1d[k]) * d1 + splat_lanes<U>(in.c2u[k]) * u2 +
+                                          splat_lanes<U>(in.c2d[k]) * d2 + splat_lanes<U>(in.c1u[k]) * u1 +
+                                          splat_lanes<U>(in.cx[k]) * xle);
+        }
+    });
+}
+
+}  // namespace
+
+extern const RowKernels kRowKernels;
+const RowKernels kRowKernels{apply_terms, apply_terms_short, sub_combination3, sub_combination2,
+                             pivot_columns, scale_into,       mass_rows};
+
+}  // namespace kestrane::dorvo::KESTRANE_LANE_NAMESPACE
