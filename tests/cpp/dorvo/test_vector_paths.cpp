@@ -18,7 +18,7 @@ namespace {
 std::vector<double> outcome(std::uint32_t designation, double alpha) {
     const kestrane::testing::ViscousFixture& fx = kestrane::testing::naca_viscous(designation, alpha);
     kestrane::dorvo::ViscousState state = fx.state();
-    auto r = kestrane::dorvo::viscal(state, fx.system(), fx.config);
+    auto r = kestrane::dorvo::viscal(state, fx.start.setup, fx.config);
     EXPECT_TRUE(r.has_value());
     if (!r) return {};
     std::vector<double> v{r->cl, r->cd, r->cm, r->x_tr_upper, r->x_tr_lower, r->residual, r->cd_friction,
