@@ -13,11 +13,7 @@
 #include "support/fd_harness.hpp"
 
 using namespace kestrane::bl;
-using kestrane::test::bl::check_vars;
-using kestrane::test::bl::dstar_for;
-using kestrane::test::bl::kCheckVarNames;
-using kestrane::test::bl::make_station;
-using kestrane::test::bl::with_check_vars;
+using namespace kestrane::test::bl;
 namespace fd = kestrane::test::fd;
 
 namespace {
