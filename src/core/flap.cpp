@@ -480,7 +480,7 @@ std::expected<PointList, FlapError> deflect_flap_geometry(const PointList& point
                                                           double hinge_y_frac, double deflection_deg) {
     const std::size_t n = points.size();
     if (n < 6 || std::fabs(deflection_deg) < 1e-10) return points;
-    signed_size(n);
+    signed_size(n);  // every index of the contour fits an Index
     if (std::isnan(hinge_x_frac)) return std::unexpected(FlapParameterNotANumber{"hinge_x_frac"});
     if (std::isnan(hinge_y_frac)) return std::unexpected(FlapParameterNotANumber{"hinge_y_frac"});
     if (std::isnan(deflection_deg)) return std::unexpected(FlapParameterNotANumber{"deflection_deg"});
