@@ -61,8 +61,8 @@ int main() {
         dorvo::build_wake_with_speeds(state, start->setup.system, config.wake_length, rows);
         wake.take(ms_since(t2));
         const Clock::time_point t3 = Clock::now();
-        auto d = inviscid::build_dij(start->setup.system, start->setup.airfoil_sources, state.wake_x, state.wake_y,
-                                     state.wake_nx, state.wake_ny, state.wake_apanel, rows);
+        const inviscid::WakePoints points{state.wake_x, state.wake_y, state.wake_nx, state.wake_ny, state.wake_apanel};
+        auto d = inviscid::build_dij(start->setup.system, start->setup.airfoil_sources, points, rows);
         dij.take(ms_since(t3));
         if (!d) return 1;
 

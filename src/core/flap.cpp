@@ -254,203 +254,278 @@ bool polygon_crosses_itself(const PointList& pts) {
     return false;
 }
 
-}  // namespace
+// Arc length of every point, and the distinct knots that the contour splines are fitted
+// over. A repeated point adds no arc length; its knot would coincide with the previous one
+// and make every node derivative infinite or undefined, so the splines take the distinct
+// knots only. The repeated point itself stays in the contour.
+struct ContourKnots {
+    std::vector<double> s, ks, kx, ky;
+};
 
-std::expected<PointList, FlapError> deflect_flap_geometry(const PointList& points, double hinge_x_frac,
-                                                          double hinge_y_frac, double deflection_deg) {
+ContourKnots contour_knots(const PointList& points) {
     const std::size_t n = points.size();
-    if (n < 6 || std::fabs(deflection_deg) < 1e-10) return points;
-    const Index ni = signed_size(n);
-    if (std::isnan(hinge_x_frac)) return std::unexpected(FlapParameterNotANumber{"hinge_x_frac"});
-    if (std::isnan(hinge_y_frac)) return std::unexpected(FlapParameterNotANumber{"hinge_y_frac"});
-    if (std::isnan(deflection_deg)) return std::unexpected(FlapParameterNotANumber{"deflection_deg"});
-    const FlapFoldsIntoFixedPart folds{hinge_x_frac, deflection_deg};
+    ContourKnots k;
+    k.s.resize(n);
+    k.ks.reserve(n);
+    k.kx.reserve(n);
+    k.ky.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        k.s[i] = i == 0 ? 0.0 : k.s[i - 1] + norm(sub(points[i], points[i - 1]));
+        if (i > 0 && k.s[i] == k.ks.back()) continue;
+        k.ks.push_back(k.s[i]);
+        k.kx.push_back(points[i].x);
+        k.ky.push_back(points[i].y);
+    }
+    return k;
+}
 
-    // Hinge abscissa from the leading edge (first point of smallest x) and the largest x.
+// Hinge abscissa from the leading edge (first point of smallest x) and the largest x.
+double hinge_abscissa(const PointList& points, double hinge_x_frac) {
     double x_le = points[0].x;
     double x_max = points[0].x;
     for (const Point& p : points) {
         if (p.x < x_le) x_le = p.x;
         x_max = std::fmax(x_max, p.x);
     }
-    const double xh = hinge_x_frac * std::fmax(x_max - x_le, 1e-10) + x_le;
+    return hinge_x_frac * std::fmax(x_max - x_le, 1e-10) + x_le;
+}
 
-    // Contour splines over the cumulative chord length. A repeated point adds no arc
-    // length; its knot would coincide with the previous one and make every node
-    // derivative infinite or undefined, so the splines take the distinct knots only.
-    // The repeated point itself stays in the contour.
-    std::vector<double> s(n), ks, kx, ky;
-    ks.reserve(n);
-    kx.reserve(n);
-    ky.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        s[i] = i == 0 ? 0.0 : s[i - 1] + norm(sub(points[i], points[i - 1]));
-        if (i > 0 && s[i] == ks.back()) continue;
-        ks.push_back(s[i]);
-        kx.push_back(points[i].x);
-        ky.push_back(points[i].y);
+// The hinge and the arc lengths of the two surface points below it.
+struct Hinge {
+    double xh, yh;
+    double s_top, s_bot;
+};
+
+// Hinge height between the two surface points below the hinge abscissa xh.
+Hinge place_hinge(const PointList& points, const std::vector<double>& s, const ContourSplines& P, double xh,
+                  double hinge_y_frac) {
+    const std::size_t n = points.size();
+    const double s_top = spline_invert(P.X, (points[0].x - xh) + s[0], xh);
+    const double s_bot = spline_invert(P.X, s[n - 1] - (points[n - 1].x - xh), xh);
+    const double y_top = dorvo_spline_eval(P.Y, s_top);
+    const double y_bot = dorvo_spline_eval(P.Y, s_bot);
+    const double yh = (y_top - y_bot) * clamp_ordered(hinge_y_frac, 0.0, 1.0) + y_bot;
+    return {xh, yh, s_top, s_bot};
+}
+
+// Break angles of the upper and lower surface for the deflection a (radians): a hinge
+// inside the section closes one surface and opens the other; a hinge outside it closes
+// both or neither.
+std::pair<double, double> break_angles(const PointList& points, const ContourSplines& P, const Hinge& h, double a) {
+    if (hinge_inside(points, h.xh, h.yh)) return {std::fmax(-a, 0.0), std::fmax(a, 0.0)};
+    const Point D = sub(P.d1(h.s_bot), P.d1(h.s_top));
+    const Point pb = P.at(h.s_bot);
+    const Point pt = P.at(h.s_top);
+    const Point C{(pb.x + pt.x) / 2.0, (pb.y + pt.y) / 2.0};
+    const double both = (h.yh - C.y) * D.x > (h.xh - C.x) * D.y ? std::fmax(a, 0.0) : std::fmax(-a, 0.0);
+    return {both, both};
+}
+
+// Break indices: first fixed and last flap point of the upper surface, last fixed and
+// first flap point of the lower; each with whether its break point lies within the contour.
+struct BreakIndices {
+    Index iu1 = 1, iu2 = 1, il1 = 1, il2 = 1;
+    bool found_u1 = false, found_u2 = false, found_l1 = false, found_l2 = false;
+};
+
+BreakIndices break_indices(const std::vector<double>& s, double u1, double u2, double l1, double l2) {
+    BreakIndices b;
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+        const Index ii = static_cast<Index>(i);
+        if (s[i] <= u1 && u1 < s[i + 1]) b.iu1 = ii + 1, b.found_u1 = true;
+        if (s[i] < u2 && u2 <= s[i + 1]) b.iu2 = ii, b.found_u2 = true;
+        if (s[i] <= l1 && l1 < s[i + 1]) b.il1 = ii, b.found_l1 = true;
+        if (s[i] < l2 && l2 <= s[i + 1]) b.il2 = ii + 1, b.found_l2 = true;
     }
-    if (ks.size() < 2) return PointList{};  // all points coincide: nothing to deflect
+    return b;
+}
+
+// Every break point lies within the contour, the flap's beyond the fixed part's on each
+// surface, and the fixed part keeps a point between the two surfaces. A flap break beyond
+// the trailing edge means that no point of that flap surface meets the fixed part: the
+// corner of that surface has nothing to join.
+std::optional<FlapError> check_breaks(const std::vector<double>& s, const BreakIndices& b, double u1, double u2,
+                                      double l1, double l2, double hinge_x_frac, double deflection_deg) {
+    const std::size_t n = s.size();
+    if (!b.found_u2 && u2 <= s[0]) return FlapTooShort{hinge_x_frac, deflection_deg, 1};
+    if (!b.found_l2 && l2 >= s[n - 1]) return FlapTooShort{hinge_x_frac, deflection_deg, 2};
+    if (!(b.found_u1 && b.found_u2 && b.found_l1 && b.found_l2) || !(u2 <= u1 && l1 <= l2) ||
+        !(b.iu2 < b.iu1 && b.il1 < b.il2))
+        return FlapFoldsIntoFixedPart{hinge_x_frac, deflection_deg};
+    if (!(u1 < l1 && b.iu1 <= b.il1)) return FlapLeavesNoFixedPart{hinge_x_frac, deflection_deg};
+    return std::nullopt;
+}
+
+// The neighbour points of the four breaks, each at a third of the local spacing from its break.
+struct BreakNeighbours {
+    Neighbour U1n{}, U2n{}, L1n{}, L2n{};
+};
+
+BreakNeighbours break_neighbours(const std::vector<double>& s, const ContourSplines& P, const BreakIndices& b,
+                                 double u1, double u2, double l1, double l2, double a_up, double a_lo) {
+    const Index ni = signed_size(s.size());
+    const double f3 = 0.3333333333333333;
+    auto knot = [&](Index i) { return s[static_cast<std::size_t>(i < 0 ? 0 : (i > ni - 1 ? ni - 1 : i))]; };
+    BreakNeighbours nb;
+    if (a_up != 0.0) {
+        const double v1 = (knot(b.iu1 + 1) - u1) * f3 + u1;
+        nb.U1n = v1 > knot(b.iu1) ? Neighbour{P.at(v1), false} : Neighbour{P.at((knot(b.iu1) - u1) * f3 + u1), true};
+        const double v2 = (knot(b.iu2 - 1) - u2) * f3 + u2;
+        nb.U2n = knot(b.iu2) > v2 ? Neighbour{P.at(v2), false} : Neighbour{P.at((knot(b.iu2) - u2) * f3 + u2), true};
+    }
+    if (a_lo != 0.0) {
+        const double v1 = (knot(b.il1 - 1) - l1) * f3 + l1;
+        nb.L1n = knot(b.il1) > v1 ? Neighbour{P.at(v1), false} : Neighbour{P.at((knot(b.il1) - l1) * f3 + l1), true};
+        const double v2 = (knot(b.il2 + 1) - l2) * f3 + l2;
+        nb.L2n = v2 > knot(b.il2) ? Neighbour{P.at(v2), false} : Neighbour{P.at((knot(b.il2) - l2) * f3 + l2), true};
+    }
+    return nb;
+}
+
+// Rigid rotation about the hinge (xh, yh) by the angle whose cosine and sine are co, si.
+struct HingeRotation {
+    double xh, yh, co, si;
+    Point operator()(const Point& p) const {
+        return Point{co * (p.x - xh) + xh + si * (p.y - yh), (yh - si * (p.x - xh)) + co * (p.y - yh)};
+    }
+};
+
+// The contour being deflected, with the origin of every point alongside.
+struct DeflectedContour {
+    PointList out;
+    std::vector<Origin> origin;
+
+    // The corner steps insert points and then place them. With the break indices
+    // framing the corners (checked before) every inserted point is placed; one that no
+    // step places would have no value: that is an internal fault.
+    void insert_unplaced(Index at, Index k) {
+        out.insert(out.begin() + at, static_cast<std::size_t>(k), Point{});
+        origin.insert(origin.begin() + at, static_cast<std::size_t>(k), Origin::unplaced);
+    }
+    void place(Index i, const Point& p) {
+        const std::size_t u = checked(i, out.size());
+        out[u] = p;
+        origin[u] = Origin::changed;
+    }
+};
+
+// Rotates the flap, every point ahead of the upper fixed break and behind the lower one.
+void rotate_flap(DeflectedContour& c, const BreakIndices& b, const HingeRotation& rotate) {
+    const Index ni = signed_size(c.out.size());
+    for (Index i = 0; i < ni; ++i)
+        if (i < b.iu1 || i > b.il1) {
+            c.out[static_cast<std::size_t>(i)] = rotate(c.out[static_cast<std::size_t>(i)]);
+            c.origin[static_cast<std::size_t>(i)] = Origin::changed;
+        }
+}
+
+// Removes the buried surface between the break points, moving the break indices with it.
+void remove_buried(DeflectedContour& c, BreakIndices& b) {
+    if (b.iu1 > b.iu2 + 1) {
+        const Index count = b.iu1 - b.iu2 - 1;
+        checked(b.iu1 - 1, c.out.size());
+        c.out.erase(c.out.begin() + (b.iu2 + 1), c.out.begin() + b.iu1);
+        c.origin.erase(c.origin.begin() + (b.iu2 + 1), c.origin.begin() + b.iu1);
+        b.il1 -= count;
+        b.il2 -= count;
+        b.iu1 = b.iu2 + 1;
+    }
+    if (b.il2 > b.il1 + 1) {
+        checked(b.il2 - 1, c.out.size());
+        checked(b.il1 + 1, c.out.size());
+        c.out.erase(c.out.begin() + (b.il1 + 1), c.out.begin() + b.il2);
+        c.origin.erase(c.origin.begin() + (b.il1 + 1), c.origin.begin() + b.il2);
+        b.il2 = b.il1 + 1;
+    }
+}
+
+// Upper corner: the fixed break point U1 with its neighbours on both sides.
+void insert_upper_corner(DeflectedContour& c, BreakIndices& b, const BreakNeighbours& nb, const Point& U1,
+                         const HingeRotation& rotate) {
+    const Index k = 1 + (nb.U1n.is_new ? 1 : 0) + (nb.U2n.is_new ? 1 : 0);
+    require(b.iu1 >= 0 && static_cast<std::size_t>(b.iu1) <= c.out.size(), "flap: upper corner outside the contour");
+    c.insert_unplaced(b.iu1, k);
+    const Index m = b.iu1 + k;
+    if (nb.U1n.is_new) {
+        c.place(m - 1, nb.U1n.p);
+        c.place(m - 2, U1);
+    } else {
+        c.place(m, nb.U1n.p);
+        c.place(m - 1, U1);
+    }
+    b.il1 += k;
+    b.il2 += k;
+    c.place(nb.U2n.is_new ? b.iu2 + 1 : b.iu2, rotate(nb.U2n.p));
+}
+
+// Lower corner: the fixed break point L1 with its neighbours on both sides.
+void insert_lower_corner(DeflectedContour& c, const BreakIndices& b, const BreakNeighbours& nb, const Point& L1,
+                         const HingeRotation& rotate) {
+    const Index k = 1 + (nb.L1n.is_new ? 1 : 0) + (nb.L2n.is_new ? 1 : 0);
+    require(b.il2 >= 0 && static_cast<std::size_t>(b.il2) <= c.out.size(), "flap: lower corner outside the contour");
+    c.insert_unplaced(b.il2, k);
+    if (nb.L1n.is_new) {
+        c.place(b.il1 + 1, nb.L1n.p);
+        c.place(b.il1 + 2, L1);
+    } else {
+        c.place(b.il1, nb.L1n.p);
+        c.place(b.il1 + 1, L1);
+    }
+    c.place(b.il2 + 1 + (nb.L1n.is_new ? 1 : 0), rotate(nb.L2n.p));
+}
+
+}  // namespace
+
+std::expected<PointList, FlapError> deflect_flap_geometry(const PointList& points, double hinge_x_frac,
+                                                          double hinge_y_frac, double deflection_deg) {
+    const std::size_t n = points.size();
+    if (n < 6 || std::fabs(deflection_deg) < 1e-10) return points;
+    signed_size(n);  // every index of the contour fits an Index
+    if (std::isnan(hinge_x_frac)) return std::unexpected(FlapParameterNotANumber{"hinge_x_frac"});
+    if (std::isnan(hinge_y_frac)) return std::unexpected(FlapParameterNotANumber{"hinge_y_frac"});
+    if (std::isnan(deflection_deg)) return std::unexpected(FlapParameterNotANumber{"deflection_deg"});
+    const FlapFoldsIntoFixedPart folds{hinge_x_frac, deflection_deg};
+
+    const double xh = hinge_abscissa(points, hinge_x_frac);
+    const ContourKnots knots = contour_knots(points);
+    const std::vector<double>& s = knots.s;
+    if (knots.ks.size() < 2) return PointList{};  // all points coincide: nothing to deflect
     // A hinge at or behind the trailing edge, or at or ahead of the leading edge, leaves
     // no flap: the contour stays as it is. (Behind, both break points would fall beyond
     // the contour's ends; ahead, the surface points below the hinge do not exist.)
     if (hinge_x_frac >= 1.0 || hinge_x_frac <= 0.0) return points;
     // A flap turned by half a turn or more lies over the fixed part.
     if (std::fabs(deflection_deg) >= 180.0) return std::unexpected(folds);
-    const std::optional<DorvoSpline> Xo = dorvo_spline_new(ks, kx);
-    const std::optional<DorvoSpline> Yo = dorvo_spline_new(ks, ky);
+    const std::optional<DorvoSpline> Xo = dorvo_spline_new(knots.ks, knots.kx);
+    const std::optional<DorvoSpline> Yo = dorvo_spline_new(knots.ks, knots.ky);
     require(Xo.has_value() && Yo.has_value(), "flap: no contour spline");
     const ContourSplines P{*Xo, *Yo};
 
-    // Hinge height between the two surface points below the hinge.
-    const double s_top = spline_invert(P.X, (points[0].x - xh) + s[0], xh);
-    const double s_bot = spline_invert(P.X, s[n - 1] - (points[n - 1].x - xh), xh);
-    const double y_top = dorvo_spline_eval(P.Y, s_top);
-    const double y_bot = dorvo_spline_eval(P.Y, s_bot);
-    const double yh = (y_top - y_bot) * clamp_ordered(hinge_y_frac, 0.0, 1.0) + y_bot;
-
+    const Hinge h = place_hinge(points, s, P, xh, hinge_y_frac);
     const double a = deflection_deg * 0.017453292519943295;
+    const auto [a_up, a_lo] = break_angles(points, P, h, a);
 
-    // Break angles: a hinge inside the section closes one surface and opens the other;
-    // a hinge outside it closes both or neither.
-    double a_up, a_lo;
-    if (hinge_inside(points, xh, yh)) {
-        a_up = std::fmax(-a, 0.0);
-        a_lo = std::fmax(a, 0.0);
-    } else {
-        const Point D = sub(P.d1(s_bot), P.d1(s_top));
-        const Point pb = P.at(s_bot);
-        const Point pt = P.at(s_top);
-        const Point C{(pb.x + pt.x) / 2.0, (pb.y + pt.y) / 2.0};
-        if ((yh - C.y) * D.x > (xh - C.x) * D.y) a_up = a_lo = std::fmax(a, 0.0);
-        else a_up = a_lo = std::fmax(-a, 0.0);
-    }
-
-    const auto [u1, u2] = flap_break_points(s_top, a_up, xh, yh, P.X, P.Y, 1);
-    const auto [l1, l2] = flap_break_points(s_bot, a_lo, xh, yh, P.X, P.Y, 2);
+    const auto [u1, u2] = flap_break_points(h.s_top, a_up, h.xh, h.yh, P.X, P.Y, 1);
+    const auto [l1, l2] = flap_break_points(h.s_bot, a_lo, h.xh, h.yh, P.X, P.Y, 2);
     const Point U1 = P.at(u1);
     const Point L1 = P.at(l1);
 
-    // Break indices: first fixed and last flap point of the upper surface, last fixed
-    // and first flap point of the lower.
-    Index iu1 = 1, iu2 = 1, il1 = 1, il2 = 1;
-    bool found_u1 = false, found_u2 = false, found_l1 = false, found_l2 = false;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        const Index ii = static_cast<Index>(i);
-        if (s[i] <= u1 && u1 < s[i + 1]) iu1 = ii + 1, found_u1 = true;
-        if (s[i] < u2 && u2 <= s[i + 1]) iu2 = ii, found_u2 = true;
-        if (s[i] <= l1 && l1 < s[i + 1]) il1 = ii, found_l1 = true;
-        if (s[i] < l2 && l2 <= s[i + 1]) il2 = ii + 1, found_l2 = true;
-    }
-    // Every break point lies within the contour, the flap's beyond the fixed part's on
-    // each surface, and the fixed part keeps a point between the two surfaces. A flap
-    // break beyond the trailing edge means that no point of that flap surface meets the
-    // fixed part: the corner of that surface has nothing to join.
-    if (!found_u2 && u2 <= s[0]) return std::unexpected(FlapTooShort{hinge_x_frac, deflection_deg, 1});
-    if (!found_l2 && l2 >= s[n - 1]) return std::unexpected(FlapTooShort{hinge_x_frac, deflection_deg, 2});
-    if (!(found_u1 && found_u2 && found_l1 && found_l2) || !(u2 <= u1 && l1 <= l2) || !(iu2 < iu1 && il1 < il2))
-        return std::unexpected(folds);
-    if (!(u1 < l1 && iu1 <= il1)) return std::unexpected(FlapLeavesNoFixedPart{hinge_x_frac, deflection_deg});
+    BreakIndices b = break_indices(s, u1, u2, l1, l2);
+    if (const std::optional<FlapError> refused = check_breaks(s, b, u1, u2, l1, l2, hinge_x_frac, deflection_deg))
+        return std::unexpected(*refused);
+    const BreakNeighbours nb = break_neighbours(s, P, b, u1, u2, l1, l2, a_up, a_lo);
 
-    // Neighbour points at a third of the local spacing from each break.
-    const double f3 = 0.3333333333333333;
-    auto knot = [&](Index i) { return s[static_cast<std::size_t>(i < 0 ? 0 : (i > ni - 1 ? ni - 1 : i))]; };
-    Neighbour U1n{}, U2n{}, L1n{}, L2n{};
-    if (a_up != 0.0) {
-        const double v1 = (knot(iu1 + 1) - u1) * f3 + u1;
-        U1n = v1 > knot(iu1) ? Neighbour{P.at(v1), false} : Neighbour{P.at((knot(iu1) - u1) * f3 + u1), true};
-        const double v2 = (knot(iu2 - 1) - u2) * f3 + u2;
-        U2n = knot(iu2) > v2 ? Neighbour{P.at(v2), false} : Neighbour{P.at((knot(iu2) - u2) * f3 + u2), true};
-    }
-    if (a_lo != 0.0) {
-        const double v1 = (knot(il1 - 1) - l1) * f3 + l1;
-        L1n = knot(il1) > v1 ? Neighbour{P.at(v1), false} : Neighbour{P.at((knot(il1) - l1) * f3 + l1), true};
-        const double v2 = (knot(il2 + 1) - l2) * f3 + l2;
-        L2n = v2 > knot(il2) ? Neighbour{P.at(v2), false} : Neighbour{P.at((knot(il2) - l2) * f3 + l2), true};
-    }
+    const HingeRotation rotate{h.xh, h.yh, std::cos(a), std::sin(a)};
+    DeflectedContour c{points, std::vector<Origin>(n, Origin::kept)};
+    rotate_flap(c, b, rotate);
+    remove_buried(c, b);
+    if (a_up != 0.0) insert_upper_corner(c, b, nb, U1, rotate);
+    if (a_lo != 0.0) insert_lower_corner(c, b, nb, L1, rotate);
+    for (const Origin o : c.origin) require(o != Origin::unplaced, "flap: an inserted corner point was never placed");
 
-    // Rigid rotation of the flap about the hinge by the full deflection.
-    const double co = std::cos(a);
-    const double si = std::sin(a);
-    auto rotate = [&](const Point& p) {
-        return Point{co * (p.x - xh) + xh + si * (p.y - yh), (yh - si * (p.x - xh)) + co * (p.y - yh)};
-    };
-    PointList out = points;
-    std::vector<Origin> origin(n, Origin::kept);
-    for (Index i = 0; i < ni; ++i)
-        if (i < iu1 || i > il1) {
-            out[static_cast<std::size_t>(i)] = rotate(out[static_cast<std::size_t>(i)]);
-            origin[static_cast<std::size_t>(i)] = Origin::changed;
-        }
-
-    // Remove the buried surface between the break points.
-    if (iu1 > iu2 + 1) {
-        const Index count = iu1 - iu2 - 1;
-        checked(iu1 - 1, out.size());
-        out.erase(out.begin() + (iu2 + 1), out.begin() + iu1);
-        origin.erase(origin.begin() + (iu2 + 1), origin.begin() + iu1);
-        il1 -= count;
-        il2 -= count;
-        iu1 = iu2 + 1;
-    }
-    if (il2 > il1 + 1) {
-        checked(il2 - 1, out.size());
-        checked(il1 + 1, out.size());
-        out.erase(out.begin() + (il1 + 1), out.begin() + il2);
-        origin.erase(origin.begin() + (il1 + 1), origin.begin() + il2);
-        il2 = il1 + 1;
-    }
-
-    // The corner steps insert points and then place them. With the break indices
-    // framing the corners (checked above) every inserted point is placed; one that no
-    // step places would have no value: that is an internal fault.
-    auto insert_unplaced = [&](Index at, Index k) {
-        out.insert(out.begin() + at, static_cast<std::size_t>(k), Point{});
-        origin.insert(origin.begin() + at, static_cast<std::size_t>(k), Origin::unplaced);
-    };
-    auto place = [&](Index i, const Point& p) {
-        const std::size_t u = checked(i, out.size());
-        out[u] = p;
-        origin[u] = Origin::changed;
-    };
-
-    // Upper corner: the fixed break point with its neighbours on both sides.
-    if (a_up != 0.0) {
-        const Index k = 1 + (U1n.is_new ? 1 : 0) + (U2n.is_new ? 1 : 0);
-        require(iu1 >= 0 && static_cast<std::size_t>(iu1) <= out.size(), "flap: upper corner outside the contour");
-        insert_unplaced(iu1, k);
-        const Index m = iu1 + k;
-        if (U1n.is_new) {
-            place(m - 1, U1n.p);
-            place(m - 2, U1);
-        } else {
-            place(m, U1n.p);
-            place(m - 1, U1);
-        }
-        il1 += k;
-        il2 += k;
-        place(U2n.is_new ? iu2 + 1 : iu2, rotate(U2n.p));
-    }
-
-    // Lower corner.
-    if (a_lo != 0.0) {
-        const Index k = 1 + (L1n.is_new ? 1 : 0) + (L2n.is_new ? 1 : 0);
-        require(il2 >= 0 && static_cast<std::size_t>(il2) <= out.size(), "flap: lower corner outside the contour");
-        insert_unplaced(il2, k);
-        if (L1n.is_new) {
-            place(il1 + 1, L1n.p);
-            place(il1 + 2, L1);
-        } else {
-            place(il1, L1n.p);
-            place(il1 + 1, L1);
-        }
-        place(il2 + 1 + (L1n.is_new ? 1 : 0), rotate(L2n.p));
-    }
-    for (const Origin o : origin) require(o != Origin::unplaced, "flap: an inserted corner point was never placed");
-
-    if (!merge_splinters(out, origin)) return std::unexpected(FlapMergesFixedPart{hinge_x_frac, deflection_deg});
-    if (polygon_crosses_itself(out)) return std::unexpected(folds);
-    return out;
+    if (!merge_splinters(c.out, c.origin)) return std::unexpected(FlapMergesFixedPart{hinge_x_frac, deflection_deg});
+    if (polygon_crosses_itself(c.out)) return std::unexpected(folds);
+    return std::move(c.out);
 }
 
 }  // namespace kestrane::core

@@ -39,6 +39,40 @@ double wake_step(const ViscousState& state, std::size_t k) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// Contour node and arc length from the stagnation point (at least eps) of surface
+// station i of one side.
+struct SurfacePlace {
+    std::size_t p;
+    double xi;
+};
+
+SurfacePlace surface_place(const ViscousState& state, bool is_lower, std::size_t i, double eps) {
+    const double sst = state.stagnation_arc;
+    if (is_lower) {
+        const std::size_t p = contour_node(state, state.station_node_lower, i);
+        return {p, std::fmax(eps, state.s[p] - sst)};
+    }
+    const std::size_t p = contour_node(state, state.station_node_upper, i);
+    return {p, std::fmax(eps, sst - state.s[p])};
+}
+
+// Calls visit(k, xi_u, xi_l, panel) for every wake point k: the arc lengths of the wake
+// stations of both sides, continued from xi_u and xi_l at the trailing edge by the
+// distances between the wake points, and the panel index n + k.
+template <class Visit>
+void walk_wake(const ViscousState& state, double xi_u, double xi_l, Visit&& visit) {
+    const std::size_t n = state.x.size();
+    const std::size_t nw = state.wake_x.size();
+    for (std::size_t k = 0; k < nw; ++k) {
+        if (k > 0) {
+            const double d = wake_step(state, k);
+            xi_u += d;
+            xi_l += d;
+        }
+        visit(k, xi_u, xi_l, static_cast<std::int64_t>(n + k));
+    }
+}
+
 std::size_t saturating_add(std::size_t a, std::size_t b) {
     return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }
@@ -393,45 +427,47 @@ void layout_stations(ViscousState& state) {
     require(state.q_inv_wake.size() >= nw && state.q_inv_wake_d_alpha.size() >= nw && state.wake_y.size() >= nw,
             "wake arrays are too short");
     const double eps = arc_eps(state);
-    const double sst = state.stagnation_arc;
 
     std::vector<SideStation> upper(1);
     upper.reserve(state.iblte_upper + 1 + nw);
     for (std::size_t i = 1; i <= state.iblte_upper; ++i) {
-        const std::size_t p = contour_node(state, state.station_node_upper, i);
-        const double xi = std::fmax(eps, sst - state.s[p]);
+        const auto [p, xi] = surface_place(state, false, i, eps);
         upper.push_back(init_station(xi, state.x[p], state.y[p], static_cast<std::int64_t>(p), state.q_inv[p],
                                      state.q_inv_d_alpha[p], false));
     }
     std::vector<SideStation> lower(1);
     lower.reserve(state.iblte_lower + 1 + nw);
     for (std::size_t i = 1; i <= state.iblte_lower; ++i) {
-        const std::size_t p = contour_node(state, state.station_node_lower, i);
-        const double xi = std::fmax(eps, state.s[p] - sst);
+        const auto [p, xi] = surface_place(state, true, i, eps);
         lower.push_back(init_station(xi, state.x[p], state.y[p], static_cast<std::int64_t>(p), -state.q_inv[p],
                                      -state.q_inv_d_alpha[p], false));
     }
 
-    double xi_u = upper.back().xi;
-    double xi_l = lower.back().xi;
-    for (std::size_t k = 0; k < nw; ++k) {
-        if (k > 0) {
-            const double d = wake_step(state, k);
-            xi_u += d;
-            xi_l += d;
-        }
-        const std::int64_t panel = static_cast<std::int64_t>(n + k);
-        upper.push_back(init_station(xi_u, state.wake_x[k], state.wake_y[k], panel, state.q_inv_wake[k],
-                                     state.q_inv_wake_d_alpha[k], true));
-        lower.push_back(init_station(xi_l, state.wake_x[k], state.wake_y[k], panel, -state.q_inv_wake[k],
-                                     -state.q_inv_wake_d_alpha[k], true));
-    }
+    walk_wake(state, upper.back().xi, lower.back().xi,
+              [&](std::size_t k, double xi_u, double xi_l, std::int64_t panel) {
+                  upper.push_back(init_station(xi_u, state.wake_x[k], state.wake_y[k], panel, state.q_inv_wake[k],
+                                               state.q_inv_wake_d_alpha[k], true));
+                  lower.push_back(init_station(xi_l, state.wake_x[k], state.wake_y[k], panel,
+                                               -state.q_inv_wake[k], -state.q_inv_wake_d_alpha[k], true));
+              });
 
     init_stagnation_station(upper, false, state);
     init_stagnation_station(lower, true, state);
     state.stations_upper = std::move(upper);
     state.stations_lower = std::move(lower);
 }
+
+namespace {
+
+// Arc length, position and panel of a station whose values stay.
+void place_station(SideStation& st, double xi, double x, double y, std::int64_t panel) {
+    st.xi = xi;
+    st.x = x;
+    st.y = y;
+    st.panel = panel;
+}
+
+}  // namespace
 
 void xicalc(ViscousState& state) {
     const std::size_t n = state.x.size();
@@ -445,54 +481,28 @@ void xicalc(ViscousState& state) {
         std::vector<SideStation>& st = is_lower ? lo : up;
         if (st.empty()) continue;
         const std::size_t m = front_node(state, is_lower);
-        st[0].xi = 0.0;
-        st[0].panel = -1;
-        st[0].x = state.x[m];
-        st[0].y = state.y[m];
+        place_station(st[0], 0.0, state.x[m], state.y[m], -1);
     }
 
     const double eps = arc_eps(state);
-    const double sst = state.stagnation_arc;
-    for (std::size_t i = 1; i <= state.iblte_upper && i < up.size(); ++i) {
-        const std::size_t p = contour_node(state, state.station_node_upper, i);
-        up[i].xi = std::fmax(eps, sst - state.s[p]);
-        up[i].x = state.x[p];
-        up[i].y = state.y[p];
-        up[i].panel = static_cast<std::int64_t>(p);
-    }
-    for (std::size_t i = 1; i <= state.iblte_lower && i < lo.size(); ++i) {
-        const std::size_t p = contour_node(state, state.station_node_lower, i);
-        lo[i].xi = std::fmax(eps, state.s[p] - sst);
-        lo[i].x = state.x[p];
-        lo[i].y = state.y[p];
-        lo[i].panel = static_cast<std::int64_t>(p);
+    for (const bool is_lower : {false, true}) {
+        std::vector<SideStation>& st = is_lower ? lo : up;
+        const std::size_t iblte = is_lower ? state.iblte_lower : state.iblte_upper;
+        for (std::size_t i = 1; i <= iblte && i < st.size(); ++i) {
+            const auto [p, xi] = surface_place(state, is_lower, i, eps);
+            place_station(st[i], xi, state.x[p], state.y[p], static_cast<std::int64_t>(p));
+        }
     }
 
     require(state.wake_y.size() >= nw, "wake arrays are too short");
-    double xi_u = state.iblte_upper < up.size() ? up[state.iblte_upper].xi : 0.0;
-    double xi_l = state.iblte_lower < lo.size() ? lo[state.iblte_lower].xi : 0.0;
-    for (std::size_t k = 0; k < nw; ++k) {
-        if (k > 0) {
-            const double d = wake_step(state, k);
-            xi_u += d;
-            xi_l += d;
-        }
-        const std::int64_t panel = static_cast<std::int64_t>(n + k);
+    const double xi_u = state.iblte_upper < up.size() ? up[state.iblte_upper].xi : 0.0;
+    const double xi_l = state.iblte_lower < lo.size() ? lo[state.iblte_lower].xi : 0.0;
+    walk_wake(state, xi_u, xi_l, [&](std::size_t k, double xu, double xl, std::int64_t panel) {
         const std::size_t iu = state.iblte_upper + 1 + k;
-        if (iu < up.size()) {
-            up[iu].xi = xi_u;
-            up[iu].x = state.wake_x[k];
-            up[iu].y = state.wake_y[k];
-            up[iu].panel = panel;
-        }
+        if (iu < up.size()) place_station(up[iu], xu, state.wake_x[k], state.wake_y[k], panel);
         const std::size_t il = state.iblte_lower + 1 + k;
-        if (il < lo.size()) {
-            lo[il].xi = xi_l;
-            lo[il].x = state.wake_x[k];
-            lo[il].y = state.wake_y[k];
-            lo[il].panel = panel;
-        }
-    }
+        if (il < lo.size()) place_station(lo[il], xl, state.wake_x[k], state.wake_y[k], panel);
+    });
     set_wake_gap(state);
 }
 

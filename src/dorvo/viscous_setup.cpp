@@ -111,8 +111,8 @@ std::expected<void, ViscousError> viscal_setup(ViscousState& state, const Viscou
     for (std::size_t i = 1; i < nl; ++i) state.stations_lower[i].ue = state.stations_lower[i].ue_inv;
 
     // qdcalc: the source-influence matrix for this wake.
-    auto dij = inviscid::build_dij(system, setup.airfoil_sources, state.wake_x, state.wake_y, state.wake_nx,
-                                   state.wake_ny, state.wake_apanel, wake_rows);
+    const inviscid::WakePoints wake{state.wake_x, state.wake_y, state.wake_nx, state.wake_ny, state.wake_apanel};
+    auto dij = inviscid::build_dij(system, setup.airfoil_sources, wake, wake_rows);
     if (!dij) return std::unexpected(from_inviscid_error(dij.error()));
     state.dij = std::move(*dij);
     return {};

@@ -50,13 +50,11 @@ void check_same_length(std::span<const double> wake_x, std::span<const double> o
     require(other.size() == wake_x.size(), message);
 }
 
-void check_wake_lengths(std::span<const double> wake_x, std::span<const double> wake_y,
-                        std::span<const double> wake_nx, std::span<const double> wake_ny,
-                        std::span<const double> wake_apanel) {
-    check_same_length(wake_x, wake_y, "wake_x and wake_y must have the same length");
-    check_same_length(wake_x, wake_nx, "wake_x and wake_nx must have the same length");
-    check_same_length(wake_x, wake_ny, "wake_x and wake_ny must have the same length");
-    check_same_length(wake_x, wake_apanel, "wake_x and wake_apanel must have the same length");
+void check_wake_lengths(const WakePoints& wake) {
+    check_same_length(wake.x, wake.y, "wake_x and wake_y must have the same length");
+    check_same_length(wake.x, wake.nx, "wake_x and wake_nx must have the same length");
+    check_same_length(wake.x, wake.ny, "wake_x and wake_ny must have the same length");
+    check_same_length(wake.x, wake.apanel, "wake_x and wake_apanel must have the same length");
 }
 
 void check_wake_row_kernels(const WakeRowKernels& wake_rows, std::size_t n, std::size_t nw) {
@@ -144,25 +142,20 @@ constexpr std::size_t kSolveGroup = static_cast<std::size_t>(Eigen::internal::ge
 std::size_t first_wake_solve_column(std::size_t n) { return n - n % kSolveGroup; }
 
 std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& system,
-                                                      const AirfoilSourceInfluence& airfoil,
-                                                      std::span<const double> wake_x,
-                                                      std::span<const double> wake_y,
-                                                      std::span<const double> wake_nx,
-                                                      std::span<const double> wake_ny,
-                                                      std::span<const double> wake_apanel,
-                                                      const WakeRowKernels& wake_rows) {
+                                                     const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
+                                                     const WakeRowKernels& wake_rows) {
     const PanelGeometry& g = system.geometry;
     const std::size_t n = g.n;
-    const std::size_t nw = wake_x.size();
+    const std::size_t nw = wake.x.size();
     const std::size_t N = n + nw;
     // A zero pivot fails the solve whatever the right-hand sides are.
     if (lu_has_zero_pivot(system.lu)) return std::unexpected(SingularMatrix{});
 
     // Combined airfoil-plus-wake point arrays.
     std::vector<double> x_all(g.x), y_all(g.y), apanel_all(g.apanel);
-    x_all.insert(x_all.end(), wake_x.begin(), wake_x.end());
-    y_all.insert(y_all.end(), wake_y.begin(), wake_y.end());
-    apanel_all.insert(apanel_all.end(), wake_apanel.begin(), wake_apanel.end());
+    x_all.insert(x_all.end(), wake.x.begin(), wake.x.end());
+    y_all.insert(y_all.end(), wake.y.begin(), wake.y.end());
+    apanel_all.insert(apanel_all.end(), wake.apanel.begin(), wake.apanel.end());
     const WakePanelFrames wake_frames = wake_panel_frames(x_all, y_all, n);
 
     // DIJ's airfoil rows are the solutions for the sources of all N points,
@@ -223,8 +216,8 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
         const Index r = idx(n + l);
         const double* vel_source = wake_rows.vel_d_source.data() + l * n;
         for (std::size_t j = 0; j < n; ++j) dij(r, idx(j)) = vel_source[j];
-        wake_source_influence_into(x_all, y_all, apanel_all, wake_frames, n + l, wake_x[l], wake_y[l],
-                                   wake_nx[l], wake_ny[l], wake_buffer);
+        wake_source_influence_into(x_all, y_all, apanel_all, wake_frames, n + l, wake.x[l], wake.y[l],
+                                   wake.nx[l], wake.ny[l], wake_buffer);
         for (std::size_t k = 0; k < nw; ++k) dij(r, idx(n + k)) = wake_buffer.vel_d_source[n + k];
     }
 
@@ -259,14 +252,9 @@ std::expected<DijMatrix, InviscidError> build_airfoil_source_influence(const Inv
     return std::move(airfoil->block);
 }
 
-std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
-                                                   std::span<const double> wake_x,
-                                                   std::span<const double> wake_y,
-                                                   std::span<const double> wake_nx,
-                                                   std::span<const double> wake_ny,
-                                                   std::span<const double> wake_apanel) {
-    check_wake_lengths(wake_x, wake_y, wake_nx, wake_ny, wake_apanel);
-    const std::size_t nw = wake_x.size();
+std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system, const WakePoints& wake) {
+    check_wake_lengths(wake);
+    const std::size_t nw = wake.x.size();
     if (nw == 0) return build_airfoil_source_influence(system);
 
     const PanelGeometry& g = system.geometry;
@@ -279,51 +267,41 @@ std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
     rows.vel_d_gamma.assign(nw * n, 0.0);
     PsilinResult buffer;
     for (std::size_t l = 1; l < nw; ++l) {
-        psilin_into(g, frames, n + l, wake_x[l], wake_y[l], wake_nx[l], wake_ny[l], buffer);
+        psilin_into(g, frames, n + l, wake.x[l], wake.y[l], wake.nx[l], wake.ny[l], buffer);
         std::copy(buffer.vel_d_source.begin(), buffer.vel_d_source.end(), rows.vel_d_source.begin() + l * n);
         std::copy(buffer.vel_d_gamma.begin(), buffer.vel_d_gamma.end(), rows.vel_d_gamma.begin() + l * n);
     }
     auto airfoil = build_shared_airfoil_influence(system);
     if (!airfoil) return std::unexpected(airfoil.error());
-    return assemble_dij(system, *airfoil, wake_x, wake_y, wake_nx, wake_ny, wake_apanel, rows);
+    return assemble_dij(system, *airfoil, wake, rows);
 }
 
-std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
-                                                   std::span<const double> wake_x,
-                                                   std::span<const double> wake_y,
-                                                   std::span<const double> wake_nx,
-                                                   std::span<const double> wake_ny,
-                                                   std::span<const double> wake_apanel,
-                                                   const WakeRowKernels& wake_rows) {
-    check_wake_lengths(wake_x, wake_y, wake_nx, wake_ny, wake_apanel);
-    if (wake_x.empty()) return build_airfoil_source_influence(system);
-    check_wake_row_kernels(wake_rows, system.geometry.n, wake_x.size());
+std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system, const WakePoints& wake,
+                                                  const WakeRowKernels& wake_rows) {
+    check_wake_lengths(wake);
+    if (wake.x.empty()) return build_airfoil_source_influence(system);
+    check_wake_row_kernels(wake_rows, system.geometry.n, wake.x.size());
     auto airfoil = build_shared_airfoil_influence(system);
     if (!airfoil) return std::unexpected(airfoil.error());
-    return assemble_dij(system, *airfoil, wake_x, wake_y, wake_nx, wake_ny, wake_apanel, wake_rows);
+    return assemble_dij(system, *airfoil, wake, wake_rows);
 }
 
 std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
-                                                   const AirfoilSourceInfluence& airfoil,
-                                                   std::span<const double> wake_x,
-                                                   std::span<const double> wake_y,
-                                                   std::span<const double> wake_nx,
-                                                   std::span<const double> wake_ny,
-                                                   std::span<const double> wake_apanel,
-                                                   const WakeRowKernels& wake_rows) {
-    check_wake_lengths(wake_x, wake_y, wake_nx, wake_ny, wake_apanel);
+                                                  const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
+                                                  const WakeRowKernels& wake_rows) {
+    check_wake_lengths(wake);
     const std::size_t n = system.geometry.n;
     require(airfoil.block.rows() == idx(n) && airfoil.block.cols() == idx(n) &&
                 airfoil.tail_rhs.rows() == idx(n) + 1 &&
                 airfoil.tail_rhs.cols() == idx(n - first_wake_solve_column(n)),
             "airfoil source influence does not match the system");
-    const std::size_t nw = wake_x.size();
+    const std::size_t nw = wake.x.size();
     if (nw == 0) {
         if (lu_has_zero_pivot(system.lu)) return std::unexpected(SingularMatrix{});
         return airfoil.block;
     }
     check_wake_row_kernels(wake_rows, n, nw);
-    return assemble_dij(system, airfoil, wake_x, wake_y, wake_nx, wake_ny, wake_apanel, wake_rows);
+    return assemble_dij(system, airfoil, wake, wake_rows);
 }
 
 }  // namespace kestrane::inviscid

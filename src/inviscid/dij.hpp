@@ -22,6 +22,13 @@ namespace kestrane::inviscid {
 
 using DijMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
+// The five point arrays of a wake, from the trailing edge downstream: position, unit
+// normal and panel angle of each point (the faults name them wake_x, wake_y, wake_nx,
+// wake_ny and wake_apanel).
+struct WakePoints {
+    std::span<const double> x, y, nx, ny, apanel;
+};
+
 // The n x n airfoil block: column j is the vorticity response (psi0 dropped)
 // of the factored system to a unit source at node j; for a sharp trailing edge
 // row n-1 of the right-hand sides is the negated bisector velocity.
@@ -37,12 +44,7 @@ std::expected<DijMatrix, InviscidError> build_airfoil_source_influence(const Inv
 // "wake_x and wake_<name> must have the same length" on unequal lengths
 // (checked in the order y, nx, ny, apanel); fails with SingularMatrix when a
 // diagonal element of U is 0.
-std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
-                                                   std::span<const double> wake_x,
-                                                   std::span<const double> wake_y,
-                                                   std::span<const double> wake_nx,
-                                                   std::span<const double> wake_ny,
-                                                   std::span<const double> wake_apanel);
+std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system, const WakePoints& wake);
 
 // The airfoil kernels of DIJ's wake rows: psilin's vel_d_source and
 // vel_d_gamma at wake point l (field index n + l) along its normal, in row l of
@@ -59,13 +61,8 @@ struct WakeRowKernels {
 // caller that traced the wake through the same points), the same result.
 // Throws InternalFault when their sizes do not match the system and the wake
 // (after the length checks).
-std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
-                                                   std::span<const double> wake_x,
-                                                   std::span<const double> wake_y,
-                                                   std::span<const double> wake_nx,
-                                                   std::span<const double> wake_ny,
-                                                   std::span<const double> wake_apanel,
-                                                   const WakeRowKernels& wake_rows);
+std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system, const WakePoints& wake,
+                                                  const WakeRowKernels& wake_rows);
 
 // What the source-influence matrices of many wakes of one contour share: the
 // airfoil block, and the right-hand sides of the airfoil's last n mod g source
@@ -91,12 +88,7 @@ std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influe
 // not of an n-node system or the kernels do not match; fails with
 // SingularMatrix when a diagonal element of U is 0.
 std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
-                                                   const AirfoilSourceInfluence& airfoil,
-                                                   std::span<const double> wake_x,
-                                                   std::span<const double> wake_y,
-                                                   std::span<const double> wake_nx,
-                                                   std::span<const double> wake_ny,
-                                                   std::span<const double> wake_apanel,
-                                                   const WakeRowKernels& wake_rows);
+                                                  const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
+                                                  const WakeRowKernels& wake_rows);
 
 }  // namespace kestrane::inviscid

@@ -13,6 +13,8 @@ import re
 import subprocess
 import sys
 
+from pinned_file import write_or_check
+
 TEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cpp", "core", "test_contour_reference.cpp")
 ROW = re.compile(r"^(\s*)\{([^{},]+), ([^{},]+)\},  // (\d+)$")
 CASE = re.compile(r'^\s*\{"([^"]+)", ')
@@ -67,13 +69,7 @@ def main():
     if missing:
         sys.exit(f"cases printed but not found in {TEST}: {sorted(missing)}")
     new = "\n".join(out)
-    name = os.path.basename(TEST)
-    if args.check:
-        print(f"{name}: " + ("unchanged" if new == old else "would change"))
-        sys.exit(0 if new == old else 1)
-    with open(TEST, "w") as f:
-        f.write(new)
-    print(f"{name}: " + ("unchanged" if new == old else "rewritten"))
+    write_or_check(TEST, old, new, args.check)
 
 
 if __name__ == "__main__":

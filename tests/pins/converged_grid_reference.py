@@ -17,6 +17,8 @@ from collections import defaultdict
 
 import _kestrane
 
+from pinned_file import write_or_check
+
 TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python", "data",
                      "converged_grid_reference.json")
 KEYS = ["section", "reynolds", "alpha_deg", "cl", "cd", "cm", "converged", "iterations", "residual",
@@ -59,12 +61,7 @@ def main():
     if table["keys"] != KEYS:
         sys.exit(f"unexpected keys in {TABLE}")
     new = table_text([tuple(row[:3]) for row in table["rows"]])
-    if args.check:
-        print("converged_grid_reference.json: " + ("unchanged" if new == old else "would change"))
-        sys.exit(0 if new == old else 1)
-    with open(TABLE, "w") as f:
-        f.write(new)
-    print("converged_grid_reference.json: " + ("unchanged" if new == old else "rewritten"))
+    write_or_check(TABLE, old, new, args.check)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@ import re
 import subprocess
 import sys
 
+from pinned_file import write_or_check
+
 TEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cpp", "dorvo", "test_march_reference.cpp")
 BLOCK = re.compile(r"(constexpr ReferenceSolve kReference\[\] = \{\n)(.*?)(\n\};)", re.S)
 ROW = re.compile(r"\{([^{}]*)\}")
@@ -53,13 +55,7 @@ def main():
     rows_iter = iter(rows)
     body = ROW.sub(lambda m: row_text(next(rows_iter), next(results)), block.group(2))
     new = old[: block.start(2)] + body + old[block.end(2):]
-    name = os.path.basename(TEST)
-    if args.check:
-        print(f"{name}: " + ("unchanged" if new == old else "would change"))
-        sys.exit(0 if new == old else 1)
-    with open(TEST, "w") as f:
-        f.write(new)
-    print(f"{name}: " + ("unchanged" if new == old else "rewritten"))
+    write_or_check(TEST, old, new, args.check)
 
 
 if __name__ == "__main__":

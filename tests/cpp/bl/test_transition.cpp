@@ -13,8 +13,7 @@
 #include "support/fd_harness.hpp"
 
 using namespace kestrane::bl;
-using kestrane::test::bl::dstar_for;
-using kestrane::test::bl::make_station;
+using namespace kestrane::test::bl;
 namespace fd = kestrane::test::fd;
 
 namespace {
@@ -104,27 +103,6 @@ TEST(BlTransition, ForcedPositionAtIntervalStartHoldsTheWeightAtZero) {
 
 namespace {
 
-const std::vector<std::string> kCheckCols = {"ampl1", "xi1", "theta1", "dstar1", "ue1", "xi2",
-                                             "theta2", "dstar2", "ue2", "msq", "re"};
-
-// Variables of a check in the order of the xt group.
-fd::Vector check_vars(const Pair& p) { return {p.a1, p.x1, p.t1, p.d1, p.u1, p.x2, p.t2, p.d2, p.u2, p.msq, p.re}; }
-
-Pair with_check_vars(Pair p, const fd::Vector& v) {
-    p.a1 = v[0];
-    p.x1 = v[1];
-    p.t1 = v[2];
-    p.d1 = v[3];
-    p.u1 = v[4];
-    p.x2 = v[5];
-    p.t2 = v[6];
-    p.d2 = v[7];
-    p.u2 = v[8];
-    p.msq = v[9];
-    p.re = v[10];
-    return p;
-}
-
 // xt and the state there, as functions of the check's variables.
 fd::Vector point_of(const TransitionCheck& tc, const Pair& p) {
     return {tc.xt, tc.w1 * p.t1 + tc.w2 * p.t2, tc.w1 * p.d1 + tc.w2 * p.d2, tc.w1 * p.u1 + tc.w2 * p.u2};
@@ -169,7 +147,7 @@ TEST(BlTransition, CheckSensitivitiesAgainstFiniteDifferences) {
             return point_of(check(q, c.forced, c.xforce), q);
         };
         EXPECT_TRUE(fd::jacobian_matches(f, check_vars(p), point_sensitivities(tc), {1e-5, 1e-12},
-                                         {"xt", "theta_t", "dstar_t", "ue_t"}, kCheckCols, c.name));
+                                         {"xt", "theta_t", "dstar_t", "ue_t"}, kCheckVarNames, c.name));
     }
 }
 
@@ -211,13 +189,13 @@ TEST(BlTransition, CheckDecisions) {
     EXPECT_EQ(frc.w2, u);
     EXPECT_EQ(frc.w1, 1.0 - u);
     const fd::Matrix s = point_sensitivities(frc);
-    for (int k = 0; k < 11; ++k) EXPECT_EQ(s[0][k], 0.0) << kCheckCols[k];
+    for (int k = 0; k < 11; ++k) EXPECT_EQ(s[0][k], 0.0) << kCheckVarNames[k];
     // non-zero entries: xi1, xi2 and the own variable of each of theta, dstar, ue
     const int own[3][2] = {{2, 6}, {3, 7}, {4, 8}};
     for (int q = 0; q < 3; ++q) {
         for (int k = 0; k < 11; ++k) {
             const bool expected_nonzero = k == 1 || k == 5 || k == own[q][0] || k == own[q][1];
-            EXPECT_EQ(s[q + 1][k] != 0.0, expected_nonzero) << q << " " << kCheckCols[k];
+            EXPECT_EQ(s[q + 1][k] != 0.0, expected_nonzero) << q << " " << kCheckVarNames[k];
         }
     }
 

@@ -17,7 +17,7 @@
 #include "support/fd_harness.hpp"
 
 using namespace kestrane::bl;
-using kestrane::test::bl::make_station;
+using namespace kestrane::test::bl;
 namespace fd = kestrane::test::fd;
 
 namespace {
@@ -208,31 +208,6 @@ TEST(BlTransitionRamp, ReferenceRecords) {
     }
 }
 
-namespace {
-
-const std::vector<std::string> kVarNames = {"ampl1", "xi1", "theta1", "dstar1", "ue1", "xi2",
-                                            "theta2", "dstar2", "ue2", "msq", "re"};
-
-fd::Vector vars_of(const Interval& p) { return {p.a1, p.x1, p.t1, p.d1, p.u1, p.x2, p.t2, p.d2, p.u2, p.msq, p.re}; }
-
-Interval with_vars(const fd::Vector& v) {
-    Interval p;
-    p.a1 = v[0];
-    p.x1 = v[1];
-    p.t1 = v[2];
-    p.d1 = v[3];
-    p.u1 = v[4];
-    p.x2 = v[5];
-    p.t2 = v[6];
-    p.d2 = v[7];
-    p.u2 = v[8];
-    p.msq = v[9];
-    p.re = v[10];
-    return p;
-}
-
-}  // namespace
-
 TEST(BlTransitionRamp, SensitivitiesAgainstFiniteDifferences) {
     for (const CheckRef& c : kChecks) {
         if (!c.fd) continue;
@@ -247,12 +222,12 @@ TEST(BlTransitionRamp, SensitivitiesAgainstFiniteDifferences) {
             for (int g = 1; g < 4; ++g) analytic[g][k] = s[g][kFromStateOrder[k]];
         }
         auto f = [&](const fd::Vector& v) {
-            const Interval q = with_vars(v);
+            const Interval q = with_check_vars(Interval{}, v);
             const TransitionCheck t = check(q, c.forced, c.xforce);
             return fd::Vector{t.xt, t.w1 * q.t1 + t.w2 * q.t2, t.w1 * q.d1 + t.w2 * q.d2, t.w1 * q.u1 + t.w2 * q.u2};
         };
-        EXPECT_TRUE(fd::jacobian_matches(f, vars_of(p), analytic, {1e-4, 1e-12}, {"xt", "theta_t", "dstar_t", "ue_t"},
-                                         kVarNames, c.name));
+        EXPECT_TRUE(fd::jacobian_matches(f, check_vars(p), analytic, {1e-4, 1e-12}, {"xt", "theta_t", "dstar_t", "ue_t"},
+                                         kCheckVarNames, c.name));
         if (!c.is_forced && c.xforce == 0.0) {
             // inside the ramp the rate moves with ue and Re: so does xt
             EXPECT_NE(tc.xt_u1, 0.0) << c.name;

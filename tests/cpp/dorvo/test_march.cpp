@@ -17,6 +17,8 @@
 #include "support/scoped_env.hpp"
 #include "support/viscous_fixture.hpp"
 
+using kestrane::test::SwitchOn;
+
 namespace {
 
 using kestrane::InternalFault;
@@ -583,12 +585,6 @@ TEST(MarchNaca, FirstPassIsFiniteBoundedAndBothMarchesAgree) {
 }
 
 // ------------------------------------------------------------ trace lines
-
-// Sets a diagnostic switch for the life of the object.
-// Sets a diagnostic switch for the life of the object.
-struct SwitchOn : kestrane::test::ScopedEnv {
-    explicit SwitchOn(const char* n) : ScopedEnv(n, "") {}
-};
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& tag) {
     std::vector<std::string> out;

@@ -17,7 +17,11 @@
 #include "dorvo/march.hpp"
 #include "dorvo/setbl.hpp"
 #include "support/scoped_env.hpp"
+#include "support/text_count.hpp"
 #include "support/viscous_fixture.hpp"
+
+using kestrane::test::SwitchOn;
+using kestrane::test::count_of;
 
 namespace {
 
@@ -323,17 +327,6 @@ TEST(SetblSystem, ForcedTransitionOnlyBelowTheFreeTransitionBound) {
             EXPECT_EQ(*sys.xforced_lower, forced_transition_xi(s.stations_lower, s.nbl_lower, s.iblte_lower, c.xl));
         }
     }
-}
-
-// Sets a diagnostic switch for the life of the object.
-struct SwitchOn : kestrane::test::ScopedEnv {
-    explicit SwitchOn(const char* n) : ScopedEnv(n, "") {}
-};
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t c = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++c;
-    return c;
 }
 
 TEST(SetblTrace, LinesAppearWhereTheyShouldAndChangeNoResult) {

@@ -20,7 +20,11 @@
 #include "dorvo/solve.hpp"
 #include "dorvo/update.hpp"
 #include "support/scoped_env.hpp"
+#include "support/text_count.hpp"
 #include "support/viscous_fixture.hpp"
+
+using kestrane::test::SwitchOn;
+using kestrane::test::count_of;
 
 namespace {
 
@@ -655,17 +659,6 @@ TEST(UpdateNaca, OperatingColumnActsAsMinusItsMultipleOfTheFirst) {
     EXPECT_NEAR(u.cl_ac, fd, 1e-4 * std::fabs(fd) + 1e-8);
     EXPECT_EQ(u.cl_new, cl_new_along(0.0));
     EXPECT_DOUBLE_EQ(u.dac, (u.cl_new - s.cl) / (1.0 - u.cl_ac));
-}
-
-// Sets a diagnostic switch for the life of the object.
-struct SwitchOn : kestrane::test::ScopedEnv {
-    explicit SwitchOn(const char* n) : ScopedEnv(n, "") {}
-};
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t c = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++c;
-    return c;
 }
 
 TEST(UpdateTrace, LinesAppearAndChangeNoResult) {

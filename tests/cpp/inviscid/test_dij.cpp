@@ -24,7 +24,7 @@ struct DijCase {
 DijCase dij_case(const core::PointList& nodes, double alpha) {
     DijCase s{kestrane::testing::system_of(nodes), {}, {}};
     s.wake = kestrane::testing::streamline_wake(s.sys, alpha);
-    auto dij = build_dij(s.sys, s.wake.x, s.wake.y, s.wake.nx, s.wake.ny, s.wake.apanel);
+    auto dij = build_dij(s.sys, {s.wake.x, s.wake.y, s.wake.nx, s.wake.ny, s.wake.apanel});
     if (!dij) throw std::runtime_error("build_dij failed");
     s.dij = std::move(*dij);
     return s;
@@ -121,7 +121,7 @@ TEST(SourceInfluence, SizeOrderingAndAirfoilBlock) {
 
     // Without a wake the matrix is the airfoil block, which also heads the full matrix.
     const std::vector<double> none;
-    auto bare = build_dij(s.sys, none, none, none, none, none);
+    auto bare = build_dij(s.sys, {none, none, none, none, none});
     auto block = build_airfoil_source_influence(s.sys);
     ASSERT_TRUE(bare.has_value() && block.has_value());
     EXPECT_EQ(bare->rows(), static_cast<Eigen::Index>(n));
@@ -196,7 +196,7 @@ TEST(SourceInfluence, WakePanelAngleConventionDoesNotMatter) {
     std::vector<double> turned(s.wake.apanel);
     for (double& a : turned) a -= 1.5707963267948966;  // the airfoil convention atan2(dx, -dy)
     turned[3] += 2.0;
-    auto other = build_dij(s.sys, s.wake.x, s.wake.y, s.wake.nx, s.wake.ny, turned);
+    auto other = build_dij(s.sys, {s.wake.x, s.wake.y, s.wake.nx, s.wake.ny, turned});
     ASSERT_TRUE(other.has_value());
     const double scale = s.dij.cwiseAbs().maxCoeff();
     EXPECT_LT((*other - s.dij).cwiseAbs().maxCoeff(), 1e-10 * scale);
@@ -217,7 +217,7 @@ TEST(SourceInfluence, UnequalWakeArraysAreAnInternalFault) {
         std::vector<const std::vector<double>*> args{&three, &three, &three, &three, &three};
         for (int k = c.shorter; k < 5; ++k) args[static_cast<std::size_t>(k)] = &two;  // later ones short too
         try {
-            (void)build_dij(sys, *args[0], *args[1], *args[2], *args[3], *args[4]);
+            (void)build_dij(sys, {*args[0], *args[1], *args[2], *args[3], *args[4]});
             ADD_FAILURE() << "no fault for " << c.message;
         } catch (const kestrane::InternalFault& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
@@ -233,7 +233,7 @@ TEST(SourceInfluence, SingularFactorsFail) {
     sys.lu = SystemLu(m);
     ASSERT_TRUE(lu_has_zero_pivot(sys.lu));
     const auto w = kestrane::testing::streamline_wake(kestrane::testing::naca_system(12, 20), 0.0);
-    auto full = build_dij(sys, w.x, w.y, w.nx, w.ny, w.apanel);
+    auto full = build_dij(sys, {w.x, w.y, w.nx, w.ny, w.apanel});
     ASSERT_FALSE(full.has_value());
     EXPECT_TRUE(std::holds_alternative<SingularMatrix>(full.error()));
     EXPECT_FALSE(build_airfoil_source_influence(sys).has_value());

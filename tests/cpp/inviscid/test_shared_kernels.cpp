@@ -152,8 +152,8 @@ TEST(SharedKernels, SystemSourceRightHandSidesGiveTheSameDij) {
         bare.source_rhs.resize(0, 0);
 
         const kestrane::testing::WakeArrays w = kestrane::testing::streamline_wake(sys, 0.07);
-        const auto kept = build_dij(sys, w.x, w.y, w.nx, w.ny, w.apanel);
-        const auto fresh = build_dij(bare, w.x, w.y, w.nx, w.ny, w.apanel);
+        const auto kept = build_dij(sys, {w.x, w.y, w.nx, w.ny, w.apanel});
+        const auto fresh = build_dij(bare, {w.x, w.y, w.nx, w.ny, w.apanel});
         ASSERT_TRUE(kept.has_value() && fresh.has_value());
         EXPECT_TRUE(same_matrix_bits(*kept, *fresh));
         const auto airfoil_kept = build_airfoil_source_influence(sys);
@@ -210,8 +210,9 @@ TEST(SharedKernels, WakeTraceKernelsServeTheSpeedsAndDij) {
             EXPECT_TRUE(same_bits(separate.*fields[f], shared.*fields[f])) << "field " << f;
 
         const auto& s = shared;
-        const auto plain = build_dij(sys, s.wake_x, s.wake_y, s.wake_nx, s.wake_ny, s.wake_apanel);
-        const auto traced = build_dij(sys, s.wake_x, s.wake_y, s.wake_nx, s.wake_ny, s.wake_apanel, rows);
+        const auto plain = build_dij(sys, {s.wake_x, s.wake_y, s.wake_nx, s.wake_ny, s.wake_apanel});
+        const auto traced =
+            build_dij(sys, {s.wake_x, s.wake_y, s.wake_nx, s.wake_ny, s.wake_apanel}, rows);
         ASSERT_TRUE(plain.has_value() && traced.has_value());
         EXPECT_TRUE(same_matrix_bits(*plain, *traced));
     }
@@ -225,7 +226,7 @@ TEST(SharedKernels, WakeRowKernelsOfAnotherWakeAreAnInternalFault) {
     rows.nw = w.x.size() - 1;
     rows.vel_d_source.assign(rows.n * rows.nw, 0.0);
     rows.vel_d_gamma.assign(rows.n * rows.nw, 0.0);
-    EXPECT_THROW((void)build_dij(sys, w.x, w.y, w.nx, w.ny, w.apanel, rows), InternalFault);
+    EXPECT_THROW((void)build_dij(sys, {w.x, w.y, w.nx, w.ny, w.apanel}, rows), InternalFault);
 }
 
 TEST(SharedKernels, WakeRowsAreTheDirectVelocitiesPlusTheCouplingSummedInOrder) {
@@ -240,7 +241,7 @@ TEST(SharedKernels, WakeRowsAreTheDirectVelocitiesPlusTheCouplingSummedInOrder) 
         const std::size_t n = g.n, nw = w.x.size(), N = n + nw;
         ASSERT_NE(N % 4, 0u);
         ASSERT_NE((nw - 1) % 4, 0u);
-        const auto dij = build_dij(sys, w.x, w.y, w.nx, w.ny, w.apanel);
+        const auto dij = build_dij(sys, {w.x, w.y, w.nx, w.ny, w.apanel});
         ASSERT_TRUE(dij.has_value());
         std::vector<double> x(g.x), y(g.y), ap(g.apanel);
         x.insert(x.end(), w.x.begin(), w.x.end());
@@ -339,7 +340,7 @@ TEST(SharedKernels, DijOverTheSharedAirfoilPartIsTheOneSolveOfAllSources) {
             const kestrane::testing::WakeArrays w = kestrane::testing::streamline_wake(sys, alpha);
             const Eigen::MatrixXd expected = airfoil_rows_in_one_solve(sys, w);
 
-            const auto plain = build_dij(sys, w.x, w.y, w.nx, w.ny, w.apanel);
+            const auto plain = build_dij(sys, {w.x, w.y, w.nx, w.ny, w.apanel});
             ASSERT_TRUE(plain.has_value());
             EXPECT_TRUE(same_matrix_bits(Eigen::MatrixXd(plain->topRows(static_cast<Eigen::Index>(n))), expected));
 
@@ -349,7 +350,8 @@ TEST(SharedKernels, DijOverTheSharedAirfoilPartIsTheOneSolveOfAllSources) {
             InviscidSystem bare = sys;
             bare.source_rhs.resize(0, 0);
             const auto over =
-                build_dij(bare, *shared, w.x, w.y, w.nx, w.ny, w.apanel, wake_row_kernels(sys.geometry, w));
+                build_dij(bare, *shared, {w.x, w.y, w.nx, w.ny, w.apanel},
+                          wake_row_kernels(sys.geometry, w));
             ASSERT_TRUE(over.has_value());
             EXPECT_TRUE(same_matrix_bits(*over, *plain));
         }
@@ -362,6 +364,6 @@ TEST(SharedKernels, SharedAirfoilPartOfAnotherSystemIsAnInternalFault) {
     const kestrane::testing::WakeArrays w = kestrane::testing::streamline_wake(sys, 0.0);
     const auto shared = build_shared_airfoil_influence(other);
     ASSERT_TRUE(shared.has_value());
-    EXPECT_THROW((void)build_dij(sys, *shared, w.x, w.y, w.nx, w.ny, w.apanel, wake_row_kernels(sys.geometry, w)),
+    EXPECT_THROW((void)build_dij(sys, *shared, {w.x, w.y, w.nx, w.ny, w.apanel}, wake_row_kernels(sys.geometry, w)),
                  InternalFault);
 }

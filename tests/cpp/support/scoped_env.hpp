@@ -33,6 +33,11 @@ private:
     std::optional<std::string> old_;
 };
 
+// A switch (a diagnostic one, say) set for the scope.
+struct SwitchOn : ScopedEnv {
+    explicit SwitchOn(const char* name) : ScopedEnv(name, "") {}
+};
+
 // Every solver switch cleared for the scope.
 class AllSwitchesOff {
 public:
