@@ -28,7 +28,8 @@ echo "== Both suites again on the baseline vector path"
 KESTRANE_VECTOR_PATH=baseline build/tests/kestrane_tests
 # Each path's objects define nothing the other paths' code could share.
 (cd build/tests && ctest -R vector_path_objects --output-on-failure)
-(cd /tmp && KESTRANE_VECTOR_PATH=baseline python -m pytest -q "$root/tests/python")
+(cd /tmp && KESTRANE_VECTOR_PATH=baseline PYTHONPATH="$root/build/tests" KESTRANE_EXPECT_MODULE_DIR="$root/build/tests" \
+    python -m pytest -q -p no:cacheprovider "$root/tests/python")
 
 echo "== Sanitizer build"
 cmake -S . -B build/sanitize -G Ninja -DKESTRANE_SANITIZE=ON -DKESTRANE_BUILD_TESTS=ON -DKESTRANE_BUILD_MODULE=ON \
