@@ -305,88 +305,112 @@ template <bool kSrc, std::size_t kDirs>
     }
 }
 
-// The terms of every panel of the chunk, two at a time: the linear vorticity
-// at the panel's ends, its velocities along every direction, and the sources
-// on two half panels meeting at the midpoint, with their velocities along
-// dirs[0]. apanel: the panel angles from the chunk's first panel on. One
-// transcription of the panel formulas, kept whole so that each term reads
-// in the order it is evaluated.
+// The inputs of one panel (or one lane pair of panels) of the chunk.
+template <class T>
+struct PanelInputs {
+    T xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty;
+};
+
+template <class T, std::size_t kDirs>
+[[gnu::always_inline]] inline PanelInputs<T> panel_inputs(const ChunkTerms<kDirs>& ch, std::size_t c) {
+    return {core::load_as<T>(ch.xi1s.data() + c),     core::load_as<T>(ch.xi2s.data() + c),
+            core::load_as<T>(ch.etas.data() + c),     core::load_as<T>(ch.nl.data() + c),
+            core::load_as<T>(ch.nl.data() + c + 1),   core::load_as<T>(ch.nrsq.data() + c),
+            core::load_as<T>(ch.nrsq.data() + c + 1), core::load_as<T>(ch.th1s.data() + c),
+            core::load_as<T>(ch.th2s.data() + c),     core::load_as<T>(ch.ptx.data() + c),
+            core::load_as<T>(ch.pty.data() + c)};
+}
+
+// Rates of the panel coordinates along dirs[0] (zero without a direction).
+template <class T>
+struct FirstRates {
+    T xid0{}, etad0{};
+};
+
+// Linear vorticity of panel c (and c + 1 for lanes): the stream function at
+// the panel's ends and its velocities along every direction.
+template <class T, std::size_t kDirs>
+[[gnu::always_inline]] inline FirstRates<T> vortex_panel_terms(ChunkTerms<kDirs>& ch, std::size_t c,
+                                                               const PanelInputs<T>& in,
+                                                               const std::array<Direction, kDirs>& dirs) {
+    const auto& [xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty] = in;
+    const T S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
+    const T gd = guarded_recip(xi1 - xi2);
+    const T D = ((xi1 + xi2) * S + (r2sq * l2 - r1sq * l1 + xi1 * xi1 - xi2 * xi2) / 2.0) * gd;
+    core::store_as(ch.gl.data() + c, kQ * (S - D));
+    core::store_as(ch.gh.data() + c, kQ * (S + D));
+
+    FirstRates<T> first;
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+        const T xid = tx * dirs[d].x + ty * dirs[d].y;
+        const T etad = tx * dirs[d].y - ty * dirs[d].x;
+        if (d == 0) {
+            first.xid0 = xid;
+            first.etad0 = etad;
+        }
+        const T Sd = (l1 - l2) * xid / 2.0 + (th1 - th2) * etad;
+        const T Dd = gd * (((xi1 + xi2) * (th1 - th2) - eta * (l1 - l2)) * etad +
+                           ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid +
+                           (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid);
+        core::store_as(ch.vl[d].data() + c, kQ * (Sd - Dd));
+        core::store_as(ch.vh[d].data() + c, kQ * (Sd + Dd));
+    }
+    return first;
+}
+
+// Sources of panel c (and c + 1 for lanes) on two half panels meeting at the
+// midpoint: the stream function at nodes m, a, b, a, b, p, and when kSrcVel
+// the velocities along dirs[0] (rates r). apanel: the panel angles from the
+// chunk's first panel on.
+template <bool kSrcVel, class T, std::size_t kDirs>
+[[gnu::always_inline]] inline void source_panel_terms(ChunkTerms<kDirs>& ch, const PanelFrame* f,
+                                                      const double* apanel, std::size_t c,
+                                                      const PanelInputs<T>& in, const FirstRates<T>& r) {
+    const auto& [xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty] = in;
+    const T xi0 = core::load_as<T>(ch.xi0s.data() + c);
+    const T r0sq = core::load_as<T>(ch.r0sqs.data() + c);
+    const T l0 = core::load_as<T>(ch.l0s.data() + c);
+    const T th0 = core::load_as<T>(ch.th0s.data() + c);
+    const T A = core::load_as<T>(apanel + c);
+    T d_o, dm, dp;
+    if constexpr (std::is_same_v<T, double>) {
+        d_o = f[c].inv_len;
+        dm = f[c].dm;
+        dp = f[c].dp;
+    } else {
+        d_o = T{f[c].inv_len, f[c + 1].inv_len};
+        dm = T{f[c].dm, f[c + 1].dm};
+        dp = T{f[c].dp, f[c + 1].dp};
+    }
+    const HalfTermsOf<T> h1 = half_panel<kSrcVel, T>(xi1, r1sq, l1, th1, xi0, r0sq, l0, th0, eta, A,
+                                                     guarded_recip(xi1 - xi0), r.xid0, r.etad0);
+    const HalfTermsOf<T> h2 = half_panel<kSrcVel, T>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
+                                                     guarded_recip(xi0 - xi2), r.xid0, r.etad0);
+    core::store_as(ch.cs[0].data() + c, kQ * (h1.q - h1.p) * dm);
+    core::store_as(ch.cs[1].data() + c, kQ * (h1.p + h1.q) * d_o);
+    core::store_as(ch.cs[2].data() + c, kQ * (h1.p * (d_o + dm) + h1.q * (d_o - dm)));
+    core::store_as(ch.cs[3].data() + c, kQ * (h2.p * (dp + d_o) + h2.q * (dp - d_o)));
+    core::store_as(ch.cs[4].data() + c, kQ * (h2.p - h2.q) * d_o);
+    core::store_as(ch.cs[5].data() + c, kQ * (h2.p + h2.q) * dp);
+    if constexpr (kSrcVel) {
+        core::store_as(ch.cv[0].data() + c, kQ * (h1.qd - h1.pd) * dm);
+        core::store_as(ch.cv[1].data() + c, kQ * (h1.pd + h1.qd) * d_o);
+        core::store_as(ch.cv[2].data() + c, kQ * (h1.pd * (d_o + dm) + h1.qd * (d_o - dm)));
+        core::store_as(ch.cv[3].data() + c, kQ * (h2.pd * (dp + d_o) + h2.qd * (dp - d_o)));
+        core::store_as(ch.cv[4].data() + c, kQ * (h2.pd - h2.qd) * d_o);
+        core::store_as(ch.cv[5].data() + c, kQ * (h2.pd + h2.qd) * dp);
+    }
+}
+
+// The terms of every panel of the chunk, two at a time: the linear vorticity,
+// then the sources. apanel: the panel angles from the chunk's first panel on.
 template <bool kSrc, bool kSrcVel, std::size_t kDirs>
 [[gnu::always_inline]] inline void panel_arithmetic(ChunkTerms<kDirs>& ch, const PanelFrame* f, const double* apanel,
                                                     std::size_t cnt, const std::array<Direction, kDirs>& dirs) {
     core::for_each_lanes(0, cnt, [&]<class T>(std::size_t c) {
-        const T xi1 = core::load_as<T>(ch.xi1s.data() + c);
-        const T xi2 = core::load_as<T>(ch.xi2s.data() + c);
-        const T eta = core::load_as<T>(ch.etas.data() + c);
-        const T l1 = core::load_as<T>(ch.nl.data() + c);
-        const T l2 = core::load_as<T>(ch.nl.data() + c + 1);
-        const T r1sq = core::load_as<T>(ch.nrsq.data() + c);
-        const T r2sq = core::load_as<T>(ch.nrsq.data() + c + 1);
-        const T th1 = core::load_as<T>(ch.th1s.data() + c);
-        const T th2 = core::load_as<T>(ch.th2s.data() + c);
-        const T tx = core::load_as<T>(ch.ptx.data() + c);
-        const T ty = core::load_as<T>(ch.pty.data() + c);
-
-        // Linear vorticity.
-        const T S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
-        const T gd = guarded_recip(xi1 - xi2);
-        const T D = ((xi1 + xi2) * S + (r2sq * l2 - r1sq * l1 + xi1 * xi1 - xi2 * xi2) / 2.0) * gd;
-        core::store_as(ch.gl.data() + c, kQ * (S - D));
-        core::store_as(ch.gh.data() + c, kQ * (S + D));
-
-        T xid0{};
-        T etad0{};
-        for (std::size_t d = 0; d < dirs.size(); ++d) {
-            const T xid = tx * dirs[d].x + ty * dirs[d].y;
-            const T etad = tx * dirs[d].y - ty * dirs[d].x;
-            if (d == 0) {
-                xid0 = xid;
-                etad0 = etad;
-            }
-            const T Sd = (l1 - l2) * xid / 2.0 + (th1 - th2) * etad;
-            const T Dd = gd * (((xi1 + xi2) * (th1 - th2) - eta * (l1 - l2)) * etad +
-                               ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid +
-                               (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid);
-            core::store_as(ch.vl[d].data() + c, kQ * (Sd - Dd));
-            core::store_as(ch.vh[d].data() + c, kQ * (Sd + Dd));
-        }
-
-        // Sources on two half panels meeting at the midpoint.
-        if constexpr (kSrc) {
-            const T xi0 = core::load_as<T>(ch.xi0s.data() + c);
-            const T r0sq = core::load_as<T>(ch.r0sqs.data() + c);
-            const T l0 = core::load_as<T>(ch.l0s.data() + c);
-            const T th0 = core::load_as<T>(ch.th0s.data() + c);
-            const T A = core::load_as<T>(apanel + c);
-            T d_o, dm, dp;
-            if constexpr (std::is_same_v<T, double>) {
-                d_o = f[c].inv_len;
-                dm = f[c].dm;
-                dp = f[c].dp;
-            } else {
-                d_o = T{f[c].inv_len, f[c + 1].inv_len};
-                dm = T{f[c].dm, f[c + 1].dm};
-                dp = T{f[c].dp, f[c + 1].dp};
-            }
-            const HalfTermsOf<T> h1 = half_panel<kSrcVel, T>(xi1, r1sq, l1, th1, xi0, r0sq, l0, th0, eta, A,
-                                                             guarded_recip(xi1 - xi0), xid0, etad0);
-            const HalfTermsOf<T> h2 = half_panel<kSrcVel, T>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
-                                                             guarded_recip(xi0 - xi2), xid0, etad0);
-            core::store_as(ch.cs[0].data() + c, kQ * (h1.q - h1.p) * dm);
-            core::store_as(ch.cs[1].data() + c, kQ * (h1.p + h1.q) * d_o);
-            core::store_as(ch.cs[2].data() + c, kQ * (h1.p * (d_o + dm) + h1.q * (d_o - dm)));
-            core::store_as(ch.cs[3].data() + c, kQ * (h2.p * (dp + d_o) + h2.q * (dp - d_o)));
-            core::store_as(ch.cs[4].data() + c, kQ * (h2.p - h2.q) * d_o);
-            core::store_as(ch.cs[5].data() + c, kQ * (h2.p + h2.q) * dp);
-            if constexpr (kSrcVel) {
-                core::store_as(ch.cv[0].data() + c, kQ * (h1.qd - h1.pd) * dm);
-                core::store_as(ch.cv[1].data() + c, kQ * (h1.pd + h1.qd) * d_o);
-                core::store_as(ch.cv[2].data() + c, kQ * (h1.pd * (d_o + dm) + h1.qd * (d_o - dm)));
-                core::store_as(ch.cv[3].data() + c, kQ * (h2.pd * (dp + d_o) + h2.qd * (dp - d_o)));
-                core::store_as(ch.cv[4].data() + c, kQ * (h2.pd - h2.qd) * d_o);
-                core::store_as(ch.cv[5].data() + c, kQ * (h2.pd + h2.qd) * dp);
-            }
-        }
+        const PanelInputs<T> in = panel_inputs<T>(ch, c);
+        const FirstRates<T> first = vortex_panel_terms<T>(ch, c, in, dirs);
+        if constexpr (kSrc) source_panel_terms<kSrcVel>(ch, f, apanel, c, in, first);
     });
 }
 
