@@ -208,6 +208,255 @@ void trailing_edge_panel(const PanelGeometry& g, std::size_t field_index, double
     }
 }
 
+constexpr std::size_t kChunk = 16;
+
+// The terms of one chunk of up to kChunk panels (panels a0 .. a0 + cnt - 1,
+// nodes a0 .. a0 + cnt) at one field point, filled pass by pass.
+template <std::size_t kDirs>
+struct ChunkTerms {
+    // Per node of the chunk (entry 0 the chunk's first node): offset, squared
+    // distance, its logarithm and whether the end terms are kept.
+    std::array<double, kChunk + 2> nrx, nry, nrsq, nl;
+    std::array<bool, kChunk + 1> nact;
+    // Per panel of the chunk.
+    std::array<PanelFrame, kChunk> fr;
+    std::array<double, kChunk> ptx, pty, xi1s, xi2s, etas, th1s, th2s;
+    std::array<double, kChunk> xi0s, r0sqs, l0s, th0s;
+    std::array<double, kChunk> gl, gh;                     // vorticity stream function at a, b
+    std::array<std::array<double, kChunk>, kDirs> vl, vh;  // vorticity velocities at a, b
+    std::array<std::array<double, kChunk>, 6> cs;          // source stream function: m, a, b, a, b, p
+    std::array<std::array<double, kChunk>, 6> cv;          // source velocities, same order
+};
+
+// Node offsets and distance terms, nodes a0 .. a0 + cnt: the end terms are
+// kept off the field node and beyond 1e-20 in squared distance. After the
+// first chunk, the first node's terms are those of the previous chunk's last
+// node (end_last), which then takes this chunk's last; end0 takes node 0's.
+template <std::size_t kDirs>
+[[gnu::always_inline]] inline void node_terms(ChunkTerms<kDirs>& ch, const double* x, const double* y,
+                                              std::size_t a0, std::size_t cnt, std::size_t field_index, double px,
+                                              double py, EndTerms& end0, EndTerms& end_last) {
+    core::for_each_lanes(0, cnt + 1, [&]<class T>(std::size_t c) {
+        const T rx = px - core::load_as<T>(x + a0 + c);
+        const T ry = py - core::load_as<T>(y + a0 + c);
+        core::store_as(ch.nrx.data() + c, rx);
+        core::store_as(ch.nry.data() + c, ry);
+        core::store_as(ch.nrsq.data() + c, rx * rx + ry * ry);
+    });
+    if (a0 > 0) {
+        ch.nact[0] = end_last.active;
+        ch.nl[0] = end_last.l;
+    }
+    for (std::size_t c = a0 > 0 ? 1 : 0; c <= cnt; ++c) {
+        ch.nact[c] = field_index != a0 + c && ch.nrsq[c] > 1e-20;
+        ch.nl[c] = ch.nact[c] ? std::log(ch.nrsq[c]) : 0.0;
+    }
+    if (a0 == 0) end0 = {ch.nrsq[0], ch.nl[0], ch.nact[0]};
+    end_last = {ch.nrsq[cnt], ch.nl[cnt], ch.nact[cnt]};
+}
+
+// Panel coordinates of the field point (skipped panels have a zero frame).
+template <std::size_t kDirs>
+[[gnu::always_inline]] inline void panel_coordinates(ChunkTerms<kDirs>& ch, const PanelFrame* f, std::size_t cnt) {
+    for (std::size_t c = 0; c < cnt; ++c) {
+        ch.ptx[c] = f[c].tx;
+        ch.pty[c] = f[c].ty;
+    }
+    core::for_each_lanes(0, cnt, [&]<class T>(std::size_t c) {
+        const T rx1 = core::load_as<T>(ch.nrx.data() + c);
+        const T ry1 = core::load_as<T>(ch.nry.data() + c);
+        const T rx2 = core::load_as<T>(ch.nrx.data() + c + 1);
+        const T ry2 = core::load_as<T>(ch.nry.data() + c + 1);
+        const T tx = core::load_as<T>(ch.ptx.data() + c);
+        const T ty = core::load_as<T>(ch.pty.data() + c);
+        core::store_as(ch.xi1s.data() + c, rx1 * tx + ry1 * ty);
+        core::store_as(ch.xi2s.data() + c, rx2 * tx + ry2 * ty);
+        core::store_as(ch.etas.data() + c, ry1 * tx - rx1 * ty);
+    });
+}
+
+// Angles (and the midpoint terms of the sources), the calls back to back;
+// skipped panels get defined inputs for the arithmetic, whose results are not
+// used.
+template <bool kSrc, std::size_t kDirs>
+[[gnu::always_inline]] inline void panel_angles(ChunkTerms<kDirs>& ch, const PanelFrame* f, std::size_t cnt,
+                                                bool field_is_node) {
+    for (std::size_t c = 0; c < cnt; ++c) {
+        if (f[c].skip) continue;
+        const double eta = ch.etas[c];
+        // Reflection: a free point below the panel line sees the angles from
+        // the other side, so the branch cut stays off the panel.
+        const double sigma = (field_is_node || eta >= 0.0) ? 1.0 : -1.0;
+        const double w = (1.0 - sigma) * kPi / 2.0;
+        ch.th1s[c] = ch.nact[c] ? std::atan2(sigma * ch.xi1s[c], sigma * eta) + w : 0.0;
+        ch.th2s[c] = ch.nact[c + 1] ? std::atan2(sigma * ch.xi2s[c], sigma * eta) + w : 0.0;
+        if constexpr (kSrc) {
+            const double xi0 = (ch.xi1s[c] + ch.xi2s[c]) / 2.0;
+            const double r0sq = xi0 * xi0 + eta * eta;
+            ch.xi0s[c] = xi0;
+            ch.r0sqs[c] = r0sq;
+            ch.l0s[c] = r0sq > 0.0 ? std::log(r0sq) : 0.0;
+            ch.th0s[c] = std::atan2(sigma * xi0, sigma * eta) + w;
+        }
+    }
+    for (std::size_t c = 0; c < cnt; ++c) {
+        if (!f[c].skip) continue;
+        ch.th1s[c] = ch.th2s[c] = ch.xi0s[c] = ch.r0sqs[c] = ch.l0s[c] = ch.th0s[c] = 0.0;
+    }
+}
+
+// The inputs of one panel (or one lane pair of panels) of the chunk.
+template <class T>
+struct PanelInputs {
+    T xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty;
+};
+
+template <class T, std::size_t kDirs>
+[[gnu::always_inline]] inline PanelInputs<T> panel_inputs(const ChunkTerms<kDirs>& ch, std::size_t c) {
+    return {core::load_as<T>(ch.xi1s.data() + c),     core::load_as<T>(ch.xi2s.data() + c),
+            core::load_as<T>(ch.etas.data() + c),     core::load_as<T>(ch.nl.data() + c),
+            core::load_as<T>(ch.nl.data() + c + 1),   core::load_as<T>(ch.nrsq.data() + c),
+            core::load_as<T>(ch.nrsq.data() + c + 1), core::load_as<T>(ch.th1s.data() + c),
+            core::load_as<T>(ch.th2s.data() + c),     core::load_as<T>(ch.ptx.data() + c),
+            core::load_as<T>(ch.pty.data() + c)};
+}
+
+// Rates of the panel coordinates along dirs[0] (zero without a direction).
+template <class T>
+struct FirstRates {
+    T xid0{}, etad0{};
+};
+
+// Linear vorticity of panel c (and c + 1 for lanes): the stream function at
+// the panel's ends and its velocities along every direction.
+template <class T, std::size_t kDirs>
+[[gnu::always_inline]] inline FirstRates<T> vortex_panel_terms(ChunkTerms<kDirs>& ch, std::size_t c,
+                                                               const PanelInputs<T>& in,
+                                                               const std::array<Direction, kDirs>& dirs) {
+    const auto& [xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty] = in;
+    const T S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
+    const T gd = guarded_recip(xi1 - xi2);
+    const T D = ((xi1 + xi2) * S + (r2sq * l2 - r1sq * l1 + xi1 * xi1 - xi2 * xi2) / 2.0) * gd;
+    core::store_as(ch.gl.data() + c, kQ * (S - D));
+    core::store_as(ch.gh.data() + c, kQ * (S + D));
+
+    FirstRates<T> first;
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+        const T xid = tx * dirs[d].x + ty * dirs[d].y;
+        const T etad = tx * dirs[d].y - ty * dirs[d].x;
+        if (d == 0) {
+            first.xid0 = xid;
+            first.etad0 = etad;
+        }
+        const T Sd = (l1 - l2) * xid / 2.0 + (th1 - th2) * etad;
+        const T Dd = gd * (((xi1 + xi2) * (th1 - th2) - eta * (l1 - l2)) * etad +
+                           ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid +
+                           (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid);
+        core::store_as(ch.vl[d].data() + c, kQ * (Sd - Dd));
+        core::store_as(ch.vh[d].data() + c, kQ * (Sd + Dd));
+    }
+    return first;
+}
+
+// Sources of panel c (and c + 1 for lanes) on two half panels meeting at the
+// midpoint: the stream function at nodes m, a, b, a, b, p, and when kSrcVel
+// the velocities along dirs[0] (rates r). apanel: the panel angles from the
+// chunk's first panel on.
+template <bool kSrcVel, class T, std::size_t kDirs>
+[[gnu::always_inline]] inline void source_panel_terms(ChunkTerms<kDirs>& ch, const PanelFrame* f,
+                                                      const double* apanel, std::size_t c,
+                                                      const PanelInputs<T>& in, const FirstRates<T>& r) {
+    const auto& [xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty] = in;
+    const T xi0 = core::load_as<T>(ch.xi0s.data() + c);
+    const T r0sq = core::load_as<T>(ch.r0sqs.data() + c);
+    const T l0 = core::load_as<T>(ch.l0s.data() + c);
+    const T th0 = core::load_as<T>(ch.th0s.data() + c);
+    const T A = core::load_as<T>(apanel + c);
+    T d_o, dm, dp;
+    if constexpr (std::is_same_v<T, double>) {
+        d_o = f[c].inv_len;
+        dm = f[c].dm;
+        dp = f[c].dp;
+    } else {
+        d_o = T{f[c].inv_len, f[c + 1].inv_len};
+        dm = T{f[c].dm, f[c + 1].dm};
+        dp = T{f[c].dp, f[c + 1].dp};
+    }
+    const HalfTermsOf<T> h1 = half_panel<kSrcVel, T>(xi1, r1sq, l1, th1, xi0, r0sq, l0, th0, eta, A,
+                                                     guarded_recip(xi1 - xi0), r.xid0, r.etad0);
+    const HalfTermsOf<T> h2 = half_panel<kSrcVel, T>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
+                                                     guarded_recip(xi0 - xi2), r.xid0, r.etad0);
+    core::store_as(ch.cs[0].data() + c, kQ * (h1.q - h1.p) * dm);
+    core::store_as(ch.cs[1].data() + c, kQ * (h1.p + h1.q) * d_o);
+    core::store_as(ch.cs[2].data() + c, kQ * (h1.p * (d_o + dm) + h1.q * (d_o - dm)));
+    core::store_as(ch.cs[3].data() + c, kQ * (h2.p * (dp + d_o) + h2.q * (dp - d_o)));
+    core::store_as(ch.cs[4].data() + c, kQ * (h2.p - h2.q) * d_o);
+    core::store_as(ch.cs[5].data() + c, kQ * (h2.p + h2.q) * dp);
+    if constexpr (kSrcVel) {
+        core::store_as(ch.cv[0].data() + c, kQ * (h1.qd - h1.pd) * dm);
+        core::store_as(ch.cv[1].data() + c, kQ * (h1.pd + h1.qd) * d_o);
+        core::store_as(ch.cv[2].data() + c, kQ * (h1.pd * (d_o + dm) + h1.qd * (d_o - dm)));
+        core::store_as(ch.cv[3].data() + c, kQ * (h2.pd * (dp + d_o) + h2.qd * (dp - d_o)));
+        core::store_as(ch.cv[4].data() + c, kQ * (h2.pd - h2.qd) * d_o);
+        core::store_as(ch.cv[5].data() + c, kQ * (h2.pd + h2.qd) * dp);
+    }
+}
+
+// The terms of every panel of the chunk, two at a time: the linear vorticity,
+// then the sources. apanel: the panel angles from the chunk's first panel on.
+template <bool kSrc, bool kSrcVel, std::size_t kDirs>
+[[gnu::always_inline]] inline void panel_arithmetic(ChunkTerms<kDirs>& ch, const PanelFrame* f, const double* apanel,
+                                                    std::size_t cnt, const std::array<Direction, kDirs>& dirs) {
+    core::for_each_lanes(0, cnt, [&]<class T>(std::size_t c) {
+        const PanelInputs<T> in = panel_inputs<T>(ch, c);
+        const FirstRates<T> first = vortex_panel_terms<T>(ch, c, in, dirs);
+        if constexpr (kSrc) source_panel_terms<kSrcVel>(ch, f, apanel, c, in, first);
+    });
+}
+
+// Sums of the chunk's terms into the outputs, panel by panel in order.
+template <bool kSrc, bool kSrcVel, std::size_t kDirs>
+[[gnu::always_inline]] inline void sum_chunk(const ChunkTerms<kDirs>& ch, const PanelFrame* f, std::size_t n,
+                                             std::size_t a0, std::size_t cnt, const AirfoilTargets<kDirs>& t) {
+    double* psi_g = t.psi_g;
+    double* psi_s = t.psi_s;
+    double* vel_s = t.vel_s;
+    for (std::size_t c = 0; c < cnt; ++c) {
+        if (f[c].skip) continue;
+        const std::size_t a = a0 + c;
+        const std::size_t b = a + 1;
+        if (psi_g) {
+            psi_g[a] += ch.gl[c];
+            psi_g[b] += ch.gh[c];
+        }
+        for (std::size_t d = 0; d < kDirs; ++d) {
+            double* vel_g = t.vel_g[d];
+            vel_g[a] += ch.vl[d][c];
+            vel_g[b] += ch.vh[d][c];
+        }
+        if constexpr (kSrc) {
+            const std::size_t m = a == 0 ? a : a - 1;
+            const std::size_t p = a + 2 == n ? b : b + 1;
+            if (psi_s) {
+                psi_s[m] += ch.cs[0][c];
+                psi_s[a] -= ch.cs[1][c];
+                psi_s[b] += ch.cs[2][c];
+                psi_s[a] -= ch.cs[3][c];
+                psi_s[b] += ch.cs[4][c];
+                psi_s[p] += ch.cs[5][c];
+            }
+            if constexpr (kSrcVel) {
+                vel_s[m] += ch.cv[0][c];
+                vel_s[a] -= ch.cv[1][c];
+                vel_s[b] += ch.cv[2][c];
+                vel_s[a] -= ch.cv[3][c];
+                vel_s[b] += ch.cv[4][c];
+                vel_s[p] += ch.cv[5][c];
+            }
+        }
+    }
+}
+
 // The airfoil kernels at one field point: the vorticity stream function
 // always, the source terms when kSrc, the vorticity velocities along every
 // direction in dirs, and the source velocities along dirs[0] when kSrcVel. The
@@ -226,213 +475,22 @@ void airfoil_kernel(const PanelGeometry& g, const PanelFrame* frames, std::size_
                     const AirfoilTargets<kDirs>& t) {
     static_assert(!kSrcVel || (kSrc && kDirs >= 1), "source velocities need sources and a direction");
     const std::size_t n = g.n;
-    const double* x = g.x.data();
-    const double* y = g.y.data();
-    const double* apanel = g.apanel.data();
-    double* psi_g = t.psi_g;
-    double* psi_s = t.psi_s;
-    double* vel_s = t.vel_s;
-    const bool field_is_node = field_index < n;
-
-    constexpr std::size_t kChunk = 16;
-    // Per node of the chunk (entry 0 the chunk's first node): offset, squared
-    // distance, its logarithm and whether the end terms are kept.
-    std::array<double, kChunk + 2> nrx, nry, nrsq, nl;
-    std::array<bool, kChunk + 1> nact;
-    // Per panel of the chunk.
-    std::array<PanelFrame, kChunk> fr;
-    std::array<double, kChunk> ptx, pty, xi1s, xi2s, etas, th1s, th2s;
-    std::array<double, kChunk> xi0s, r0sqs, l0s, th0s;
-    std::array<double, kChunk> gl, gh;               // vorticity stream function at a, b
-    std::array<std::array<double, kChunk>, kDirs> vl, vh;  // vorticity velocities at a, b
-    std::array<std::array<double, kChunk>, 6> cs;    // source stream function: m, a, b, a, b, p
-    std::array<std::array<double, kChunk>, 6> cv;    // source velocities, same order
-
+    ChunkTerms<kDirs> ch;
     // End terms of node 0 and of the chunk's last node, carried to the next
     // chunk (and to the trailing-edge panel).
     EndTerms end0{};
     EndTerms end_last{};
     for (std::size_t a0 = 0; a0 + 1 < n; a0 += kChunk) {
-        const std::size_t a1 = std::min(n - 1, a0 + kChunk);
-        const std::size_t cnt = a1 - a0;
-        const PanelFrame* f = frames ? frames + a0 : fr.data();
+        const std::size_t cnt = std::min(n - 1, a0 + kChunk) - a0;
+        const PanelFrame* f = frames ? frames + a0 : ch.fr.data();
         if (!frames)
-            for (std::size_t c = 0; c < cnt; ++c) fr[c] = frame_of(g, a0 + c);
-
-        // Node offsets and distance terms, nodes a0 .. a1: the end terms are kept
-        // off the field node and beyond 1e-20 in squared distance.
-        core::for_each_lanes(0, cnt + 1, [&]<class T>(std::size_t c) {
-            const T rx = px - core::load_as<T>(x + a0 + c);
-            const T ry = py - core::load_as<T>(y + a0 + c);
-            core::store_as(nrx.data() + c, rx);
-            core::store_as(nry.data() + c, ry);
-            core::store_as(nrsq.data() + c, rx * rx + ry * ry);
-        });
-        if (a0 > 0) {
-            nact[0] = end_last.active;
-            nl[0] = end_last.l;
-        }
-        for (std::size_t c = a0 > 0 ? 1 : 0; c <= cnt; ++c) {
-            nact[c] = field_index != a0 + c && nrsq[c] > 1e-20;
-            nl[c] = nact[c] ? std::log(nrsq[c]) : 0.0;
-        }
-        if (a0 == 0) end0 = {nrsq[0], nl[0], nact[0]};
-        end_last = {nrsq[cnt], nl[cnt], nact[cnt]};
-
-        // Panel coordinates of the field point (skipped panels have a zero frame).
-        for (std::size_t c = 0; c < cnt; ++c) {
-            ptx[c] = f[c].tx;
-            pty[c] = f[c].ty;
-        }
-        core::for_each_lanes(0, cnt, [&]<class T>(std::size_t c) {
-            const T rx1 = core::load_as<T>(nrx.data() + c);
-            const T ry1 = core::load_as<T>(nry.data() + c);
-            const T rx2 = core::load_as<T>(nrx.data() + c + 1);
-            const T ry2 = core::load_as<T>(nry.data() + c + 1);
-            const T tx = core::load_as<T>(ptx.data() + c);
-            const T ty = core::load_as<T>(pty.data() + c);
-            core::store_as(xi1s.data() + c, rx1 * tx + ry1 * ty);
-            core::store_as(xi2s.data() + c, rx2 * tx + ry2 * ty);
-            core::store_as(etas.data() + c, ry1 * tx - rx1 * ty);
-        });
-
-        // Angles (and the midpoint terms of the sources).
-        for (std::size_t c = 0; c < cnt; ++c) {
-            if (f[c].skip) continue;
-            const double eta = etas[c];
-            // Reflection: a free point below the panel line sees the angles from
-            // the other side, so the branch cut stays off the panel.
-            const double sigma = (field_is_node || eta >= 0.0) ? 1.0 : -1.0;
-            const double w = (1.0 - sigma) * kPi / 2.0;
-            th1s[c] = nact[c] ? std::atan2(sigma * xi1s[c], sigma * eta) + w : 0.0;
-            th2s[c] = nact[c + 1] ? std::atan2(sigma * xi2s[c], sigma * eta) + w : 0.0;
-            if constexpr (kSrc) {
-                const double xi0 = (xi1s[c] + xi2s[c]) / 2.0;
-                const double r0sq = xi0 * xi0 + eta * eta;
-                xi0s[c] = xi0;
-                r0sqs[c] = r0sq;
-                l0s[c] = r0sq > 0.0 ? std::log(r0sq) : 0.0;
-                th0s[c] = std::atan2(sigma * xi0, sigma * eta) + w;
-            }
-        }
-        // Skipped panels: defined inputs for the arithmetic, whose results are not used.
-        for (std::size_t c = 0; c < cnt; ++c) {
-            if (!f[c].skip) continue;
-            th1s[c] = th2s[c] = xi0s[c] = r0sqs[c] = l0s[c] = th0s[c] = 0.0;
-        }
-
-        core::for_each_lanes(0, cnt, [&]<class T>(std::size_t c) {
-            const T xi1 = core::load_as<T>(xi1s.data() + c);
-            const T xi2 = core::load_as<T>(xi2s.data() + c);
-            const T eta = core::load_as<T>(etas.data() + c);
-            const T l1 = core::load_as<T>(nl.data() + c);
-            const T l2 = core::load_as<T>(nl.data() + c + 1);
-            const T r1sq = core::load_as<T>(nrsq.data() + c);
-            const T r2sq = core::load_as<T>(nrsq.data() + c + 1);
-            const T th1 = core::load_as<T>(th1s.data() + c);
-            const T th2 = core::load_as<T>(th2s.data() + c);
-            const T tx = core::load_as<T>(ptx.data() + c);
-            const T ty = core::load_as<T>(pty.data() + c);
-
-            // Linear vorticity.
-            const T S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
-            const T gd = guarded_recip(xi1 - xi2);
-            const T D = ((xi1 + xi2) * S + (r2sq * l2 - r1sq * l1 + xi1 * xi1 - xi2 * xi2) / 2.0) * gd;
-            core::store_as(gl.data() + c, kQ * (S - D));
-            core::store_as(gh.data() + c, kQ * (S + D));
-
-            T xid0{};
-            T etad0{};
-            for (std::size_t d = 0; d < dirs.size(); ++d) {
-                const T xid = tx * dirs[d].x + ty * dirs[d].y;
-                const T etad = tx * dirs[d].y - ty * dirs[d].x;
-                if (d == 0) {
-                    xid0 = xid;
-                    etad0 = etad;
-                }
-                const T Sd = (l1 - l2) * xid / 2.0 + (th1 - th2) * etad;
-                const T Dd = gd * (((xi1 + xi2) * (th1 - th2) - eta * (l1 - l2)) * etad +
-                                   ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid +
-                                   (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid);
-                core::store_as(vl[d].data() + c, kQ * (Sd - Dd));
-                core::store_as(vh[d].data() + c, kQ * (Sd + Dd));
-            }
-
-            // Sources on two half panels meeting at the midpoint.
-            if constexpr (kSrc) {
-                const T xi0 = core::load_as<T>(xi0s.data() + c);
-                const T r0sq = core::load_as<T>(r0sqs.data() + c);
-                const T l0 = core::load_as<T>(l0s.data() + c);
-                const T th0 = core::load_as<T>(th0s.data() + c);
-                const T A = core::load_as<T>(apanel + a0 + c);
-                T d_o, dm, dp;
-                if constexpr (std::is_same_v<T, double>) {
-                    d_o = f[c].inv_len;
-                    dm = f[c].dm;
-                    dp = f[c].dp;
-                } else {
-                    d_o = T{f[c].inv_len, f[c + 1].inv_len};
-                    dm = T{f[c].dm, f[c + 1].dm};
-                    dp = T{f[c].dp, f[c + 1].dp};
-                }
-                const HalfTermsOf<T> h1 = half_panel<kSrcVel, T>(xi1, r1sq, l1, th1, xi0, r0sq, l0, th0, eta, A,
-                                                                 guarded_recip(xi1 - xi0), xid0, etad0);
-                const HalfTermsOf<T> h2 = half_panel<kSrcVel, T>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
-                                                                 guarded_recip(xi0 - xi2), xid0, etad0);
-                core::store_as(cs[0].data() + c, kQ * (h1.q - h1.p) * dm);
-                core::store_as(cs[1].data() + c, kQ * (h1.p + h1.q) * d_o);
-                core::store_as(cs[2].data() + c, kQ * (h1.p * (d_o + dm) + h1.q * (d_o - dm)));
-                core::store_as(cs[3].data() + c, kQ * (h2.p * (dp + d_o) + h2.q * (dp - d_o)));
-                core::store_as(cs[4].data() + c, kQ * (h2.p - h2.q) * d_o);
-                core::store_as(cs[5].data() + c, kQ * (h2.p + h2.q) * dp);
-                if constexpr (kSrcVel) {
-                    core::store_as(cv[0].data() + c, kQ * (h1.qd - h1.pd) * dm);
-                    core::store_as(cv[1].data() + c, kQ * (h1.pd + h1.qd) * d_o);
-                    core::store_as(cv[2].data() + c, kQ * (h1.pd * (d_o + dm) + h1.qd * (d_o - dm)));
-                    core::store_as(cv[3].data() + c, kQ * (h2.pd * (dp + d_o) + h2.qd * (dp - d_o)));
-                    core::store_as(cv[4].data() + c, kQ * (h2.pd - h2.qd) * d_o);
-                    core::store_as(cv[5].data() + c, kQ * (h2.pd + h2.qd) * dp);
-                }
-            }
-        });
-
-        // Sums into the outputs, panel by panel.
-        for (std::size_t c = 0; c < cnt; ++c) {
-            if (f[c].skip) continue;
-            const std::size_t a = a0 + c;
-            const std::size_t b = a + 1;
-            if (psi_g) {
-                psi_g[a] += gl[c];
-                psi_g[b] += gh[c];
-            }
-            for (std::size_t d = 0; d < kDirs; ++d) {
-                double* vel_g = t.vel_g[d];
-                vel_g[a] += vl[d][c];
-                vel_g[b] += vh[d][c];
-            }
-            if constexpr (kSrc) {
-                const std::size_t m = a == 0 ? a : a - 1;
-                const std::size_t p = a + 2 == n ? b : b + 1;
-                if (psi_s) {
-                    psi_s[m] += cs[0][c];
-                    psi_s[a] -= cs[1][c];
-                    psi_s[b] += cs[2][c];
-                    psi_s[a] -= cs[3][c];
-                    psi_s[b] += cs[4][c];
-                    psi_s[p] += cs[5][c];
-                }
-                if constexpr (kSrcVel) {
-                    vel_s[m] += cv[0][c];
-                    vel_s[a] -= cv[1][c];
-                    vel_s[b] += cv[2][c];
-                    vel_s[a] -= cv[3][c];
-                    vel_s[b] += cv[4][c];
-                    vel_s[p] += cv[5][c];
-                }
-            }
-        }
+            for (std::size_t c = 0; c < cnt; ++c) ch.fr[c] = frame_of(g, a0 + c);
+        node_terms(ch, g.x.data(), g.y.data(), a0, cnt, field_index, px, py, end0, end_last);
+        panel_coordinates(ch, f, cnt);
+        panel_angles<kSrc>(ch, f, cnt, field_index < n);
+        panel_arithmetic<kSrc, kSrcVel>(ch, f, g.apanel.data() + a0, cnt, dirs);
+        sum_chunk<kSrc, kSrcVel>(ch, f, n, a0, cnt, t);
     }
-
     trailing_edge_panel<kDirs>(g, field_index, px, py, dirs, end0, end_last, t);
 }
 

@@ -134,32 +134,18 @@ StreamRowKernel stream_row_kernel(const std::vector<Node>& nodes, const std::vec
     return k;
 }
 
-// Stream function at node i per unit node vorticity (N values into row).
-void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row) {
+// Offsets of the field point (xi, yi) from every node and their squared
+// lengths; the logarithm of the squared distance is shared by the two panels
+// meeting at the node, and left out (zero) at node i and within 1e-20.
+[[gnu::always_inline]] inline void node_offsets(StreamRowKernel& k, std::size_t i, double xi, double yi) {
     const std::size_t N = k.n;
-    const std::size_t M = N - 1;  // ordinary panels
-    const double xi = k.node_x[i];
-    const double yi = k.node_y[i];
     const double* __restrict nx = k.node_x.data();
     const double* __restrict ny = k.node_y.data();
-    const double* __restrict tx = k.tx.data();
-    const double* __restrict ty = k.ty.data();
     double* __restrict rx = k.rx.data();
     double* __restrict ry = k.ry.data();
     double* __restrict rs = k.rs.data();
     double* __restrict g = k.g.data();
     unsigned char* __restrict use = k.use.data();
-    double* __restrict x1 = k.x1.data();
-    double* __restrict x2 = k.x2.data();
-    double* __restrict eta = k.eta.data();
-    double* __restrict t1 = k.t1.data();
-    double* __restrict t2 = k.t2.data();
-    double* __restrict lo = k.lo.data();
-    double* __restrict hi = k.hi.data();
-    double* __restrict out = row.data();
-
-    // Offsets of the field point from every node; the logarithm of the
-    // squared distance is shared by the two panels meeting at the node.
     core::for_each_lanes(0, N, [&]<class T>(std::size_t q) {
         const T dx = xi - core::load_as<T>(nx + q);
         const T dy = yi - core::load_as<T>(ny + q);
@@ -171,7 +157,22 @@ void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row
         use[q] = (q != i) && rs[q] > 1e-20;
         g[q] = use[q] ? std::log(rs[q]) : 0.0;
     }
-    // Panel coordinates of the field point: along the panel from either end, and across it.
+}
+
+// Panel coordinates of the field point on the ordinary panels: along the
+// panel from either end, and across it; then the end angles.
+[[gnu::always_inline]] inline void panel_coordinates(StreamRowKernel& k) {
+    const std::size_t M = k.n - 1;
+    const double* __restrict tx = k.tx.data();
+    const double* __restrict ty = k.ty.data();
+    const double* __restrict rx = k.rx.data();
+    const double* __restrict ry = k.ry.data();
+    const unsigned char* __restrict use = k.use.data();
+    double* __restrict x1 = k.x1.data();
+    double* __restrict x2 = k.x2.data();
+    double* __restrict eta = k.eta.data();
+    double* __restrict t1 = k.t1.data();
+    double* __restrict t2 = k.t2.data();
     core::for_each_lanes(0, M, [&]<class T>(std::size_t j) {
         const T rx1 = core::load_as<T>(rx + j);
         const T ry1 = core::load_as<T>(ry + j);
@@ -187,7 +188,21 @@ void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row
         t1[j] = use[j] ? std::atan2(x1[j], eta[j]) : 0.0;
         t2[j] = use[j + 1] ? std::atan2(x2[j], eta[j]) : 0.0;
     }
-    // Linear vorticity: contributions to the panel's start (lo) and end (hi) node.
+}
+
+// Linear vorticity: contributions of every ordinary panel to its start (lo)
+// and end (hi) node; skipped panels contribute zeros.
+[[gnu::always_inline]] inline void vortex_terms(StreamRowKernel& k) {
+    const std::size_t M = k.n - 1;
+    const double* __restrict rs = k.rs.data();
+    const double* __restrict g = k.g.data();
+    const double* __restrict x1 = k.x1.data();
+    const double* __restrict x2 = k.x2.data();
+    const double* __restrict eta = k.eta.data();
+    const double* __restrict t1 = k.t1.data();
+    const double* __restrict t2 = k.t2.data();
+    double* __restrict lo = k.lo.data();
+    double* __restrict hi = k.hi.data();
     core::for_each_lanes(0, M, [&]<class T>(std::size_t j) {
         const T a1 = core::load_as<T>(x1 + j);
         const T a2 = core::load_as<T>(x2 + j);
@@ -205,16 +220,31 @@ void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row
         lo[j] = 0.0;
         hi[j] = 0.0;
     }
+}
+
+// Node entries from zero: that of panel k - 1 and then that of panel k.
+[[gnu::always_inline]] inline void sum_vortex_terms(const StreamRowKernel& k, double* __restrict out) {
+    const std::size_t M = k.n - 1;
+    const double* __restrict lo = k.lo.data();
+    const double* __restrict hi = k.hi.data();
     out[0] = 0.0 + lo[0];
     core::for_each_lanes(1, M, [&]<class T>(std::size_t q) {
         core::store_as(out + q, (0.0 + core::load_as<T>(hi + q - 1)) + core::load_as<T>(lo + q));
     });
     out[M] = 0.0 + hi[M - 1];
+}
 
-    // Closing panel from node N-1 to node 0: the trailing-edge source and vortex sheets.
+// Closing panel from node N-1 to node 0: the trailing-edge source and vortex
+// sheets, added to the entries of its two ends.
+[[gnu::always_inline]] inline void closing_panel_terms(const StreamRowKernel& k, double* __restrict out) {
     if (k.closing_skip) return;
-    const double ctx = tx[M];
-    const double cty = ty[M];
+    const std::size_t M = k.n - 1;
+    const double* rx = k.rx.data();
+    const double* ry = k.ry.data();
+    const double* g = k.g.data();
+    const unsigned char* use = k.use.data();
+    const double ctx = k.tx[M];
+    const double cty = k.ty[M];
     const double a1 = rx[M] * ctx + ry[M] * cty;
     const double y = ry[M] * ctx - rx[M] * cty;
     const double a2 = rx[0] * ctx + ry[0] * cty;
@@ -231,6 +261,15 @@ void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row
     out[0] += av - bv;
 }
 
+// Stream function at node i per unit node vorticity (N values into row).
+void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row) {
+    node_offsets(k, i, k.node_x[i], k.node_y[i]);
+    panel_coordinates(k);
+    vortex_terms(k);
+    sum_vortex_terms(k, row.data());
+    closing_panel_terms(k, row.data());
+}
+
 }  // namespace
 
 std::string solver_error_display(const SolverError& error) {
@@ -240,45 +279,54 @@ std::string solver_error_display(const SolverError& error) {
 
 namespace {
 
-std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& body) {
-    const std::size_t np = body.panels.size();
-    if (np <= 2) return std::unexpected(SolverError{InsufficientPanels{}});
-
-    // Nodes: panel start points, then the last end point. A last point that
-    // repeats the first (within 1e-10 in x and y) stays a node of its own: the
-    // closing panel then has zero length and the edge is sharp. The solution
-    // reports the distinct points only; the repeated one has the first one's
-    // speed by the Kutta row.
+// Nodes: panel start points, then the last end point. A last point that
+// repeats the first (within 1e-10 in x and y) stays a node of its own: the
+// closing panel then has zero length and the edge is sharp (closed). The
+// solution reports the distinct points only; the repeated one has the first
+// one's speed by the Kutta row.
+std::vector<Node> contour_nodes(const core::Body& body, bool& closed) {
     std::vector<Node> nodes;
-    nodes.reserve(np + 1);
+    nodes.reserve(body.panels.size() + 1);
     for (const core::Panel& p : body.panels) nodes.push_back({p.x1, p.y1});
     const core::Panel& last = body.panels.back();
-    const bool closed = std::fabs(last.x2 - nodes[0].x) < 1e-10 && std::fabs(last.y2 - nodes[0].y) < 1e-10;
+    closed = std::fabs(last.x2 - nodes[0].x) < 1e-10 && std::fabs(last.y2 - nodes[0].y) < 1e-10;
     nodes.push_back({last.x2, last.y2});
-    const std::size_t N = np + 1;  // the panel start points and the last end point
+    return nodes;
+}
 
-    // Geometry scalars.
-    const double chord = core::body_chord(body);
-    double total = 0.0;
-    for (const core::Panel& p : body.panels) total += p.length;
+// Weights of the trailing-edge source (scs) and vortex (sds) sheets: the
+// components of the mean edge direction across and along the gap, or 1 and 0
+// for a gap below 1e-4 chord or none.
+struct EdgeSheetWeights {
+    double scs = 1.0;
+    double sds = 0.0;
+};
+
+EdgeSheetWeights edge_sheet_weights(const core::Body& body, const std::vector<Node>& nodes, double chord) {
+    const std::size_t N = nodes.size();
     const double gx = nodes[N - 1].x - nodes[0].x;
     const double gy = nodes[N - 1].y - nodes[0].y;
     const double gap = std::sqrt(gx * gx + gy * gy);
-    double scs = 1.0;
-    double sds = 0.0;
+    EdgeSheetWeights sw;
     if (!(1e-4 * chord > gap) && gap > 0.0) {
         const core::Panel& first = body.panels.front();
+        const core::Panel& last = body.panels.back();
         const double w = 0.5 * (first.tx - last.tx);
         const double e = 0.5 * (first.ty - last.ty);
-        scs = (w * gy - e * gx) / gap;
-        sds = (e * gy + w * gx) / gap;
+        sw.scs = (w * gy - e * gx) / gap;
+        sw.sds = (e * gy + w * gx) / gap;
     }
+    return sw;
+}
+
+// Panel unit tangents and the skip decisions, the same for every field point:
+// a panel shorter than 1e-12 is skipped, and so is the closing panel (node
+// N-1 to node 0) when shorter than 1e-5 of the contour's length.
+std::vector<PanelTerms> panel_terms(const core::Body& body, const std::vector<Node>& nodes) {
+    double total = 0.0;
+    for (const core::Panel& p : body.panels) total += p.length;
     const double seps = 1e-5 * total;
-
-    Eigen::MatrixXd a = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(N + 1), static_cast<Eigen::Index>(N + 1));
-    Eigen::MatrixXd rhs(static_cast<Eigen::Index>(N + 1), 2);
-
-    // Panel unit tangents and the skip decisions are the same for every field point.
+    const std::size_t N = nodes.size();
     std::vector<PanelTerms> pan(N);
     for (std::size_t j = 0; j < N; ++j) {
         const std::size_t jp = (j + 1 == N) ? 0 : j + 1;
@@ -293,48 +341,71 @@ std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& bo
         const double l = std::sqrt(l2);
         pan[j] = {dx / l, dy / l, false};
     }
+    return pan;
+}
 
-    StreamRowKernel kernel = stream_row_kernel(nodes, pan, scs, sds);
+// The linear system of the node vorticities and the stream-function
+// constant: N + 1 unknowns, right-hand sides of the unit free streams at 0
+// and 90 degrees.
+struct UnitSystem {
+    Eigen::MatrixXd a;
+    Eigen::MatrixXd rhs;
+};
+
+// Row i of the system from row (N values), the entry of the stream-function
+// constant and the two right-hand sides.
+void set_row(UnitSystem& sys, std::size_t i, const std::vector<double>& row, double constant, double rhs_0,
+             double rhs_90) {
+    const auto ii = static_cast<Eigen::Index>(i);
+    for (std::size_t k = 0; k < row.size(); ++k) sys.a(ii, static_cast<Eigen::Index>(k)) = row[k];
+    sys.a(ii, static_cast<Eigen::Index>(row.size())) = constant;
+    sys.rhs(ii, 0) = rhs_0;
+    sys.rhs(ii, 1) = rhs_90;
+}
+
+// Rows 0 .. N-1: the stream function at every node equals the constant. On a
+// closed contour both edge nodes lie on one point, so their rows would be one
+// equation twice; the repeated node's row sets the velocity along the edge
+// bisector to zero at a point just inside the edge, where the flow inside the
+// contour is at rest. Row N is the Kutta condition.
+UnitSystem unit_system(const core::Body& body, const std::vector<Node>& nodes, const std::vector<PanelTerms>& pan,
+                       bool closed, const EdgeSheetWeights& sw) {
+    const std::size_t N = nodes.size();
+    UnitSystem sys{Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(N + 1), static_cast<Eigen::Index>(N + 1)),
+                   Eigen::MatrixXd(static_cast<Eigen::Index>(N + 1), 2)};
+    StreamRowKernel kernel = stream_row_kernel(nodes, pan, sw.scs, sw.sds);
     std::vector<double> row(N);
     for (std::size_t i = 0; i < N; ++i) {
-        const auto ii = static_cast<Eigen::Index>(i);
         if (closed && i == N - 1) {
-            // Both edge nodes of a closed contour lie on one point, so their
-            // stream-function rows would be one equation twice. The repeated
-            // node's row sets the velocity along the edge bisector to zero at a
-            // point just inside the edge, where the flow inside the contour is at rest.
             const EdgeBisector eb = edge_bisector(body, nodes[0], nodes[N - 1]);
             vortex_velocity_row(nodes, pan, eb.x, eb.y, -eb.by, eb.bx, row);
-            for (std::size_t k = 0; k < N; ++k) a(ii, static_cast<Eigen::Index>(k)) = row[k];
-            a(ii, static_cast<Eigen::Index>(N)) = 0.0;
-            rhs(ii, 0) = -eb.bx;
-            rhs(ii, 1) = -eb.by;
+            set_row(sys, i, row, 0.0, -eb.bx, -eb.by);
             continue;
         }
-        const double xi = nodes[i].x;
-        const double yi = nodes[i].y;
         stream_row_into(kernel, i, row);
-
-        for (std::size_t k = 0; k < N; ++k) a(ii, static_cast<Eigen::Index>(k)) = row[k];
-        a(ii, static_cast<Eigen::Index>(N)) = -1.0;
-        rhs(ii, 0) = -yi;
-        rhs(ii, 1) = xi;
+        set_row(sys, i, row, -1.0, -nodes[i].y, nodes[i].x);
     }
-
-    // Kutta row.
     const auto kn = static_cast<Eigen::Index>(N);
-    a(kn, 0) = 1.0;
-    a(kn, kn - 1) = 1.0;
-    rhs(kn, 0) = 0.0;
-    rhs(kn, 1) = 0.0;
+    sys.a(kn, 0) = 1.0;
+    sys.a(kn, kn - 1) = 1.0;
+    sys.rhs(kn, 0) = 0.0;
+    sys.rhs(kn, 1) = 0.0;
+    return sys;
+}
 
-    Eigen::PartialPivLU<Eigen::MatrixXd> lu(a);
+// Both unit solutions from one LU factorisation; fails when a diagonal
+// element of U is exactly 0.
+std::expected<Eigen::MatrixXd, SolverError> unit_solutions(const UnitSystem& sys) {
+    Eigen::PartialPivLU<Eigen::MatrixXd> lu(sys.a);
     const auto& factors = lu.matrixLU();
     for (Eigen::Index k = 0; k < factors.rows(); ++k) {
         if (factors(k, k) == 0.0) return std::unexpected(SolverError{InfluenceMatrixSingular{}});
     }
-    const Eigen::MatrixXd sol = lu.solve(rhs);
+    return Eigen::MatrixXd(lu.solve(sys.rhs));
+}
 
+InviscidBase unit_base(const std::vector<Node>& nodes, const Eigen::MatrixXd& sol, double chord, bool closed) {
+    const std::size_t N = nodes.size();
     InviscidBase base;
     base.x.resize(N);
     base.y.resize(N);
@@ -352,6 +423,19 @@ std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& bo
     base.chord = chord;
     base.closed = closed;
     return base;
+}
+
+std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& body) {
+    if (body.panels.size() <= 2) return std::unexpected(SolverError{InsufficientPanels{}});
+    bool closed = false;
+    const std::vector<Node> nodes = contour_nodes(body, closed);
+    const double chord = core::body_chord(body);
+    const EdgeSheetWeights sw = edge_sheet_weights(body, nodes, chord);
+    const std::vector<PanelTerms> pan = panel_terms(body, nodes);
+    const UnitSystem sys = unit_system(body, nodes, pan, closed, sw);
+    const auto sol = unit_solutions(sys);
+    if (!sol) return std::unexpected(sol.error());
+    return unit_base(nodes, *sol, chord, closed);
 }
 
 }  // namespace
