@@ -112,9 +112,8 @@ std::expected<void, ViscousError> viscal_setup(ViscousState& state, const Viscou
 
     // qdcalc: the source-influence matrix for this wake.
     const inviscid::WakePoints wake{state.wake_x, state.wake_y, state.wake_nx, state.wake_ny, state.wake_apanel};
-    auto dij = inviscid::build_dij(system, setup.airfoil_sources, wake, wake_rows);
+    auto dij = inviscid::build_dij_into(system, setup.airfoil_sources, wake, wake_rows, state.dij);
     if (!dij) return std::unexpected(from_inviscid_error(dij.error()));
-    state.dij = std::move(*dij);
     return {};
 }
 

@@ -91,4 +91,10 @@ std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
                                                   const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
                                                   const WakeRowKernels& wake_rows);
 
+// That build_dij into `dij`, which keeps its storage when it already is
+// (n + nw) x (n + nw); fails as build_dij does, leaving dij unspecified.
+std::expected<void, InviscidError> build_dij_into(const InviscidSystem& system,
+                                                  const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
+                                                  const WakeRowKernels& wake_rows, DijMatrix& dij);
+
 }  // namespace kestrane::inviscid
