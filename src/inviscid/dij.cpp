@@ -256,6 +256,18 @@ std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influe
     return airfoil;
 }
 
+std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influence_in_place(
+    const InviscidSystem& system, Eigen::Ref<Eigen::MatrixXd> source_rhs) {
+    const std::size_t n = system.geometry.n;
+    require(source_rhs.rows() == idx(n) + 1 && source_rhs.cols() == idx(n),
+            "unit-source right-hand sides do not match the system");
+    AirfoilSourceInfluence airfoil;
+    airfoil.tail_rhs = source_rhs.rightCols(idx(n - first_wake_solve_column(n)));
+    if (!lu_solve_in_place(system.lu, source_rhs)) return std::unexpected(SingularMatrix{});
+    airfoil.block = source_rhs.topRows(idx(n));
+    return airfoil;
+}
+
 std::expected<DijMatrix, InviscidError> build_airfoil_source_influence(const InviscidSystem& system) {
     auto airfoil = build_shared_airfoil_influence(system);
     if (!airfoil) return std::unexpected(airfoil.error());
