@@ -23,6 +23,9 @@ void reset_newton_system(NewtonSystem& system, std::size_t line_count, bool clea
     system.VA.assign(n, zero_block);
     system.VB.assign(n, zero_block);
     system.VM.size = n;
+    // Storage too small is given back before the new is taken, so that the
+    // two are never held at once.
+    if (system.VM.values.capacity() < 3 * n * n) system.VM.values = std::vector<double>();
     if (clear_mass_coupling)
         system.VM.values.assign(3 * n * n, 0.0);
     else

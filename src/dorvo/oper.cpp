@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/workspace.hpp"
 #include "dorvo/forces.hpp"
 #include "dorvo/iteration_guard.hpp"
 #include "dorvo/setbl.hpp"
@@ -10,40 +11,65 @@
 #include "dorvo/state_ops.hpp"
 #include "dorvo/update.hpp"
 #include "dorvo/viscous_setup.hpp"
+#include "dorvo/viscous_workspace.hpp"
 #include "dorvo/wake_panel.hpp"
 
 namespace kestrane::dorvo {
 
+namespace {
+
+// The state's source-influence matrix in the workspace's storage while an
+// iteration runs: the workspace's matrix goes into the state (the state's own,
+// which the set-up replaces, is dropped) and comes back when the iteration
+// ends, on every return.
+class DijLoan {
+public:
+    DijLoan(ViscousState& state, inviscid::DijMatrix& storage) : state_(state), storage_(storage) {
+        state_.dij.swap(storage_);
+        storage_.resize(0, 0);
+    }
+    ~DijLoan() { storage_.swap(state_.dij); }
+    DijLoan(const DijLoan&) = delete;
+    DijLoan& operator=(const DijLoan&) = delete;
+
+private:
+    ViscousState& state_;
+    inviscid::DijMatrix& storage_;
+};
+
+}  // namespace
+
+std::size_t workspace_bytes(const ViscousWorkspace& workspace) {
+    const std::size_t doubles = workspace.newton.VM.values.capacity() + workspace.blsolv.M.capacity() +
+                                static_cast<std::size_t>(workspace.dij.size());
+    return doubles * sizeof(double);
+}
+
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const ViscousSetup& setup,
                                                   const SolverConfig& config, const StopCheck& stop) {
+    // Buffers of the iteration, from the calling thread's workspace: sized by
+    // the first pass and reused by the others and by later calls.
+    const core::WorkspaceLease<ViscousWorkspace> lease;
+    ViscousWorkspace& ws = *lease;
+    const DijLoan dij_loan(state, ws.dij);
     if (auto started = viscal_setup(state, setup, config); !started) return std::unexpected(started.error());
 
     const double msq = config.mach * config.mach;
-    // Buffers of the iteration, sized by the first pass and reused by the others.
-    coupling::NewtonSystem newton;
-    BlsolvWorkspace workspace;
-    NewtonSolution solution;
-    SetblWorkspace setbl_workspace;
-    UpdateWorkspace update_workspace;
-    ForceWorkspace force_workspace;
-    // The station records the system is assembled from; the update of the
-    // same pass starts from them (the state does not change in between).
-    std::vector<bl::BlStation> bl_upper, bl_lower;
     IterationGuard guard = start_iteration_guard();
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
         if (stop.requested && stop.requested(stop.context)) break;
         const double re_eff = effective_reynolds(config, state.cl);
         if (re_eff > kMaxReynolds) return std::unexpected(EffectiveReynoldsTooLarge{re_eff});
         setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
-                   newton, bl_upper, bl_lower, setbl_workspace, march_options(guard));
-        const double rms = newton_residual_rms(newton);
+                   ws.newton, ws.bl_upper, ws.bl_lower, ws.setbl, march_options(guard));
+        const double rms = newton_residual_rms(ws.newton);
         guard_residual_measured(guard, rms, config.tolerance);
         // The system's mass coupling is not read after the elimination, which
         // therefore works on it directly instead of on a copy.
-        blsolv_in_place(newton, workspace, solution);
-        newton_update(state, solution, msq, re_eff, bl_upper, bl_lower, update_workspace, relaxation_cap(guard));
+        blsolv_in_place(ws.newton, ws.blsolv, ws.solution);
+        newton_update(state, ws.solution, msq, re_eff, ws.bl_upper, ws.bl_lower, ws.update, relaxation_cap(guard));
         if (config.move_stagnation) stmove(state);
-        force_step(state, msq, re_eff, force_workspace);
+        force_step(state, msq, re_eff, ws.force);
 
         state.iterations = iteration;
         state.residual = rms;

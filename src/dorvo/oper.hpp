@@ -26,7 +26,9 @@ struct StopCheck {
 // whose residual measured before its update is at most the tolerance; then the
 // result. The iteration guard (iteration_guard.hpp) watches every pass and
 // sets the march options and relaxation cap of the next. The state keeps the
-// final stations and forces. Fails when the source-influence matrix cannot be
+// final stations and forces; its source-influence matrix lives in the calling
+// thread's workspace (viscous_workspace.hpp) while the iteration runs and is
+// empty on return. Fails when the source-influence matrix cannot be
 // built in the set-up, and when the effective Reynolds number of a pass or of
 // the result is above kMaxReynolds (a lift-dependent Reynolds number near zero
 // lift). `stop` may end the passes early (see StopCheck).

@@ -9,8 +9,10 @@
 
 #include "core/diag.hpp"
 #include "core/fault.hpp"
+#include "core/workspace.hpp"
 #include "dorvo/forces.hpp"
 #include "dorvo/state_ops.hpp"
+#include "dorvo/viscous_workspace.hpp"
 #include "dorvo/wake_panel.hpp"
 #include "inviscid/dij.hpp"
 #include "inviscid/geometry.hpp"
@@ -38,12 +40,19 @@ std::expected<ViscousSetup, ViscousError> build_viscous_setup(const core::PointL
     auto geometry = inviscid::build_panel_geometry(nodes);
     if (!geometry) return std::unexpected(from_inviscid_error(geometry.error()));
     if (auto fits = check_stagnation_panels(geometry->s); !fits) return std::unexpected(fits.error());
-    auto system = inviscid::build_inviscid_system(std::move(*geometry));
+    // The matrix and the unit-source right-hand sides, needed only until the
+    // factors and the shared part are made, stand in the storage of the
+    // calling thread's Newton mass coupling, which no iteration uses now and
+    // every assembly writes in full; the shared part holds what the wakes
+    // need of the right-hand sides.
+    const core::WorkspaceLease<ViscousWorkspace> lease;
+    std::vector<double>& scratch = lease->newton.VM.values;
+    const auto rows = static_cast<Eigen::Index>(geometry->n) + 1;
+    auto system = inviscid::build_inviscid_system_with_scratch(std::move(*geometry), scratch);
     if (!system) return std::unexpected(from_inviscid_error(system.error()));
-    auto airfoil = inviscid::build_shared_airfoil_influence(*system);
+    auto airfoil = inviscid::build_shared_airfoil_influence_in_place(
+        *system, Eigen::Map<Eigen::MatrixXd>(scratch.data(), rows, rows - 1));
     if (!airfoil) return std::unexpected(from_inviscid_error(airfoil.error()));
-    // The shared part holds what the wakes need of the unit-source right-hand sides.
-    system->source_rhs = Eigen::MatrixXd();
     return ViscousSetup{std::move(*system), std::move(*airfoil)};
 }
 
@@ -112,9 +121,8 @@ std::expected<void, ViscousError> viscal_setup(ViscousState& state, const Viscou
 
     // qdcalc: the source-influence matrix for this wake.
     const inviscid::WakePoints wake{state.wake_x, state.wake_y, state.wake_nx, state.wake_ny, state.wake_apanel};
-    auto dij = inviscid::build_dij(system, setup.airfoil_sources, wake, wake_rows);
+    auto dij = inviscid::build_dij_into(system, setup.airfoil_sources, wake, wake_rows, state.dij);
     if (!dij) return std::unexpected(from_inviscid_error(dij.error()));
-    state.dij = std::move(*dij);
     return {};
 }
 

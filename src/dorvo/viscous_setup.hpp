@@ -63,7 +63,8 @@ std::expected<ViscousStart, ViscousError> init_viscous_state(const core::PointLi
 // streamline wake and its inviscid speeds, cl := the inviscid lift at the
 // angle, stfind, iblpan, layout_stations, set_wake_gap, station_inviscid_ue
 // with ue := ue_inv on stations 1 .. nbl - 1 of both sides, and DIJ for the
-// wake over the set-up's airfoil part. Fails only when DIJ cannot be built (an
+// wake over the set-up's airfoil part, into state.dij (whose storage is kept
+// when it has the size already). Fails only when DIJ cannot be built (an
 // InviscidSolver error).
 std::expected<void, ViscousError> viscal_setup(ViscousState& state, const ViscousSetup& setup,
                                                const SolverConfig& config);

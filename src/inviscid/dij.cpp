@@ -141,9 +141,9 @@ constexpr std::size_t kSolveGroup = static_cast<std::size_t>(Eigen::internal::ge
 // group that holds the last airfoil columns.
 std::size_t first_wake_solve_column(std::size_t n) { return n - n % kSolveGroup; }
 
-std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& system,
+std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& system,
                                                      const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
-                                                     const WakeRowKernels& wake_rows) {
+                                                     const WakeRowKernels& wake_rows, DijMatrix& dij) {
     const PanelGeometry& g = system.geometry;
     const std::size_t n = g.n;
     const std::size_t nw = wake.x.size();
@@ -206,7 +206,8 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
     // Every entry is written below: the airfoil rows here (the airfoil
     // block's full groups, then the columns solved here), wake rows
     // 1 .. nw-1 in full, and wake row 0 as a copy of the trailing-edge row.
-    DijMatrix dij(idx(N), idx(N));
+    // A matrix of that size already keeps its storage.
+    dij.resize(idx(N), idx(N));
     dij.topLeftCorner(idx(n), idx(first)) = airfoil.block.leftCols(idx(first));
     copy_to_row_major(rhs.topRows(idx(n)), dij.topRightCorner(idx(n), idx(N - first)));
 
@@ -227,6 +228,15 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
 
     // The first wake point sits on the trailing edge: it takes the trailing-edge row.
     dij.row(idx(n)) = dij.row(idx(n - 1));
+    return {};
+}
+
+std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& system,
+                                                     const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
+                                                     const WakeRowKernels& wake_rows) {
+    DijMatrix dij;
+    if (auto built = assemble_dij_into(system, airfoil, wake, wake_rows, dij); !built)
+        return std::unexpected(built.error());
     return dij;
 }
 
@@ -243,6 +253,18 @@ std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influe
     AirfoilSourceInfluence airfoil;
     airfoil.block = rhs.topRows(idx(n));
     airfoil.tail_rhs = source.rightCols(idx(n - first_wake_solve_column(n)));
+    return airfoil;
+}
+
+std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influence_in_place(
+    const InviscidSystem& system, Eigen::Ref<Eigen::MatrixXd> source_rhs) {
+    const std::size_t n = system.geometry.n;
+    require(source_rhs.rows() == idx(n) + 1 && source_rhs.cols() == idx(n),
+            "unit-source right-hand sides do not match the system");
+    AirfoilSourceInfluence airfoil;
+    airfoil.tail_rhs = source_rhs.rightCols(idx(n - first_wake_solve_column(n)));
+    if (!lu_solve_in_place(system.lu, source_rhs)) return std::unexpected(SingularMatrix{});
+    airfoil.block = source_rhs.topRows(idx(n));
     return airfoil;
 }
 
@@ -286,9 +308,9 @@ std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system, 
     return assemble_dij(system, *airfoil, wake, wake_rows);
 }
 
-std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
+std::expected<void, InviscidError> build_dij_into(const InviscidSystem& system,
                                                   const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
-                                                  const WakeRowKernels& wake_rows) {
+                                                  const WakeRowKernels& wake_rows, DijMatrix& dij) {
     check_wake_lengths(wake);
     const std::size_t n = system.geometry.n;
     require(airfoil.block.rows() == idx(n) && airfoil.block.cols() == idx(n) &&
@@ -298,10 +320,20 @@ std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
     const std::size_t nw = wake.x.size();
     if (nw == 0) {
         if (lu_has_zero_pivot(system.lu)) return std::unexpected(SingularMatrix{});
-        return airfoil.block;
+        dij = airfoil.block;
+        return {};
     }
     check_wake_row_kernels(wake_rows, n, nw);
-    return assemble_dij(system, airfoil, wake, wake_rows);
+    return assemble_dij_into(system, airfoil, wake, wake_rows, dij);
+}
+
+std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
+                                                  const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
+                                                  const WakeRowKernels& wake_rows) {
+    DijMatrix dij;
+    if (auto built = build_dij_into(system, airfoil, wake, wake_rows, dij); !built)
+        return std::unexpected(built.error());
+    return dij;
 }
 
 }  // namespace kestrane::inviscid

@@ -78,6 +78,12 @@ struct AirfoilSourceInfluence {
 // diagonal element of U is 0.
 std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influence(const InviscidSystem& system);
 
+// The same from the system's unit-source right-hand sides ((n+1) x n, as
+// build_inviscid_system_with_scratch leaves them), which the solve
+// overwrites. Throws InternalFault when they are not of an n-node system.
+std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influence_in_place(
+    const InviscidSystem& system, Eigen::Ref<Eigen::MatrixXd> source_rhs);
+
 // build_dij over the shared part that build_shared_airfoil_influence made of
 // the same system: the same matrix, bit for bit. The triangular solves treat
 // the columns of a right-hand side in groups from the first, and a column's
@@ -90,5 +96,11 @@ std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influe
 std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
                                                   const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
                                                   const WakeRowKernels& wake_rows);
+
+// That build_dij into `dij`, which keeps its storage when it already is
+// (n + nw) x (n + nw); fails as build_dij does, leaving dij unspecified.
+std::expected<void, InviscidError> build_dij_into(const InviscidSystem& system,
+                                                  const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
+                                                  const WakeRowKernels& wake_rows, DijMatrix& dij);
 
 }  // namespace kestrane::inviscid

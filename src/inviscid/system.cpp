@@ -19,14 +19,14 @@ bool lu_has_zero_pivot(const SystemLu& lu) {
 
 namespace {
 
-void solve_triangles(const SystemLu& lu, Eigen::MatrixXd& rhs) {
+void solve_triangles(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs) {
     lu.matrixLU().triangularView<Eigen::UnitLower>().solveInPlace(rhs);
     lu.matrixLU().triangularView<Eigen::Upper>().solveInPlace(rhs);
 }
 
 }  // namespace
 
-bool lu_solve_in_place(const SystemLu& lu, Eigen::MatrixXd& rhs) {
+bool lu_solve_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs) {
     require(rhs.rows() == lu.matrixLU().rows(), "LU solve: right-hand side has the wrong row count");
     if (lu_has_zero_pivot(lu)) return false;
     rhs = lu.permutationP() * rhs;
@@ -34,29 +34,36 @@ bool lu_solve_in_place(const SystemLu& lu, Eigen::MatrixXd& rhs) {
     return true;
 }
 
-bool lu_solve_permuted_in_place(const SystemLu& lu, Eigen::MatrixXd& rhs) {
+bool lu_solve_permuted_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs) {
     require(rhs.rows() == lu.matrixLU().rows(), "LU solve: right-hand side has the wrong row count");
     if (lu_has_zero_pivot(lu)) return false;
     solve_triangles(lu, rhs);
     return true;
 }
 
-std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry geometry) {
-    const PanelGeometry& g = geometry;
+namespace {
+
+void check_geometry(const PanelGeometry& g) {
     const std::size_t n = g.n;
     require(n >= 2 && g.x.size() == n && g.y.size() == n,
             "build_inviscid_system: geometry arrays do not match its node count");
+}
+
+// The system of build_inviscid_system with the matrix M ((n+1) x (n+1)) and
+// the unit-source right-hand sides source_rhs ((n+1) x n) in the caller's
+// storage; every entry of both is written. The system keeps no source_rhs.
+std::expected<InviscidSystem, InviscidError> build_system(PanelGeometry geometry, Eigen::Ref<Eigen::MatrixXd> M,
+                                                          Eigen::Ref<Eigen::MatrixXd> source_rhs) {
+    const PanelGeometry& g = geometry;
+    const std::size_t n = g.n;
     const Eigen::Index rows = static_cast<Eigen::Index>(n) + 1;
     const Eigen::Index last = static_cast<Eigen::Index>(n) - 1;
-    // Every entry of M is written below.
-    Eigen::MatrixXd M(rows, rows);
     // Columns 0 and 1: the right-hand sides of 0 and 90 degrees.
     Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(rows, 2);
 
-    // Unit-source right-hand sides of the source-influence matrix, from the
-    // same kernel evaluations (every node sees the same panel angles and
-    // logarithms for vorticity and sources).
-    Eigen::MatrixXd source_rhs(rows, rows - 1);
+    // The unit-source right-hand sides come from the same kernel evaluations
+    // as M (every node sees the same panel angles and logarithms for
+    // vorticity and sources).
 
     // Stream function of the vorticity plus that of the free stream
     // (y cos alpha - x sin alpha) equals psi0 at every node.
@@ -126,8 +133,35 @@ std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry
     }
     system.geometry = std::move(geometry);
     system.lu = std::move(lu);
-    system.source_rhs = std::move(source_rhs);
     return system;
+}
+
+}  // namespace
+
+std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry geometry) {
+    check_geometry(geometry);
+    const Eigen::Index rows = static_cast<Eigen::Index>(geometry.n) + 1;
+    Eigen::MatrixXd M(rows, rows);
+    Eigen::MatrixXd source_rhs(rows, rows - 1);
+    auto system = build_system(std::move(geometry), M, source_rhs);
+    if (system) system->source_rhs = std::move(source_rhs);
+    return system;
+}
+
+std::expected<InviscidSystem, InviscidError> build_inviscid_system_with_scratch(PanelGeometry geometry,
+                                                                                std::vector<double>& scratch) {
+    check_geometry(geometry);
+    const auto rows = static_cast<Eigen::Index>(geometry.n) + 1;
+    const auto m_size = static_cast<std::size_t>(rows * rows);
+    const auto s_size = static_cast<std::size_t>(rows * (rows - 1));
+    if (scratch.size() < m_size + s_size) {
+        // Given back before it grows, so that the old and the new storage are never held at once.
+        if (scratch.capacity() < m_size + s_size) scratch = std::vector<double>();
+        scratch.resize(m_size + s_size);
+    }
+    const Eigen::Map<Eigen::MatrixXd> source_rhs(scratch.data(), rows, rows - 1);
+    const Eigen::Map<Eigen::MatrixXd> M(scratch.data() + s_size, rows, rows);
+    return build_system(std::move(geometry), M, source_rhs);
 }
 
 }  // namespace kestrane::inviscid

@@ -7,6 +7,7 @@
 
 #include "core/edge_closure.hpp"
 #include "core/lanes.hpp"
+#include "core/workspace.hpp"
 
 namespace kestrane::solver {
 
@@ -344,18 +345,10 @@ std::vector<PanelTerms> panel_terms(const core::Body& body, const std::vector<No
     return pan;
 }
 
-// The linear system of the node vorticities and the stream-function
-// constant: N + 1 unknowns, right-hand sides of the unit free streams at 0
-// and 90 degrees.
-struct UnitSystem {
-    Eigen::MatrixXd a;
-    Eigen::MatrixXd rhs;
-};
-
 // Row i of the system from row (N values), the entry of the stream-function
 // constant and the two right-hand sides.
-void set_row(UnitSystem& sys, std::size_t i, const std::vector<double>& row, double constant, double rhs_0,
-             double rhs_90) {
+void set_row(InviscidWorkspace& sys, std::size_t i, const std::vector<double>& row, double constant,
+             double rhs_0, double rhs_90) {
     const auto ii = static_cast<Eigen::Index>(i);
     for (std::size_t k = 0; k < row.size(); ++k) sys.a(ii, static_cast<Eigen::Index>(k)) = row[k];
     sys.a(ii, static_cast<Eigen::Index>(row.size())) = constant;
@@ -363,16 +356,21 @@ void set_row(UnitSystem& sys, std::size_t i, const std::vector<double>& row, dou
     sys.rhs(ii, 1) = rhs_90;
 }
 
-// Rows 0 .. N-1: the stream function at every node equals the constant. On a
-// closed contour both edge nodes lie on one point, so their rows would be one
-// equation twice; the repeated node's row sets the velocity along the edge
-// bisector to zero at a point just inside the edge, where the flow inside the
-// contour is at rest. Row N is the Kutta condition.
-UnitSystem unit_system(const core::Body& body, const std::vector<Node>& nodes, const std::vector<PanelTerms>& pan,
-                       bool closed, const EdgeSheetWeights& sw) {
+// The linear system of the node vorticities and the stream-function
+// constant into sys: N + 1 unknowns, right-hand sides of the unit free
+// streams at 0 and 90 degrees. Rows 0 .. N-1: the stream function at every
+// node equals the constant. On a closed contour both edge nodes lie on one
+// point, so their rows would be one equation twice; the repeated node's row
+// sets the velocity along the edge bisector to zero at a point just inside
+// the edge, where the flow inside the contour is at rest. Row N is the Kutta
+// condition. Every entry is written: rows 0 .. N-1 in full, row N zeroed
+// first.
+void unit_system_into(const core::Body& body, const std::vector<Node>& nodes, const std::vector<PanelTerms>& pan,
+                      bool closed, const EdgeSheetWeights& sw, InviscidWorkspace& sys) {
     const std::size_t N = nodes.size();
-    UnitSystem sys{Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(N + 1), static_cast<Eigen::Index>(N + 1)),
-                   Eigen::MatrixXd(static_cast<Eigen::Index>(N + 1), 2)};
+    const auto kn = static_cast<Eigen::Index>(N);
+    sys.a.resize(kn + 1, kn + 1);
+    sys.rhs.resize(kn + 1, 2);
     StreamRowKernel kernel = stream_row_kernel(nodes, pan, sw.scs, sw.sds);
     std::vector<double> row(N);
     for (std::size_t i = 0; i < N; ++i) {
@@ -385,18 +383,18 @@ UnitSystem unit_system(const core::Body& body, const std::vector<Node>& nodes, c
         stream_row_into(kernel, i, row);
         set_row(sys, i, row, -1.0, -nodes[i].y, nodes[i].x);
     }
-    const auto kn = static_cast<Eigen::Index>(N);
+    sys.a.row(kn).setZero();
     sys.a(kn, 0) = 1.0;
     sys.a(kn, kn - 1) = 1.0;
     sys.rhs(kn, 0) = 0.0;
     sys.rhs(kn, 1) = 0.0;
-    return sys;
 }
 
-// Both unit solutions from one LU factorisation; fails when a diagonal
-// element of U is exactly 0.
-std::expected<Eigen::MatrixXd, SolverError> unit_solutions(const UnitSystem& sys) {
-    Eigen::PartialPivLU<Eigen::MatrixXd> lu(sys.a);
+// Both unit solutions from one LU factorisation, which overwrites the
+// system's matrix with its factors; fails when a diagonal element of U is
+// exactly 0.
+std::expected<Eigen::MatrixXd, SolverError> unit_solutions(InviscidWorkspace& sys) {
+    const Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>> lu(sys.a);
     const auto& factors = lu.matrixLU();
     for (Eigen::Index k = 0; k < factors.rows(); ++k) {
         if (factors(k, k) == 0.0) return std::unexpected(SolverError{InfluenceMatrixSingular{}});
@@ -432,8 +430,10 @@ std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& bo
     const double chord = core::body_chord(body);
     const EdgeSheetWeights sw = edge_sheet_weights(body, nodes, chord);
     const std::vector<PanelTerms> pan = panel_terms(body, nodes);
-    const UnitSystem sys = unit_system(body, nodes, pan, closed, sw);
-    const auto sol = unit_solutions(sys);
+    // The system and its factors in the calling thread's workspace.
+    const core::WorkspaceLease<InviscidWorkspace> lease;
+    unit_system_into(body, nodes, pan, closed, sw, *lease);
+    const auto sol = unit_solutions(*lease);
     if (!sol) return std::unexpected(sol.error());
     return unit_base(nodes, *sol, chord, closed);
 }

@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include <Eigen/Dense>
+
 #include "core/body.hpp"
 
 namespace kestrane::solver {
@@ -40,6 +42,19 @@ struct InviscidBase {
     double chord = 0.0;
     bool closed = false;
 };
+
+// The buffers of prepare_inviscid, kept by the calling thread from call to
+// call (core/workspace.hpp): the (N+1) x (N+1) system matrix, which the
+// factorisation overwrites with its factors, and the two right-hand sides.
+struct InviscidWorkspace {
+    Eigen::MatrixXd a;
+    Eigen::MatrixXd rhs;
+};
+
+// Bytes of the workspace's matrices.
+inline std::size_t workspace_bytes(const InviscidWorkspace& workspace) {
+    return static_cast<std::size_t>(workspace.a.size() + workspace.rhs.size()) * sizeof(double);
+}
 
 // Linear-vorticity stream-function panel solution on the body's nodes with a
 // source/vortex trailing-edge panel and a Kutta row; the 0 and 90 degree unit

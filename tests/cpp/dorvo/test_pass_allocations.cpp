@@ -1,6 +1,7 @@
 // The operating-point iteration allocates nothing per Newton pass: a solve
 // limited to k passes and one limited to k + 1 passes make the same number of
-// heap allocations on the calling thread. The global allocation functions of
+// heap allocations on the calling thread, once the thread's workspace has
+// grown to the contour's size. The global allocation functions of
 // this test program count the allocations of each thread and forward to
 // malloc/free.
 #include <gtest/gtest.h>
@@ -87,6 +88,9 @@ TEST(PassAllocations, ANewtonPassAllocatesNothing) {
                                         << " passes");
         const kestrane::testing::ViscousFixture& fx = kestrane::testing::naca_viscous(c.designation, c.alpha);
         std::uint64_t ran_k = 0, ran_k1 = 0;
+        // The thread's workspace first grows to this contour's size, so that
+        // neither measured solve grows it.
+        allocations_of_solve(fx, c.alpha, c.passes + 1, ran_k1);
         const std::uint64_t k = allocations_of_solve(fx, c.alpha, c.passes, ran_k);
         const std::uint64_t k1 = allocations_of_solve(fx, c.alpha, c.passes + 1, ran_k1);
         ASSERT_EQ(ran_k, c.passes);
