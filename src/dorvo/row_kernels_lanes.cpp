@@ -193,6 +193,31 @@ struct Equation {
     }
 }
 
+// settle for the three equations at the end: the columns from j1 on are
+// taken a register block at a time, the equations one after the other, so
+// the pivot rows the equations share are read from the nearest cache.
+[[gnu::always_inline]] inline void settle3(const RowElimination& e, Equation* eq) {
+    std::size_t L = e.j1;
+    for (; L + kWidth * kRegisters <= e.end; L += kWidth * kRegisters) {
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (eq[k].count != 0) apply_terms_block<kWidth, kRegisters>(eq[k].y, L, eq[k].terms, eq[k].count);
+        }
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        Equation& q = eq[k];
+        for (std::size_t t = 0; t < q.count; ++t) {
+            q.rr -= q.terms[t].c * e.rhs_r[3 * q.line[t] + 2];
+            q.ss -= q.terms[t].c * e.rhs_s[3 * q.line[t] + 2];
+        }
+        if (q.count != 0) {
+            std::size_t rest = L;
+            apply_terms_rest<kWidth, kRegisters / 2>(q.y, rest, e.end, q.terms, q.count);
+        }
+        q.count = 0;
+    }
+}
+
 void eliminate_row(const RowElimination& e) {
     Equation eq[3];
     for (std::size_t k = 0; k < 3; ++k) {
@@ -225,9 +250,9 @@ void eliminate_row(const RowElimination& e) {
             ++q.count;
         }
     }
+    settle3(e, eq);
     for (std::size_t k = 0; k < 3; ++k) {
-        Equation& q = eq[k];
-        settle(e, q);
+        const Equation& q = eq[k];
         e.rhs_r[3 * e.r + k] = q.rr;
         e.rhs_s[3 * e.r + k] = q.ss;
     }
