@@ -55,7 +55,33 @@ struct MassRowInputs {
     double c1d[3], c2u[3], c2d[3], c1u[3], cx[3];
 };
 
+// The most lines that one row elimination takes (the forward sweep's block).
+inline constexpr std::size_t kEliminationBlock = 32;
+
+// One row r of the forward sweep brought up to date with the eliminations of
+// lines j0 .. j1 - 1 (j1 <= r, j1 - j0 <= kEliminationBlock), in line order:
+// line j = r - 1's block VB on row r, the trailing-edge block when r is the
+// first wake line and j the upper trailing-edge line, and each coupling of
+// row r's equation k to line j's mass, y_k[j], that is not small
+// (|y_k[j]| > limit[k]; NaN is small): the equation loses y_k[j] times line
+// j's third row. Each entry gets the same operations in the same order as in
+// a sweep that finishes each line on every later row before the next.
+struct RowElimination {
+    double* y[3];             // row r's three mass-coupling rows, columns 0 .. end - 1
+    const double* mass;       // row k of line j: mass + (3 j + k) stride (lines below j1 are final)
+    std::size_t stride;
+    double* rhs_r;            // right-hand sides, three per line: row r's are updated, those of lines below j1 read
+    double* rhs_s;
+    double vb[3][3];          // row r's block on line r - 1's variables, [equation][variable]
+    double te[3][2];          // the trailing-edge block, [equation][variable]
+    double limit[3];
+    std::size_t r, j0, j1, end;
+    std::size_t wake_line, te_line;   // the first wake line and the upper trailing-edge line
+};
+
 struct RowKernels {
+    // The elimination of one row (RowElimination).
+    void (*eliminate_row)(const RowElimination& e);
     // y[L] = ((y[L] - c_0 p_0[L]) - c_1 p_1[L]) - ... for L in [lo, end): the
     // terms in their order, one rounding per product and per difference, as
     // applying them one after the other over the whole range.

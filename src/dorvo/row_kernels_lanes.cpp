@@ -4,6 +4,9 @@
 // the build. It includes nothing that could emit an out-of-line function
 // shared with code of another path: every function here has internal linkage
 // or lives in the path's namespace, and the included helpers are always inlined.
+#include <cmath>
+#include <cstring>
+
 #include "core/lanes.hpp"
 #include "dorvo/row_kernels.hpp"
 
@@ -131,10 +134,134 @@ void mass_rows(const MassRowInputs& in, double* const* vm, std::size_t lo, std::
     });
 }
 
+// ---- The elimination of one row ----
+// Each coupling to a line of the block, j0 .. j1 - 1, is tested on its
+// current value and, when retained, applied at once to the block's later
+// columns. The columns from j1 on take the retained
+// couplings in one pass at the end, and before the block of line r - 1 or the
+// trailing-edge block (which cover them too); the right-hand sides take them
+// at the same points. The three equations are independent and go through the
+// lines side by side.
+
+// One equation of the row in elimination.
+struct Equation {
+    double* y;
+    double limit;
+    double rr, ss;            // the row's right-hand sides
+    std::size_t count;        // couplings retained and not yet applied past the block
+    MassTerm terms[kEliminationBlock];
+    std::size_t line[kEliminationBlock];   // each term's line
+};
+
+// The retained couplings on the right-hand sides and on the columns from j1
+// on, in their order.
+[[gnu::always_inline]] inline void settle(const RowElimination& e, Equation& q) {
+    for (std::size_t t = 0; t < q.count; ++t) {
+        q.rr -= q.terms[t].c * e.rhs_r[3 * q.line[t] + 2];
+        q.ss -= q.terms[t].c * e.rhs_s[3 * q.line[t] + 2];
+    }
+    apply_terms(q.y, e.j1, e.end, q.terms, q.count);
+    q.count = 0;
+}
+
+// Line j's block on row r (j = r - 1) or the trailing-edge block (j the upper
+// trailing-edge line): the couplings retained so far go first.
+[[gnu::noinline]] void block_step(const RowElimination& e, Equation* eq, std::size_t j) {
+    const double* p0 = e.mass + (3 * j) * e.stride;
+    const double* p1 = p0 + e.stride;
+    const double* p2 = p1 + e.stride;
+    const double* rj = e.rhs_r + 3 * j;
+    const double* sj = e.rhs_s + 3 * j;
+    for (std::size_t k = 0; k < 3; ++k) {
+        Equation& q = eq[k];
+        settle(e, q);
+        if (j + 1 == e.r) {
+            const double b0 = e.vb[k][0];
+            const double b1 = e.vb[k][1];
+            const double b2 = q.y[j];
+            sub_combination3(q.y, p0, p1, p2, b0, b1, b2, j + 1, e.end);
+            q.rr -= b0 * rj[0] + b1 * rj[1] + b2 * rj[2];
+            q.ss -= b0 * sj[0] + b1 * sj[1] + b2 * sj[2];
+        }
+        if (e.r == e.wake_line && j == e.te_line) {
+            const double z0 = e.te[k][0];
+            const double z1 = e.te[k][1];
+            sub_combination2(q.y, p0, p1, z0, z1, j + 1, e.end);
+            q.rr -= z0 * rj[0] + z1 * rj[1];
+            q.ss -= z0 * sj[0] + z1 * sj[1];
+        }
+    }
+}
+
+// settle for the three equations at the end: the columns from j1 on are
+// taken a register block at a time, the equations one after the other, so
+// the pivot rows the equations share are read from the nearest cache.
+[[gnu::always_inline]] inline void settle3(const RowElimination& e, Equation* eq) {
+    std::size_t L = e.j1;
+    for (; L + kWidth * kRegisters <= e.end; L += kWidth * kRegisters) {
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (eq[k].count != 0) apply_terms_block<kWidth, kRegisters>(eq[k].y, L, eq[k].terms, eq[k].count);
+        }
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        Equation& q = eq[k];
+        for (std::size_t t = 0; t < q.count; ++t) {
+            q.rr -= q.terms[t].c * e.rhs_r[3 * q.line[t] + 2];
+            q.ss -= q.terms[t].c * e.rhs_s[3 * q.line[t] + 2];
+        }
+        if (q.count != 0) {
+            std::size_t rest = L;
+            apply_terms_rest<kWidth, kRegisters / 2>(q.y, rest, e.end, q.terms, q.count);
+        }
+        q.count = 0;
+    }
+}
+
+void eliminate_row(const RowElimination& e) {
+    Equation eq[3];
+    for (std::size_t k = 0; k < 3; ++k) {
+        Equation& q = eq[k];
+        q.y = e.y[k];
+        q.limit = e.limit[k];
+        q.rr = e.rhs_r[3 * e.r + k];
+        q.ss = e.rhs_s[3 * e.r + k];
+        q.count = 0;
+    }
+    // The lines whose blocks row r takes; no line is -1.
+    const std::size_t j_vb = e.r - 1;
+    const std::size_t j_te = e.r == e.wake_line ? e.te_line : static_cast<std::size_t>(-1);
+    for (std::size_t j = e.j0; j < e.j1; ++j) {
+        if (j == j_vb || j == j_te) [[unlikely]]
+            block_step(e, eq, j);
+        if (e.r < j + 2) continue;
+        const double* p2 = e.mass + (3 * j + 2) * e.stride;
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < 3; ++k) {
+            Equation& q = eq[k];
+            double* y = q.y;
+            const double c = y[j];
+            if (!(std::fabs(c) > q.limit)) continue;   // small couplings are left out
+            for_lane_groups<kWidth>(j + 1, e.j1, [&]<std::size_t U>(std::size_t L) {
+                store_lanes<U>(y + L, load_lanes<U>(y + L) - splat_lanes<U>(c) * load_lanes<U>(p2 + L));
+            });
+            q.terms[q.count] = MassTerm{c, p2};
+            q.line[q.count] = j;
+            ++q.count;
+        }
+    }
+    settle3(e, eq);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Equation& q = eq[k];
+        e.rhs_r[3 * e.r + k] = q.rr;
+        e.rhs_s[3 * e.r + k] = q.ss;
+    }
+}
+
 }  // namespace
 
 extern const RowKernels kRowKernels;
-const RowKernels kRowKernels{apply_terms, apply_terms_short, sub_combination3, sub_combination2,
+const RowKernels kRowKernels{eliminate_row, apply_terms, apply_terms_short, sub_combination3, sub_combination2,
                              pivot_columns, scale_into,       mass_rows};
 
 }  // namespace kestrane::dorvo::KESTRANE_LANE_NAMESPACE

@@ -19,10 +19,9 @@ namespace {
 
 double recip(double x) { return std::fabs(x) < 1e-25 ? 0.0 : 1.0 / x; }
 
-// Pivot lines per block of the forward sweep, and the columns of a block
-// brought up to date together (see ForwardSweep).
-constexpr std::size_t kBlock = 32;
-constexpr std::size_t kChunk = 4;
+// Pivot lines per block of the forward sweep (see ForwardSweep).
+constexpr std::size_t kBlock = kEliminationBlock;
+static_assert(sizeof(Vec3) == 3 * sizeof(double), "right-hand sides are read as three doubles per line");
 
 // Lines whose working values the elimination trace shows.
 constexpr std::size_t kTraceRows[] = {7, 24, 25, 26, 98, 99, 159, 160};
@@ -128,63 +127,26 @@ private:
     }
 
     // Applies to row r the eliminations of lines j0 .. j1 - 1 (j1 <= r), in
-    // line order: the upstream block of line j + 1 = r, the trailing-edge
-    // block of the first wake line, and the retained couplings to line j's
-    // mass. The columns below j1 are brought up to date a few at a time,
-    // first with every coupling retained so far, then line by line, so each
-    // coupling is tested on its current value; the columns from j1 on take
-    // the retained couplings in one pass, before any block elimination (which
-    // covers those columns too) and at the end.
+    // line order (RowElimination).
     void eliminate_into(std::size_t r, std::size_t j0, std::size_t j1) {
-        const std::size_t end = N_ + 1;
+        RowElimination e;
         for (std::size_t k = 0; k < 3; ++k) {
-            double* y = mrow(r, k);
-            const double limit = k == 0 ? 0.01 : thr_;
-            double rr = R_[r][k];
-            double ss = S_[r][k];
-            MassTerm terms[kBlock];
-            std::size_t count = 0;
-            for (std::size_t c0 = j0; c0 < j1; c0 += kChunk) {
-                const std::size_t c1 = std::min(c0 + kChunk, j1);
-                k_.apply_terms_short(y, c0, c1, terms, count);
-                for (std::size_t j = c0; j < c1; ++j) {
-                    const Vec3& rj = R_[j];
-                    const Vec3& sj = S_[j];
-                    if (r == j + 1) {
-                        k_.apply_terms(y, c1, end, terms, count);
-                        count = 0;
-                        const double b0 = sys_.VB[r][k][0];
-                        const double b1 = sys_.VB[r][k][1];
-                        const double b2 = y[j];
-                        k_.sub_combination3(y, mrow(j, 0), mrow(j, 1), mrow(j, 2), b0, b1, b2, j + 1, end);
-                        rr -= b0 * rj[0] + b1 * rj[1] + b2 * rj[2];
-                        ss -= b0 * sj[0] + b1 * sj[1] + b2 * sj[2];
-                    }
-                    if (r == w_ && j == sys_.iblte_upper) {
-                        k_.apply_terms(y, c1, end, terms, count);
-                        count = 0;
-                        const double z0 = sys_.te_block[k][0];
-                        const double z1 = sys_.te_block[k][1];
-                        k_.sub_combination2(y, mrow(j, 0), mrow(j, 1), z0, z1, j + 1, end);
-                        rr -= z0 * rj[0] + z1 * rj[1];
-                        ss -= z0 * sj[0] + z1 * sj[1];
-                    }
-                    if (r >= j + 2) {
-                        // Small couplings are left out.
-                        const double c = y[j];
-                        if (!(std::fabs(c) > limit)) continue;
-                        const double* m2 = mrow(j, 2);
-                        for (std::size_t L = j + 1; L < c1; ++L) y[L] -= c * m2[L];
-                        terms[count++] = MassTerm{c, m2};
-                        rr -= c * rj[2];
-                        ss -= c * sj[2];
-                    }
-                }
-            }
-            k_.apply_terms(y, j1, end, terms, count);
-            R_[r][k] = rr;
-            S_[r][k] = ss;
+            e.y[k] = mrow(r, k);
+            for (std::size_t i = 0; i < 3; ++i) e.vb[k][i] = sys_.VB[r][k][i];
+            for (std::size_t i = 0; i < 2; ++i) e.te[k][i] = sys_.te_block[k][i];
+            e.limit[k] = k == 0 ? 0.01 : thr_;
         }
+        e.mass = M_;
+        e.stride = n_;
+        e.rhs_r = R_[0].data();
+        e.rhs_s = S_[0].data();
+        e.r = r;
+        e.j0 = j0;
+        e.j1 = j1;
+        e.end = N_ + 1;
+        e.wake_line = w_;
+        e.te_line = sys_.iblte_upper;
+        k_.eliminate_row(e);
     }
 
     // Normalises line iv's rows on its own variables and its own mass. The

@@ -11,6 +11,7 @@
 
 #include "core/diag.hpp"
 #include "core/fault.hpp"
+#include "core/vector_path.hpp"
 #include "coupling/global_newton.hpp"
 #include "dorvo/setbl.hpp"
 #include "support/scoped_env.hpp"
@@ -317,6 +318,19 @@ TEST(Blsolv, AgreesWithDenseSolveOfTheSameBlockSystem) {
     }
 }
 
+// Runs check() once on each vector path this build and processor have (the
+// row elimination is compiled per path), naming the path on failure.
+template <class Check>
+void on_every_vector_path(Check&& check) {
+    const core::VectorPath before = core::active_vector_path();
+    for (core::VectorPath path : core::available_vector_paths()) {
+        ASSERT_TRUE(core::select_vector_path(path));
+        SCOPED_TRACE(core::vector_path_name(path));
+        check();
+    }
+    core::select_vector_path(before);
+}
+
 // On assembled systems of NACA sections many small couplings are left out, so
 // the result differs from an exact solve; the sweep must give, bit for bit,
 // what the elimination's steps give one scalar operation at a time.
@@ -331,11 +345,12 @@ TEST(Blsolv, AssembledSystemsMatchTheScalarStepsBitForBit) {
         std::size_t skipped = 0;
         const NewtonSolution want = reference_blsolv(sys, skipped);
         EXPECT_GT(skipped, 0u) << c.designation;
-        EXPECT_TRUE(same_bits(blsolv(sys), want)) << c.designation;
+        on_every_vector_path([&] { EXPECT_TRUE(same_bits(blsolv(sys), want)) << c.designation; });
     }
     const NewtonSystem rnd = random_system({9, 8, 14, 9}, 3, 1.5);
     std::size_t skipped = 0;
-    EXPECT_TRUE(same_bits(blsolv(rnd), reference_blsolv(rnd, skipped)));
+    const NewtonSolution want = reference_blsolv(rnd, skipped);
+    on_every_vector_path([&] { EXPECT_TRUE(same_bits(blsolv(rnd), want)); });
 }
 
 // A random system whose couplings below the diagonal lie around the skip
@@ -362,7 +377,8 @@ NewtonSystem threshold_system(const Layout& l, std::uint32_t seed, bool non_fini
 
 // The blocked sweep against the line-by-line steps on systems long enough for
 // many blocks: the trailing-edge block on a line just after the upper
-// trailing edge, on a line far from it, at the last line and beyond it.
+// trailing edge, on a line far from it, at the last line and beyond it; on
+// every vector path.
 TEST(Blsolv, LongSystemsMatchTheScalarStepsBitForBit) {
     struct Case {
         const char* name;
@@ -381,7 +397,7 @@ TEST(Blsolv, LongSystemsMatchTheScalarStepsBitForBit) {
         std::size_t skipped = 0;
         const NewtonSolution want = reference_blsolv(sys, skipped);
         EXPECT_GT(skipped, 0u) << c.name;
-        EXPECT_TRUE(same_bits(blsolv(sys), want)) << c.name;
+        on_every_vector_path([&] { EXPECT_TRUE(same_bits(blsolv(sys), want)) << c.name; });
     }
 }
 
