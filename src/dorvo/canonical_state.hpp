@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bl/station.hpp"
+#include "core/row_runner.hpp"
 #include "inviscid/dij.hpp"
 #include "inviscid/inviscid_error.hpp"
 
@@ -34,6 +35,9 @@ struct SolverConfig {
     std::uint8_t re_type = 0;           // re_type_code: 0 fixed, 1 Re/sqrt|cl|, 2 Re/|cl|
     bool move_stagnation = true;        // stagnation-point move after each update (false: the stations
                                         // stay on the stagnation node of the set-up)
+    core::RowRunner rows;               // runs the loops over independent rows (set-up matrices, the
+                                        // elimination); any runner gives the same bits, the empty one
+                                        // runs them on the calling thread
 };
 
 // The code the configuration keeps for the Python argument `re_type`:

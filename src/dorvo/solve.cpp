@@ -7,10 +7,12 @@
 
 #include "core/diag.hpp"
 #include "core/fault.hpp"
+#include "core/row_runner.hpp"
 #include "dorvo/row_kernels.hpp"
 
 namespace kestrane::dorvo {
 
+using core::run_rows;
 using coupling::Block3;
 using coupling::NewtonSystem;
 using coupling::Vec3;
@@ -22,6 +24,8 @@ double recip(double x) { return std::fabs(x) < 1e-25 ? 0.0 : 1.0 / x; }
 // Pivot lines per block of the forward sweep (see ForwardSweep).
 constexpr std::size_t kBlock = kEliminationBlock;
 static_assert(sizeof(Vec3) == 3 * sizeof(double), "right-hand sides are read as three doubles per line");
+// Rows past a block that one piece of the trailing pass takes at least.
+constexpr std::size_t kTrailingGrain = 8;
 
 // Lines whose working values the elimination trace shows.
 constexpr std::size_t kTraceRows[] = {7, 24, 25, 26, 98, 99, 159, 160};
@@ -79,9 +83,11 @@ class ForwardSweep {
 public:
     // M: the working mass couplings; `source`, when given, the couplings to
     // copy into M row by row as the sweep first reaches each row.
+    // `rows` runs the pass over the rows past each block: each row reads only
+    // the block's finished pivot lines and writes only itself.
     ForwardSweep(const NewtonSystem& system, std::vector<Block3>& A, double* M, const double* source,
-                 std::vector<Vec3>& R, std::vector<Vec3>& S)
-        : sys_(system), A_(A), M_(M), source_(source), R_(R), S_(S), N_(system.line_count),
+                 std::vector<Vec3>& R, std::vector<Vec3>& S, const core::RowRunner& rows)
+        : sys_(system), A_(A), M_(M), source_(source), R_(R), S_(S), rows_(rows), N_(system.line_count),
           n_(system.line_count + 1),
           thr_(0.02 / std::fmax(system.xi_te_sum, 1.0)), w_(system.nbl_upper + system.iblte_lower),
           k_(row_kernels()) {}
@@ -104,10 +110,12 @@ public:
                 pivot(iv);
             }
             if (b1 <= N_) {
-                for (std::size_t r = b1; r <= N_; ++r) {
-                    if (first_block) copy_row(r);
-                    eliminate_into(r, b0, b1);
-                }
+                run_rows(rows_, N_ + 1 - b1, kTrailingGrain, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t r = b1 + begin; r < b1 + end; ++r) {
+                        if (first_block) copy_row(r);
+                        eliminate_into(r, b0, b1);
+                    }
+                });
                 const std::size_t iv = b1 - 1;
                 if (traced && iv + 1 < N_ && traced_step(iv)) {
                     core::trace("[KEST BLSOLV STEP] iv=" + std::to_string(iv) + "\n" +
@@ -197,6 +205,7 @@ private:
     const double* const source_;
     std::vector<Vec3>& R_;
     std::vector<Vec3>& S_;
+    const core::RowRunner& rows_;
     const std::size_t N_;
     const std::size_t n_;
     const double thr_;
@@ -311,7 +320,7 @@ void check_sized(const NewtonSystem& system) {
 // filled from the system's as the sweep goes (blsolv_into), or the system's
 // own (blsolv_in_place).
 void eliminate(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution, double* mass,
-               bool copy_mass) {
+               bool copy_mass, const core::RowRunner& rows) {
     const std::size_t N = system.line_count;
     const std::size_t n = N + 1;
     const Vec3 zero3{0.0, 0.0, 0.0};
@@ -332,7 +341,7 @@ void eliminate(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSol
     R[0] = zero3;
     S[0] = zero3;
 
-    ForwardSweep(system, A, mass, copy_mass ? system.VM.values.data() : nullptr, R, S).run();
+    ForwardSweep(system, A, mass, copy_mass ? system.VM.values.data() : nullptr, R, S, rows).run();
     back_substitute(system, mass, R, S, workspace.mass_r, workspace.mass_s);
 
     if (core::switch_on("KESTRANE_FINAL_DELTA_DEBUG")) {
@@ -347,16 +356,18 @@ void eliminate(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSol
 
 }  // namespace
 
-void blsolv_into(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution) {
+void blsolv_into(const NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution,
+                 const core::RowRunner& rows) {
     check_sized(system);
     const std::size_t n = system.line_count + 1;
     if (system.line_count >= 2) workspace.M.resize(3 * n * n);
-    eliminate(system, workspace, solution, workspace.M.data(), true);
+    eliminate(system, workspace, solution, workspace.M.data(), true, rows);
 }
 
-void blsolv_in_place(NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution) {
+void blsolv_in_place(NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution,
+                     const core::RowRunner& rows) {
     check_sized(system);
-    eliminate(system, workspace, solution, system.VM.values.data(), false);
+    eliminate(system, workspace, solution, system.VM.values.data(), false, rows);
 }
 
 NewtonSolution blsolv(const NewtonSystem& system) {

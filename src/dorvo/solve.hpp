@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/row_runner.hpp"
 #include "coupling/global_newton.hpp"
 
 namespace kestrane::dorvo {
@@ -42,13 +43,16 @@ double newton_residual_rms(const coupling::NewtonSystem& system);
 NewtonSolution blsolv(const coupling::NewtonSystem& system);
 
 // blsolv into caller-owned storage; `workspace` and `solution` are resized as
-// needed and keep their storage between calls.
-void blsolv_into(const coupling::NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution);
+// needed and keep their storage between calls. `rows` runs the passes over
+// the rows below each block of pivot lines; every runner gives the same bits.
+void blsolv_into(const coupling::NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution,
+                 const core::RowRunner& rows = {});
 
 // blsolv_into that eliminates the system's own mass coupling instead of a
 // copy of it: the same solution, with the system's VM values left
 // unspecified. For a caller that reads no VM after the elimination (the
 // operating-point driver); the rest of the system is not changed.
-void blsolv_in_place(coupling::NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution);
+void blsolv_in_place(coupling::NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution,
+                     const core::RowRunner& rows = {});
 
 }  // namespace kestrane::dorvo

@@ -48,10 +48,10 @@ std::expected<ViscousSetup, ViscousError> build_viscous_setup(const core::PointL
     const core::WorkspaceLease<ViscousWorkspace> lease;
     std::vector<double>& scratch = lease->newton.VM.values;
     const auto rows = static_cast<Eigen::Index>(geometry->n) + 1;
-    auto system = inviscid::build_inviscid_system_with_scratch(std::move(*geometry), scratch);
+    auto system = inviscid::build_inviscid_system_with_scratch(std::move(*geometry), scratch, config.rows);
     if (!system) return std::unexpected(from_inviscid_error(system.error()));
     auto airfoil = inviscid::build_shared_airfoil_influence_in_place(
-        *system, Eigen::Map<Eigen::MatrixXd>(scratch.data(), rows, rows - 1));
+        *system, Eigen::Map<Eigen::MatrixXd>(scratch.data(), rows, rows - 1), config.rows);
     if (!airfoil) return std::unexpected(from_inviscid_error(airfoil.error()));
     return ViscousSetup{std::move(*system), std::move(*airfoil)};
 }
@@ -121,7 +121,7 @@ std::expected<void, ViscousError> viscal_setup(ViscousState& state, const Viscou
 
     // qdcalc: the source-influence matrix for this wake.
     const inviscid::WakePoints wake{state.wake_x, state.wake_y, state.wake_nx, state.wake_ny, state.wake_apanel};
-    auto dij = inviscid::build_dij_into(system, setup.airfoil_sources, wake, wake_rows, state.dij);
+    auto dij = inviscid::build_dij_into(system, setup.airfoil_sources, wake, wake_rows, state.dij, config.rows);
     if (!dij) return std::unexpected(from_inviscid_error(dij.error()));
     return {};
 }

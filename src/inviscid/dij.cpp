@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/fault.hpp"
+#include "core/row_runner.hpp"
 #include "inviscid/influence.hpp"
 
 namespace kestrane::inviscid {
@@ -13,6 +14,9 @@ namespace {
 using Eigen::Index;
 
 inline Index idx(std::size_t i) { return static_cast<Index>(i); }
+
+// Airfoil nodes that one piece of the wake-source right-hand sides takes at least.
+constexpr std::size_t kNodeGrain = 32;
 
 // Columns 0 .. n-1 of the right-hand sides: the negated stream function of a
 // unit source at node j seen from every node, for a sharp trailing edge the
@@ -143,7 +147,8 @@ std::size_t first_wake_solve_column(std::size_t n) { return n - n % kSolveGroup;
 
 std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& system,
                                                      const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
-                                                     const WakeRowKernels& wake_rows, DijMatrix& dij) {
+                                                     const WakeRowKernels& wake_rows, DijMatrix& dij,
+                                                     const core::RowRunner& runner) {
     const PanelGeometry& g = system.geometry;
     const std::size_t n = g.n;
     const std::size_t nw = wake.x.size();
@@ -178,12 +183,16 @@ std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& syste
     }
     // Wake sources: the wake's stream function at every node, for a sharp
     // edge its velocity along the bisector in row n-1, and a zero Kutta row.
+    // Each node writes its own row: `runner` may take them at once.
+    core::run_rows(runner, n, kNodeGrain, [&](std::size_t begin, std::size_t end) {
+        WakeSourceInfluence node_buffer;
+        for (std::size_t l = begin; l < end; ++l) {
+            wake_source_stream_into(x_all, y_all, apanel_all, wake_frames, l, g.x[l], g.y[l], node_buffer);
+            for (std::size_t k = 0; k < nw; ++k)
+                rhs(pivot_row[l], idx(wake_col + k)) = -node_buffer.psi_d_source[n + k];
+        }
+    });
     WakeSourceInfluence wake_buffer;
-    for (std::size_t l = 0; l < n; ++l) {
-        wake_source_stream_into(x_all, y_all, apanel_all, wake_frames, l, g.x[l], g.y[l], wake_buffer);
-        for (std::size_t k = 0; k < nw; ++k)
-            rhs(pivot_row[l], idx(wake_col + k)) = -wake_buffer.psi_d_source[n + k];
-    }
 
     // The bisector condition holds the total velocity along the bisector at
     // zero, so it sees the wake's sources as it sees the airfoil's: the first
@@ -235,7 +244,7 @@ std::expected<DijMatrix, InviscidError> assemble_dij(const InviscidSystem& syste
                                                      const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
                                                      const WakeRowKernels& wake_rows) {
     DijMatrix dij;
-    if (auto built = assemble_dij_into(system, airfoil, wake, wake_rows, dij); !built)
+    if (auto built = assemble_dij_into(system, airfoil, wake, wake_rows, dij, {}); !built)
         return std::unexpected(built.error());
     return dij;
 }
@@ -257,13 +266,13 @@ std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influe
 }
 
 std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influence_in_place(
-    const InviscidSystem& system, Eigen::Ref<Eigen::MatrixXd> source_rhs) {
+    const InviscidSystem& system, Eigen::Ref<Eigen::MatrixXd> source_rhs, const core::RowRunner& runner) {
     const std::size_t n = system.geometry.n;
     require(source_rhs.rows() == idx(n) + 1 && source_rhs.cols() == idx(n),
             "unit-source right-hand sides do not match the system");
     AirfoilSourceInfluence airfoil;
     airfoil.tail_rhs = source_rhs.rightCols(idx(n - first_wake_solve_column(n)));
-    if (!lu_solve_in_place(system.lu, source_rhs)) return std::unexpected(SingularMatrix{});
+    if (!lu_solve_in_place(system.lu, source_rhs, runner)) return std::unexpected(SingularMatrix{});
     airfoil.block = source_rhs.topRows(idx(n));
     return airfoil;
 }
@@ -310,7 +319,8 @@ std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system, 
 
 std::expected<void, InviscidError> build_dij_into(const InviscidSystem& system,
                                                   const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
-                                                  const WakeRowKernels& wake_rows, DijMatrix& dij) {
+                                                  const WakeRowKernels& wake_rows, DijMatrix& dij,
+                                                  const core::RowRunner& runner) {
     check_wake_lengths(wake);
     const std::size_t n = system.geometry.n;
     require(airfoil.block.rows() == idx(n) && airfoil.block.cols() == idx(n) &&
@@ -324,7 +334,7 @@ std::expected<void, InviscidError> build_dij_into(const InviscidSystem& system,
         return {};
     }
     check_wake_row_kernels(wake_rows, n, nw);
-    return assemble_dij_into(system, airfoil, wake, wake_rows, dij);
+    return assemble_dij_into(system, airfoil, wake, wake_rows, dij, runner);
 }
 
 std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,

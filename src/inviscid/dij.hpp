@@ -16,6 +16,7 @@
 
 #include <Eigen/Dense>
 
+#include "core/row_runner.hpp"
 #include "inviscid/system.hpp"
 
 namespace kestrane::inviscid {
@@ -81,8 +82,10 @@ std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influe
 // The same from the system's unit-source right-hand sides ((n+1) x n, as
 // build_inviscid_system_with_scratch leaves them), which the solve
 // overwrites. Throws InternalFault when they are not of an n-node system.
+// `runner` may solve groups of their columns at once; every runner gives the
+// same bits.
 std::expected<AirfoilSourceInfluence, InviscidError> build_shared_airfoil_influence_in_place(
-    const InviscidSystem& system, Eigen::Ref<Eigen::MatrixXd> source_rhs);
+    const InviscidSystem& system, Eigen::Ref<Eigen::MatrixXd> source_rhs, const core::RowRunner& runner = {});
 
 // build_dij over the shared part that build_shared_airfoil_influence made of
 // the same system: the same matrix, bit for bit. The triangular solves treat
@@ -99,8 +102,11 @@ std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system,
 
 // That build_dij into `dij`, which keeps its storage when it already is
 // (n + nw) x (n + nw); fails as build_dij does, leaving dij unspecified.
+// `runner` runs the row loops of the wake's parts; every runner gives the
+// same bits.
 std::expected<void, InviscidError> build_dij_into(const InviscidSystem& system,
                                                   const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
-                                                  const WakeRowKernels& wake_rows, DijMatrix& dij);
+                                                  const WakeRowKernels& wake_rows, DijMatrix& dij,
+                                                  const core::RowRunner& runner = {});
 
 }  // namespace kestrane::inviscid

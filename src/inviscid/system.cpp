@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/fault.hpp"
+#include "core/row_runner.hpp"
 #include "inviscid/influence.hpp"
 
 namespace kestrane::inviscid {
@@ -19,25 +20,83 @@ bool lu_has_zero_pivot(const SystemLu& lu) {
 
 namespace {
 
-void solve_triangles(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs) {
+// Groups of eight node rows that one piece of the matrix fill takes at least.
+constexpr std::size_t kRowGroupGrain = 2;
+
+template <class Rhs>
+void solve_both_triangles(const SystemLu& lu, Rhs&& rhs) {
     lu.matrixLU().triangularView<Eigen::UnitLower>().solveInPlace(rhs);
     lu.matrixLU().triangularView<Eigen::Upper>().solveInPlace(rhs);
 }
 
-}  // namespace
+// The triangular solves of a multi-column right-hand side work through its
+// columns in groups of kSolveGroup from the first (the last columns that fill
+// no group apart), with cache blocks along the rows (kc, mc) that Eigen
+// derives from the solve's sizes. A column's operations depend only on its
+// group and on those blocks, never on the other columns' values: a solve of
+// the columns c0 .. c0 + w - 1 alone, with c0 a multiple of the group width
+// and the last columns kept together, gives their bits in the whole solve
+// when it takes the same cache blocks.
+constexpr Eigen::Index kSolveGroup = Eigen::internal::gebp_traits<double, double>::nr;
+// Columns per group of a split solve (a multiple of kSolveGroup), and the
+// least number of columns worth splitting.
+constexpr Eigen::Index kColumnGroup = 4 * kSolveGroup;
+constexpr Eigen::Index kSplitColumns = 4 * kColumnGroup;
 
-bool lu_solve_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs) {
-    require(rhs.rows() == lu.matrixLU().rows(), "LU solve: right-hand side has the wrong row count");
-    if (lu_has_zero_pivot(lu)) return false;
-    rhs = lu.permutationP() * rhs;
-    solve_triangles(lu, rhs);
+// The cache blocks of a triangular solve of `cols` columns of `size` rows,
+// as Eigen's solve derives them.
+std::pair<Eigen::Index, Eigen::Index> solve_blocks(Eigen::Index size, Eigen::Index cols) {
+    using Blocking = Eigen::internal::gemm_blocking_space<Eigen::ColMajor, double, double, Eigen::Dynamic,
+                                                          Eigen::Dynamic, Eigen::Dynamic, 4>;
+    const Blocking blocking(size, cols, size, 1, false);
+    return {blocking.kc(), blocking.mc()};
+}
+
+// Whether every piece of whole column groups (the last group taking the
+// columns past the last full one) has the cache blocks of the whole solve.
+bool pieces_keep_blocks(Eigen::Index size, Eigen::Index cols, Eigen::Index groups) {
+    const auto whole = solve_blocks(size, cols);
+    for (Eigen::Index g = 1; g < groups; ++g) {
+        if (solve_blocks(size, g * kColumnGroup) != whole) return false;         // pieces before the last
+        if (solve_blocks(size, cols - g * kColumnGroup) != whole) return false;  // pieces with the last
+    }
     return true;
 }
 
-bool lu_solve_permuted_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs) {
+// Both triangular solves for every column of rhs: in pieces of whole column
+// groups through `runner` when the pieces keep the whole solve's bits (see
+// above), else as one solve.
+void solve_triangles(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs, const core::RowRunner& runner) {
+    const Eigen::Index size = rhs.rows();
+    const Eigen::Index cols = rhs.cols();
+    const Eigen::Index groups = cols / kColumnGroup;
+    if (runner.run == nullptr || cols < kSplitColumns || !pieces_keep_blocks(size, cols, groups)) {
+        solve_both_triangles(lu, rhs);
+        return;
+    }
+    core::run_rows(runner, static_cast<std::size_t>(groups), 1, [&](std::size_t g0, std::size_t g1) {
+        const Eigen::Index c0 = static_cast<Eigen::Index>(g0) * kColumnGroup;
+        const Eigen::Index c1 =
+            g1 == static_cast<std::size_t>(groups) ? cols : static_cast<Eigen::Index>(g1) * kColumnGroup;
+        solve_both_triangles(lu, rhs.middleCols(c0, c1 - c0));
+    });
+}
+
+}  // namespace
+
+bool lu_solve_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs, const core::RowRunner& runner) {
     require(rhs.rows() == lu.matrixLU().rows(), "LU solve: right-hand side has the wrong row count");
     if (lu_has_zero_pivot(lu)) return false;
-    solve_triangles(lu, rhs);
+    rhs = lu.permutationP() * rhs;
+    solve_triangles(lu, rhs, runner);
+    return true;
+}
+
+bool lu_solve_permuted_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs,
+                                const core::RowRunner& runner) {
+    require(rhs.rows() == lu.matrixLU().rows(), "LU solve: right-hand side has the wrong row count");
+    if (lu_has_zero_pivot(lu)) return false;
+    solve_triangles(lu, rhs, runner);
     return true;
 }
 
@@ -53,7 +112,8 @@ void check_geometry(const PanelGeometry& g) {
 // the unit-source right-hand sides source_rhs ((n+1) x n) in the caller's
 // storage; every entry of both is written. The system keeps no source_rhs.
 std::expected<InviscidSystem, InviscidError> build_system(PanelGeometry geometry, Eigen::Ref<Eigen::MatrixXd> M,
-                                                          Eigen::Ref<Eigen::MatrixXd> source_rhs) {
+                                                          Eigen::Ref<Eigen::MatrixXd> source_rhs,
+                                                          const core::RowRunner& runner) {
     const PanelGeometry& g = geometry;
     const std::size_t n = g.n;
     const Eigen::Index rows = static_cast<Eigen::Index>(n) + 1;
@@ -69,31 +129,36 @@ std::expected<InviscidSystem, InviscidError> build_system(PanelGeometry geometry
     // (y cos alpha - x sin alpha) equals psi0 at every node.
     // The rows of a few nodes are evaluated before they are stored, so that
     // the column-major matrices are written a cache line at a time.
+    // The groups of rows are independent: `runner` may run them at once, each
+    // piece in buffers of its own.
     const AirfoilPanelFrames frames = airfoil_panel_frames(g);
     constexpr std::size_t kRows = 8;
-    std::array<PsilinResult, kRows> row;
-    for (std::size_t i0 = 0; i0 < n; i0 += kRows) {
-        const std::size_t count = std::min(kRows, n - i0);
-        for (std::size_t q = 0; q < count; ++q) {
-            const std::size_t i = i0 + q;
-            psilin_stream_into(g, frames, i, g.x[i], g.y[i], true, row[q]);
-        }
-        for (std::size_t j = 0; j < n; ++j) {
-            const auto c = static_cast<Eigen::Index>(j);
+    const std::size_t groups = (n + kRows - 1) / kRows;
+    core::run_rows(runner, groups, kRowGroupGrain, [&](std::size_t group_begin, std::size_t group_end) {
+        std::array<PsilinResult, kRows> row;
+        for (std::size_t i0 = group_begin * kRows; i0 < std::min(n, group_end * kRows); i0 += kRows) {
+            const std::size_t count = std::min(kRows, n - i0);
             for (std::size_t q = 0; q < count; ++q) {
-                const auto r = static_cast<Eigen::Index>(i0 + q);
-                M(r, c) = row[q].psi_d_gamma[j];
-                source_rhs(r, c) = -row[q].psi_d_source[j];
+                const std::size_t i = i0 + q;
+                psilin_stream_into(g, frames, i, g.x[i], g.y[i], true, row[q]);
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                const auto c = static_cast<Eigen::Index>(j);
+                for (std::size_t q = 0; q < count; ++q) {
+                    const auto r = static_cast<Eigen::Index>(i0 + q);
+                    M(r, c) = row[q].psi_d_gamma[j];
+                    source_rhs(r, c) = -row[q].psi_d_source[j];
+                }
+            }
+            for (std::size_t q = 0; q < count; ++q) {
+                const std::size_t i = i0 + q;
+                const auto r = static_cast<Eigen::Index>(i);
+                M(r, rows - 1) = -1.0;
+                rhs(r, 0) = -g.y[i];
+                rhs(r, 1) = g.x[i];
             }
         }
-        for (std::size_t q = 0; q < count; ++q) {
-            const std::size_t i = i0 + q;
-            const auto r = static_cast<Eigen::Index>(i);
-            M(r, rows - 1) = -1.0;
-            rhs(r, 0) = -g.y[i];
-            rhs(r, 1) = g.x[i];
-        }
-    }
+    });
 
     // Sharp trailing edge: no velocity along the bisector at the control point,
     // in place of node n-1's row. Node 0's row takes the mean of the two edge
@@ -138,18 +203,20 @@ std::expected<InviscidSystem, InviscidError> build_system(PanelGeometry geometry
 
 }  // namespace
 
-std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry geometry) {
+std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry geometry,
+                                                                  const core::RowRunner& runner) {
     check_geometry(geometry);
     const Eigen::Index rows = static_cast<Eigen::Index>(geometry.n) + 1;
     Eigen::MatrixXd M(rows, rows);
     Eigen::MatrixXd source_rhs(rows, rows - 1);
-    auto system = build_system(std::move(geometry), M, source_rhs);
+    auto system = build_system(std::move(geometry), M, source_rhs, runner);
     if (system) system->source_rhs = std::move(source_rhs);
     return system;
 }
 
 std::expected<InviscidSystem, InviscidError> build_inviscid_system_with_scratch(PanelGeometry geometry,
-                                                                                std::vector<double>& scratch) {
+                                                                                std::vector<double>& scratch,
+                                                                                const core::RowRunner& runner) {
     check_geometry(geometry);
     const auto rows = static_cast<Eigen::Index>(geometry.n) + 1;
     const auto m_size = static_cast<std::size_t>(rows * rows);
@@ -161,7 +228,7 @@ std::expected<InviscidSystem, InviscidError> build_inviscid_system_with_scratch(
     }
     const Eigen::Map<Eigen::MatrixXd> source_rhs(scratch.data(), rows, rows - 1);
     const Eigen::Map<Eigen::MatrixXd> M(scratch.data() + s_size, rows, rows);
-    return build_system(std::move(geometry), M, source_rhs);
+    return build_system(std::move(geometry), M, source_rhs, runner);
 }
 
 }  // namespace kestrane::inviscid

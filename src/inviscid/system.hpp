@@ -11,6 +11,7 @@
 
 #include <Eigen/Dense>
 
+#include "core/row_runner.hpp"
 #include "inviscid/geometry.hpp"
 #include "inviscid/inviscid_error.hpp"
 
@@ -43,13 +44,15 @@ bool lu_has_zero_pivot(const SystemLu& lu);
 // Solves M X = rhs in place for every column of rhs (rows: n+1) with the
 // stored factors. Returns false, leaving rhs unspecified, when a diagonal
 // element of U is 0. Throws InternalFault when rhs has the wrong row count.
-bool lu_solve_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs);
+// `runner` may take groups of columns at once where that keeps every bit.
+bool lu_solve_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs, const core::RowRunner& runner = {});
 
 // lu_solve_in_place for a right-hand side whose rows already stand in pivot
 // order: row i of the equations in row lu_pivot_row(lu, i), as the row
 // permutation of the solve would put it (the same bits as lu_solve_in_place
 // on the unpermuted rows).
-bool lu_solve_permuted_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs);
+bool lu_solve_permuted_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs,
+                                const core::RowRunner& runner = {});
 
 // The row in which the permuted right-hand side of a solve holds equation i.
 inline Eigen::Index lu_pivot_row(const SystemLu& lu, Eigen::Index i) {
@@ -58,8 +61,10 @@ inline Eigen::Index lu_pivot_row(const SystemLu& lu, Eigen::Index i) {
 
 // Fills, factors and solves the system for the unit free streams (cos, sin) =
 // (1, 0) and (0, 1); takes over the geometry. Fails with SingularMatrix when
-// a diagonal element of U is exactly 0.
-std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry geometry);
+// a diagonal element of U is exactly 0. `runner` runs the node rows of the
+// matrix; every runner gives the same bits.
+std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry geometry,
+                                                                  const core::RowRunner& runner = {});
 
 // build_inviscid_system with the matrix and the unit-source right-hand sides
 // in `scratch` (grown to 2 (n+1)^2 - (n+1) doubles when shorter; its contents
@@ -67,6 +72,7 @@ std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry
 // right-hand sides stand column-major at the start of scratch. The same
 // system, bit for bit.
 std::expected<InviscidSystem, InviscidError> build_inviscid_system_with_scratch(PanelGeometry geometry,
-                                                                                std::vector<double>& scratch);
+                                                                                std::vector<double>& scratch,
+                                                                                const core::RowRunner& runner = {});
 
 }  // namespace kestrane::inviscid

@@ -36,7 +36,7 @@ PyObject* analyze_inviscid(const BoundArgs& args) {
     if (auto refusal = memory_refusal(AnalysisKind::Inviscid, coords.size() / 2, 1)) return failure_dict(*refusal);
 
     const solver::InviscidOperatingPoint op{alpha_deg * kDegToRad, 1.0};
-    auto solution = solver::solve_inviscid(*body, op);
+    auto solution = solver::solve_inviscid(*body, op, pool_row_runner());
     if (!solution) return failure_dict("Solver error: " + solver::solver_error_display(solution.error()));
 
     DictBuilder d;
@@ -124,7 +124,7 @@ PyObject* analyze_inviscid_batch(const BoundArgs& args) {
     // pool (without the lock, interruptible), and a failure is every angle's.
     std::optional<std::expected<solver::InviscidBase, solver::SolverError>> base;
     if (!alphas.empty() &&
-        !parallel_map_without_gil(1, [&](std::size_t, CancelFlag&) { base = solver::prepare_inviscid(*body); }))
+        !parallel_map_without_gil(1, [&](std::size_t, CancelFlag&) { base = solver::prepare_inviscid(*body, pool_row_runner()); }))
         return nullptr;
     if (base && !*base) {
         std::fill(records.begin(), records.end(), failure_record(base->error()));

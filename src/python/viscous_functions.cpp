@@ -35,6 +35,8 @@ dorvo::SolverConfig make_config(const ViscousArgs& v) {
     config.re_type = dorvo::re_type_code(v.re_type);
     // The one switch that changes results, read from the call's snapshot.
     config.move_stagnation = !core::switch_on("KESTRANE_DISABLE_STMOVE");
+    // Row loops run on the pool, for single calls and for every angle of a batch.
+    config.rows = pool_row_runner();
     return config;
 }
 

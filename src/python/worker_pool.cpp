@@ -126,7 +126,33 @@ private:
     std::exception_ptr error_;
 };
 
+void run_rows_on_pool(void*, std::size_t n, std::size_t grain, core::RowPiece piece) {
+    const Pool& p = pool();
+    if (p.owner != ::getpid()) {
+        piece(0, n);
+        return;
+    }
+    const core::SwitchSnapshot switches = core::current_switches();
+    const auto pieces = [&] {
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, std::max<std::size_t>(grain, 1)),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  const core::SwitchScope scope(switches);
+                                  piece(r.begin(), r.end());
+                              });
+        });
+    };
+    // A pool thread runs them where it is; another thread joins the arena first.
+    if (tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized) {
+        pieces();
+    } else {
+        p.arena->execute(pieces);
+    }
+}
+
 }  // namespace
+
+core::RowRunner pool_row_runner() { return core::RowRunner{nullptr, &run_rows_on_pool}; }
 
 std::size_t pool_concurrency() { return pool().concurrency; }
 

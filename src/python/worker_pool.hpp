@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "core/row_runner.hpp"
+
 namespace kestrane::python {
 
 // Set when the caller of a batch has been interrupted: tasks not yet started
@@ -24,5 +26,15 @@ std::size_t pool_concurrency();
 // runs any more; tasks not yet started may then be skipped. Tasks must not touch
 // Python objects; every task runs with the calling thread's diagnostic switches.
 bool parallel_map_without_gil(std::size_t n, const std::function<void(std::size_t, CancelFlag&)>& task);
+
+// The runner of row loops on the pool: the pieces of a loop run on the
+// pool's threads, the calling thread among them, isolated so that a thread
+// waiting for them takes up no other task of a batch (another angle). Callable
+// from a task of parallel_map_without_gil and from the Python thread (which
+// keeps the interpreter lock meanwhile: the pieces must not touch Python).
+// In a forked child, where the threading library cannot run, the loops run
+// serially on the calling thread. Every piece runs with the calling thread's
+// diagnostic switches; a piece's exception reaches the caller.
+core::RowRunner pool_row_runner();
 
 }  // namespace kestrane::python

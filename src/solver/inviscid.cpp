@@ -7,6 +7,7 @@
 
 #include "core/edge_closure.hpp"
 #include "core/lanes.hpp"
+#include "core/row_runner.hpp"
 #include "core/workspace.hpp"
 
 namespace kestrane::solver {
@@ -15,6 +16,9 @@ namespace {
 
 constexpr double kQuarterPiInv = 0.07957747154594767;  // 1/(4 pi)
 constexpr double kPi = 3.141592653589793;
+// Node rows of the unit system that one piece takes at least (each row costs
+// a few hundred logarithm and angle calls).
+constexpr std::size_t kNodeRowGrain = 8;
 
 struct Node {
     double x, y;
@@ -364,25 +368,29 @@ void set_row(InviscidWorkspace& sys, std::size_t i, const std::vector<double>& r
 // sets the velocity along the edge bisector to zero at a point just inside
 // the edge, where the flow inside the contour is at rest. Row N is the Kutta
 // condition. Every entry is written: rows 0 .. N-1 in full, row N zeroed
-// first.
+// first. The rows are independent: `rows` may take them at once, each piece
+// in buffers of its own.
 void unit_system_into(const core::Body& body, const std::vector<Node>& nodes, const std::vector<PanelTerms>& pan,
-                      bool closed, const EdgeSheetWeights& sw, InviscidWorkspace& sys) {
+                      bool closed, const EdgeSheetWeights& sw, InviscidWorkspace& sys, const core::RowRunner& rows) {
     const std::size_t N = nodes.size();
     const auto kn = static_cast<Eigen::Index>(N);
     sys.a.resize(kn + 1, kn + 1);
     sys.rhs.resize(kn + 1, 2);
-    StreamRowKernel kernel = stream_row_kernel(nodes, pan, sw.scs, sw.sds);
-    std::vector<double> row(N);
-    for (std::size_t i = 0; i < N; ++i) {
-        if (closed && i == N - 1) {
-            const EdgeBisector eb = edge_bisector(body, nodes[0], nodes[N - 1]);
-            vortex_velocity_row(nodes, pan, eb.x, eb.y, -eb.by, eb.bx, row);
-            set_row(sys, i, row, 0.0, -eb.bx, -eb.by);
-            continue;
+    const StreamRowKernel kernel = stream_row_kernel(nodes, pan, sw.scs, sw.sds);
+    core::run_rows(rows, N, kNodeRowGrain, [&](std::size_t begin, std::size_t end) {
+        StreamRowKernel k = kernel;
+        std::vector<double> row(N);
+        for (std::size_t i = begin; i < end; ++i) {
+            if (closed && i == N - 1) {
+                const EdgeBisector eb = edge_bisector(body, nodes[0], nodes[N - 1]);
+                vortex_velocity_row(nodes, pan, eb.x, eb.y, -eb.by, eb.bx, row);
+                set_row(sys, i, row, 0.0, -eb.bx, -eb.by);
+                continue;
+            }
+            stream_row_into(k, i, row);
+            set_row(sys, i, row, -1.0, -nodes[i].y, nodes[i].x);
         }
-        stream_row_into(kernel, i, row);
-        set_row(sys, i, row, -1.0, -nodes[i].y, nodes[i].x);
-    }
+    });
     sys.a.row(kn).setZero();
     sys.a(kn, 0) = 1.0;
     sys.a(kn, kn - 1) = 1.0;
@@ -423,7 +431,7 @@ InviscidBase unit_base(const std::vector<Node>& nodes, const Eigen::MatrixXd& so
     return base;
 }
 
-std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& body) {
+std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& body, const core::RowRunner& rows) {
     if (body.panels.size() <= 2) return std::unexpected(SolverError{InsufficientPanels{}});
     bool closed = false;
     const std::vector<Node> nodes = contour_nodes(body, closed);
@@ -432,7 +440,7 @@ std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& bo
     const std::vector<PanelTerms> pan = panel_terms(body, nodes);
     // The system and its factors in the calling thread's workspace.
     const core::WorkspaceLease<InviscidWorkspace> lease;
-    unit_system_into(body, nodes, pan, closed, sw, *lease);
+    unit_system_into(body, nodes, pan, closed, sw, *lease, rows);
     const auto sol = unit_solutions(*lease);
     if (!sol) return std::unexpected(sol.error());
     return unit_base(nodes, *sol, chord, closed);
@@ -440,11 +448,13 @@ std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& bo
 
 }  // namespace
 
-std::expected<InviscidBase, SolverError> prepare_inviscid(const core::Body& body) {
+std::expected<InviscidBase, SolverError> prepare_inviscid(const core::Body& body, const core::RowRunner& rows) {
     // A base written out up to a repeated first point closes no sharp edge:
     // the contour is the open one with the gap the base spans.
-    if (core::edge_closure(body) == core::EdgeClosure::Base) return solve_unit_streams(core::without_base(body));
-    return solve_unit_streams(body);
+    if (core::edge_closure(body) == core::EdgeClosure::Base) {
+        return solve_unit_streams(core::without_base(body), rows);
+    }
+    return solve_unit_streams(body, rows);
 }
 
 InviscidSolution solve_inviscid_at(const InviscidBase& base, const InviscidOperatingPoint& op) {
@@ -494,8 +504,9 @@ InviscidSolution solve_inviscid_at(const InviscidBase& base, const InviscidOpera
 }
 
 std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& body,
-                                                             const InviscidOperatingPoint& op) {
-    auto base = prepare_inviscid(body);
+                                                             const InviscidOperatingPoint& op,
+                                                             const core::RowRunner& rows) {
+    auto base = prepare_inviscid(body, rows);
     if (!base) return std::unexpected(base.error());
     return solve_inviscid_at(*base, op);
 }

@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 
 #include "core/body.hpp"
+#include "core/row_runner.hpp"
 
 namespace kestrane::solver {
 
@@ -67,12 +68,14 @@ inline std::size_t workspace_bytes(const InviscidWorkspace& workspace) {
 // open contour without that point, with the same results.
 // Fails with InsufficientPanels for two panels or fewer and with
 // InfluenceMatrixSingular when a diagonal element of U is exactly 0.
-// Pure: safe to run concurrently on the same body.
+// Pure: safe to run concurrently on the same body. `rows` runs the rows of
+// the influence matrix; every runner gives the same bits.
 std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& body,
-                                                             const InviscidOperatingPoint& op);
+                                                             const InviscidOperatingPoint& op,
+                                                             const core::RowRunner& rows = {});
 
 // The angle-independent part of solve_inviscid; fails as it does. Pure.
-std::expected<InviscidBase, SolverError> prepare_inviscid(const core::Body& body);
+std::expected<InviscidBase, SolverError> prepare_inviscid(const core::Body& body, const core::RowRunner& rows = {});
 
 // solve_inviscid at op from its prepared part: the unit solutions combined at
 // op.alpha, the pressures and their integrals. solve_inviscid(body, op) is

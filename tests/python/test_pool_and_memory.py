@@ -6,14 +6,16 @@ import pytest
 from conftest import run_child
 
 # The parent forks while a second thread runs a batch (the pool's threads busy) or
-# after its batches are done (idle). The child's batches must return, with the bits
-# the parent got; the parent gives the child 60 s and kills it after that.
+# after its batches are done (idle). The child's batches and single calls must
+# return, with the bits the parent got; the parent gives the child 60 s and kills it after that.
 FORKED = """
 import json, os, sys, threading, time
 import _kestrane as K
 N = [v for p in K.generate_naca4(2412) for v in p]
 def batches():
-    return [K.analyze_inviscid_batch(N, [1.0, 2.0, 3.0]), K.analyze_faithful_batch(N, [0.0, 4.0], max_iterations=30)]
+    # single calls too: they run their row loops on the pool's threads in the parent
+    return [K.analyze_inviscid_batch(N, [1.0, 2.0, 3.0]), K.analyze_faithful_batch(N, [0.0, 4.0], max_iterations=30),
+            K.analyze_inviscid(N, 2.0), K.analyze_faithful(N, 4.0, max_iterations=30)]
 expected = batches()
 busy = sys.argv[1] == "busy"
 worker = threading.Thread(target=lambda: K.analyze_faithful_batch(N, [30.0] * 16, max_iterations=100))
