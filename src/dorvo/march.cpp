@@ -71,6 +71,7 @@ struct March {
     bool mixed = false;
     std::size_t itran_old = 0;
     bool hold_transition = false;  // the stored transition station stays
+    std::span<bl::StationVarsMemo> memo;  // where given, keeps each station's final record
 
     std::size_t itran = 0;
     double xi_tr = 0.0;
@@ -239,9 +240,10 @@ void trace_iteration(const March& m, std::size_t i, int k, double theta, double 
 void finish_station(March& m, std::size_t i, double xi, double ue, double theta, double d, double dw, double ctau,
                     double ampl) {
     const bool wake = i > m.iblte;
-    const BlStation fin = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                          flow_of(i, m.iblte, m.itran), m.re, m.msq);
+    const FlowType flow = flow_of(i, m.iblte, m.itran);
+    const BlStation fin = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, m.re, m.msq);
     store_station(fin, m.stations[i], d, ue, ctau, ampl, i, m.itran, wake);
+    if (i < m.memo.size()) bl::remember_station_vars(fin, flow, m.msq, m.re, m.memo[i]);
     m.prev = fin;
     trace_wake_march(m, i, fin, ue, theta, d, dw, ctau, ampl);
     if (i == m.iblte) m.te_passed = true;
@@ -739,13 +741,14 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
 MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
                              std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
                              std::size_t itran_old, double re, double ncrit, double xstrip, double msq,
-                             const MarchOptions& options) {
+                             const MarchOptions& options, std::span<bl::StationVarsMemo> memo) {
     if (nbl < 2) return {iblte, 0.0};
     March m = start_march(side, stations, count, nbl, iblte, te_other, te_gap_normal, re, ncrit, xstrip);
     m.msq = msq;
     m.mixed = true;
     m.itran_old = itran_old;
     m.hold_transition = options.hold_transition;
+    m.memo = memo;
 
     StationValues v;
     v.ampl = stations[1].ctau;
