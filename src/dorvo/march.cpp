@@ -318,8 +318,11 @@ double forced_transition_xi(std::span<const SideStation> stations, std::size_t c
     return found ? xi : r;
 }
 
-BlStation make_bl_station(double xi, double ue, double theta, double dstar, double dw, double ctau, double ampl,
-                          FlowType flow, double re, double msq) {
+namespace {
+
+// make_bl_station's record before its secondary values.
+BlStation station_inputs(double xi, double ue, double theta, double dstar, double dw, double ctau, double ampl,
+                         FlowType flow) {
     BlStation s{};
     s.xi = xi;
     s.x = 0.0;
@@ -333,6 +336,22 @@ BlStation make_bl_station(double xi, double ue, double theta, double dstar, doub
     s.is_laminar = flow == FlowType::Laminar;
     s.is_wake = flow == FlowType::Wake;
     s.is_turbulent = flow == FlowType::Turbulent || flow == FlowType::Wake;
+    return s;
+}
+
+// make_bl_station with the secondary values through memo (bl::compute_station_vars_memo).
+BlStation make_bl_station_memo(double xi, double ue, double theta, double dstar, double dw, double ctau,
+                               double ampl, FlowType flow, double re, double msq, bl::StationVarsMemo& memo) {
+    BlStation s = station_inputs(xi, ue, theta, dstar, dw, ctau, ampl, flow);
+    bl::compute_station_vars_memo(s, flow, msq, re, memo);
+    return s;
+}
+
+}  // namespace
+
+BlStation make_bl_station(double xi, double ue, double theta, double dstar, double dw, double ctau, double ampl,
+                          FlowType flow, double re, double msq) {
+    BlStation s = station_inputs(xi, ue, theta, dstar, dw, ctau, ampl, flow);
     bl::compute_station_vars(s, flow, msq, re);
     return s;
 }
@@ -665,7 +684,12 @@ double iterate_mixed(March& m, const MarchStation& at, const MarchOptions& optio
     double dmax = 0.0;
     for (int k = 0; k < kIterations; ++k) {
         const FlowType flow = flow_of(i, iblte, m.itran);
-        BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re, m.msq);
+        // The first trial is the stored station as the update left it, whose
+        // record the memo then holds.
+        BlStation s = k == 0 && i < m.memo.size()
+                          ? make_bl_station_memo(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re,
+                                                 m.msq, m.memo[i])
+                          : make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re, m.msq);
         if (at.active) {
             run_check(m, i, s, ampl, false);
             const FlowType now = flow_of(i, iblte, m.itran);
