@@ -96,7 +96,8 @@ int main() {
                 "  matches set-up %s\n",
                 sys.line_count, best_build, best_rms, best_solve, rms, checksum, same ? "yes" : "no");
 
-    // Whole iterations from the fixture's start, as viscal runs them.
+    // Whole iterations from the fixture's start, as viscal runs them, with
+    // the set-up's and the update's workspaces kept from pass to pass.
     constexpr int kPhases = 6;
     const char* names[kPhases] = {"setbl", "residual", "blsolv", "update", "stmove", "forces"};
     double best[kPhases];
@@ -111,6 +112,8 @@ int main() {
         dorvo::BlsolvWorkspace workspace;
         dorvo::NewtonSolution solution;
         std::vector<bl::BlStation> bl_upper, bl_lower;
+        dorvo::SetblWorkspace setbl_ws;
+        dorvo::UpdateWorkspace update_ws;
         double t[kPhases] = {};
         const Clock::time_point start = Clock::now();
         std::uint64_t it = 1;
@@ -118,7 +121,7 @@ int main() {
             const double re_eff = dorvo::effective_reynolds(cfg, st.cl);
             Clock::time_point t0 = Clock::now();
             dorvo::setbl_into(st, re_eff, cfg.ncrit, cfg.mach, it, cfg.xstrip_upper, cfg.xstrip_lower, newton, bl_upper,
-                              bl_lower);
+                              bl_lower, setbl_ws);
             t[0] += ms_since(t0);
             t0 = Clock::now();
             const double r = dorvo::newton_residual_rms(newton);
@@ -127,7 +130,8 @@ int main() {
             dorvo::blsolv_in_place(newton, workspace, solution);
             t[2] += ms_since(t0);
             t0 = Clock::now();
-            dorvo::newton_update(st, solution, msq_cfg, re_eff, bl_upper, bl_lower);
+            dorvo::newton_update(st, solution, msq_cfg, re_eff, bl_upper, bl_lower, update_ws, setbl_ws.memo_upper,
+                                 setbl_ws.memo_lower, 1.0);
             t[3] += ms_since(t0);
             t0 = Clock::now();
             dorvo::stmove(st);

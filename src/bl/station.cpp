@@ -1,6 +1,8 @@
 #include "bl/station.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "bl/closures.hpp"
 
@@ -379,6 +381,53 @@ void compute_station_vars(BlStation& s, FlowType flow, double msq, double re) {
     s.mass = s.is_wake ? ue * (dstar + s.dw) : ue * dstar;
     s.deriv.h_theta = ch.h_t;
     s.deriv.h_dstar = ch.h_d;
+}
+
+namespace {
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// The inputs compute_station_vars reads, compared bit for bit.
+bool same_inputs(const BlStation& s, FlowType flow, double msq, double re, const StationVarsMemo& memo) {
+    const BlStation& r = memo.record;
+    return memo.valid && memo.flow == flow && same_bits(memo.msq, msq) && same_bits(memo.re, re) &&
+           same_bits(r.ue, s.ue) && same_bits(r.theta, s.theta) && same_bits(r.dstar, s.dstar) &&
+           same_bits(r.ctau, s.ctau) && same_bits(r.dw, s.dw) && r.is_wake == s.is_wake;
+}
+
+// The fields compute_station_vars writes.
+void copy_station_vars(const BlStation& from, BlStation& to) {
+    to.h = from.h;
+    to.hk = from.hk;
+    to.hs = from.hs;
+    to.hc = from.hc;
+    to.rt = from.rt;
+    to.cf = from.cf;
+    to.di = from.di;
+    to.us = from.us;
+    to.cq = from.cq;
+    to.de = from.de;
+    to.mass = from.mass;
+    to.deriv = from.deriv;
+}
+
+}  // namespace
+
+void remember_station_vars(const BlStation& station, FlowType flow, double msq, double re, StationVarsMemo& memo) {
+    memo.record = station;
+    memo.flow = flow;
+    memo.msq = msq;
+    memo.re = re;
+    memo.valid = true;
+}
+
+void compute_station_vars_memo(BlStation& station, FlowType flow, double msq, double re, StationVarsMemo& memo) {
+    if (same_inputs(station, flow, msq, re, memo)) {
+        copy_station_vars(memo.record, station);
+        return;
+    }
+    compute_station_vars(station, flow, msq, re);
+    remember_station_vars(station, flow, msq, re, memo);
 }
 
 }  // namespace kestrane::bl

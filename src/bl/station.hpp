@@ -87,4 +87,24 @@ struct BlStation {
 // through.
 void compute_station_vars(BlStation& station, FlowType flow, double msq, double re);
 
+// A record as compute_station_vars left it, with the flow type, msq and re it
+// was made for. Only remember_station_vars and compute_station_vars_memo
+// write one, so its outputs always belong to its inputs.
+struct StationVarsMemo {
+    BlStation record{};
+    FlowType flow = FlowType::Laminar;
+    double msq = 0.0;
+    double re = 0.0;
+    bool valid = false;
+};
+
+// Keeps `station`, fresh from compute_station_vars(station, flow, msq, re), in memo.
+void remember_station_vars(const BlStation& station, FlowType flow, double msq, double re, StationVarsMemo& memo);
+
+// compute_station_vars(station, flow, msq, re), or, where memo holds a record
+// made from the same inputs bit for bit (ue, theta, dstar, ctau, dw, is_wake,
+// flow, msq, re), a copy of that record's h .. mass and derivative block,
+// which the call would give again. Leaves memo holding this station's record.
+void compute_station_vars_memo(BlStation& station, FlowType flow, double msq, double re, StationVarsMemo& memo);
+
 }  // namespace kestrane::bl

@@ -78,6 +78,12 @@ void classify_station_regimes_into(std::span<const SideStation> stations, std::s
 void build_bl_stations_into(std::span<const SideStation> stations, std::size_t count, std::size_t iblte,
                             std::size_t itran, double msq, double reynolds,
                             std::vector<bl::BlStation>& out) {
+    build_bl_stations_into(stations, count, iblte, itran, msq, reynolds, out, {});
+}
+
+void build_bl_stations_into(std::span<const SideStation> stations, std::size_t count, std::size_t iblte,
+                            std::size_t itran, double msq, double reynolds, std::vector<bl::BlStation>& out,
+                            std::span<bl::StationVarsMemo> memo) {
     require(count <= stations.size(), "build_bl_stations: count exceeds the station list");
     out.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -105,7 +111,10 @@ void build_bl_stations_into(std::span<const SideStation> stations, std::size_t c
         const bl::FlowType flow = wake              ? bl::FlowType::Wake
                                   : i + 1 >= itran ? bl::FlowType::Turbulent
                                                    : bl::FlowType::Laminar;
-        bl::compute_station_vars(b, flow, msq, reynolds);
+        if (i < memo.size())
+            bl::compute_station_vars_memo(b, flow, msq, reynolds, memo[i]);
+        else
+            bl::compute_station_vars(b, flow, msq, reynolds);
         out[i] = b;
     }
 }

@@ -274,6 +274,13 @@ void build_bl_stations_into(std::span<const SideStation> stations, std::size_t c
                             std::size_t itran, double msq, double reynolds,
                             std::vector<bl::BlStation>& out);
 
+// build_bl_stations_into with the secondary values of station i through
+// memo[i] where memo reaches (bl::compute_station_vars_memo): the same
+// records, without recomputing a station whose inputs its memo holds.
+void build_bl_stations_into(std::span<const SideStation> stations, std::size_t count, std::size_t iblte,
+                            std::size_t itran, double msq, double reynolds, std::vector<bl::BlStation>& out,
+                            std::span<bl::StationVarsMemo> memo);
+
 // Writes the first min(len) BlStations back into the stations of one side:
 // ue, theta, ampl, mass, the secondary values, the derivatives and the flags;
 // dstar gets the wake gap back on wake stations (dw floored at 0) and dw is 0

@@ -71,6 +71,7 @@ struct March {
     bool mixed = false;
     std::size_t itran_old = 0;
     bool hold_transition = false;  // the stored transition station stays
+    std::span<bl::StationVarsMemo> memo;  // where given, keeps each station's final record
 
     std::size_t itran = 0;
     double xi_tr = 0.0;
@@ -239,9 +240,10 @@ void trace_iteration(const March& m, std::size_t i, int k, double theta, double 
 void finish_station(March& m, std::size_t i, double xi, double ue, double theta, double d, double dw, double ctau,
                     double ampl) {
     const bool wake = i > m.iblte;
-    const BlStation fin = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl,
-                                          flow_of(i, m.iblte, m.itran), m.re, m.msq);
+    const FlowType flow = flow_of(i, m.iblte, m.itran);
+    const BlStation fin = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, m.re, m.msq);
     store_station(fin, m.stations[i], d, ue, ctau, ampl, i, m.itran, wake);
+    if (i < m.memo.size()) bl::remember_station_vars(fin, flow, m.msq, m.re, m.memo[i]);
     m.prev = fin;
     trace_wake_march(m, i, fin, ue, theta, d, dw, ctau, ampl);
     if (i == m.iblte) m.te_passed = true;
@@ -316,8 +318,11 @@ double forced_transition_xi(std::span<const SideStation> stations, std::size_t c
     return found ? xi : r;
 }
 
-BlStation make_bl_station(double xi, double ue, double theta, double dstar, double dw, double ctau, double ampl,
-                          FlowType flow, double re, double msq) {
+namespace {
+
+// make_bl_station's record before its secondary values.
+BlStation station_inputs(double xi, double ue, double theta, double dstar, double dw, double ctau, double ampl,
+                         FlowType flow) {
     BlStation s{};
     s.xi = xi;
     s.x = 0.0;
@@ -331,6 +336,22 @@ BlStation make_bl_station(double xi, double ue, double theta, double dstar, doub
     s.is_laminar = flow == FlowType::Laminar;
     s.is_wake = flow == FlowType::Wake;
     s.is_turbulent = flow == FlowType::Turbulent || flow == FlowType::Wake;
+    return s;
+}
+
+// make_bl_station with the secondary values through memo (bl::compute_station_vars_memo).
+BlStation make_bl_station_memo(double xi, double ue, double theta, double dstar, double dw, double ctau,
+                               double ampl, FlowType flow, double re, double msq, bl::StationVarsMemo& memo) {
+    BlStation s = station_inputs(xi, ue, theta, dstar, dw, ctau, ampl, flow);
+    bl::compute_station_vars_memo(s, flow, msq, re, memo);
+    return s;
+}
+
+}  // namespace
+
+BlStation make_bl_station(double xi, double ue, double theta, double dstar, double dw, double ctau, double ampl,
+                          FlowType flow, double re, double msq) {
+    BlStation s = station_inputs(xi, ue, theta, dstar, dw, ctau, ampl, flow);
     bl::compute_station_vars(s, flow, msq, re);
     return s;
 }
@@ -663,7 +684,12 @@ double iterate_mixed(March& m, const MarchStation& at, const MarchOptions& optio
     double dmax = 0.0;
     for (int k = 0; k < kIterations; ++k) {
         const FlowType flow = flow_of(i, iblte, m.itran);
-        BlStation s = make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re, m.msq);
+        // The first trial is the stored station as the update left it, whose
+        // record the memo then holds.
+        BlStation s = k == 0 && i < m.memo.size()
+                          ? make_bl_station_memo(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re,
+                                                 m.msq, m.memo[i])
+                          : make_bl_station(xi, ue, theta, std::fmax(d - dw, 1e-12), dw, ctau, ampl, flow, re, m.msq);
         if (at.active) {
             run_check(m, i, s, ampl, false);
             const FlowType now = flow_of(i, iblte, m.itran);
@@ -739,13 +765,14 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
 MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
                              std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
                              std::size_t itran_old, double re, double ncrit, double xstrip, double msq,
-                             const MarchOptions& options) {
+                             const MarchOptions& options, std::span<bl::StationVarsMemo> memo) {
     if (nbl < 2) return {iblte, 0.0};
     March m = start_march(side, stations, count, nbl, iblte, te_other, te_gap_normal, re, ncrit, xstrip);
     m.msq = msq;
     m.mixed = true;
     m.itran_old = itran_old;
     m.hold_transition = options.hold_transition;
+    m.memo = memo;
 
     StationValues v;
     v.ampl = stations[1].ctau;

@@ -121,6 +121,6 @@ struct MarchOptions {
 MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
                              std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
                              std::size_t itran_old, double re, double ncrit, double xstrip, double msq = 0.0,
-                             const MarchOptions& options = {});
+                             const MarchOptions& options = {}, std::span<bl::StationVarsMemo> memo = {});
 
 }  // namespace kestrane::dorvo

@@ -67,7 +67,8 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const Vis
         // The system's mass coupling is not read after the elimination, which
         // therefore works on it directly instead of on a copy.
         blsolv_in_place(ws.newton, ws.blsolv, ws.solution, config.rows);
-        newton_update(state, ws.solution, msq, re_eff, ws.bl_upper, ws.bl_lower, ws.update, relaxation_cap(guard));
+        newton_update(state, ws.solution, msq, re_eff, ws.bl_upper, ws.bl_lower, ws.update, ws.setbl.memo_upper,
+                      ws.setbl.memo_lower, relaxation_cap(guard));
         if (config.move_stagnation) stmove(state);
         force_step(state, msq, re_eff, ws.force);
 

@@ -123,12 +123,15 @@ void march_first(ViscousState& state, double re, double ncrit, double xstrip_upp
 }
 
 void march_mixed(ViscousState& state, double re, double ncrit, double msq, double xstrip_upper,
-                 double xstrip_lower, const MarchOptions& options) {
+                 double xstrip_lower, const MarchOptions& options, SetblWorkspace& ws) {
+    ws.memo_upper.resize(state.stations_upper.size());
+    ws.memo_lower.resize(state.stations_lower.size());
     march_sides(state, xstrip_upper, xstrip_lower,
                 [&](int side, std::vector<SideStation>& stations, std::size_t count, std::size_t iblte,
                     const TeTriple& te, std::size_t itran_old, double xstrip) {
+                    std::vector<bl::StationVarsMemo>& memo = side == 1 ? ws.memo_upper : ws.memo_lower;
                     return march_mixed_mode(side, stations, stations.size(), count, iblte, te, state.te_gap_normal,
-                                            itran_old, re, ncrit, xstrip, msq, options);
+                                            itran_old, re, ncrit, xstrip, msq, options, memo);
                 });
 }
 
@@ -267,7 +270,7 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
     }
     // The mixed-mode march uses the Mach number of the Newton system: with an
     // incompressible march the compressible residuals could never vanish.
-    march_mixed(state, reynolds, ncrit, mach * mach, xstrip_upper, xstrip_lower, march);
+    march_mixed(state, reynolds, ncrit, mach * mach, xstrip_upper, xstrip_lower, march, ws);
     recompute_mass(state);
 
     // Per-side inputs of the assembly over the stations that have lines
@@ -277,8 +280,10 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
     const std::size_t count_lower = side_count(state.stations_lower, state.nbl_lower);
     const std::span<const SideStation> up = std::span<const SideStation>(state.stations_upper).first(count_upper);
     const std::span<const SideStation> lo = std::span<const SideStation>(state.stations_lower).first(count_lower);
-    build_bl_stations_into(up, count_upper, state.iblte_upper, state.itran_upper, msq, reynolds, bl_upper);
-    build_bl_stations_into(lo, count_lower, state.iblte_lower, state.itran_lower, msq, reynolds, bl_lower);
+    build_bl_stations_into(up, count_upper, state.iblte_upper, state.itran_upper, msq, reynolds, bl_upper,
+                           ws.memo_upper);
+    build_bl_stations_into(lo, count_lower, state.iblte_lower, state.itran_lower, msq, reynolds, bl_lower,
+                           ws.memo_lower);
     std::vector<double>& ue_upper = ws.ue_upper;
     std::vector<double>& ue_lower = ws.ue_lower;
     ue_upper.resize(count_upper);

@@ -92,6 +92,9 @@ struct SetblWorkspace {
     MassImpliedUeScratch mass_ue_scratch;
     std::vector<double> op_upper, op_lower;              // operating-variable lists (0)
     AssemblyWorkspace assembly;
+    // Each station's record from the last march, which the set-up's station
+    // records take where their inputs match it bit for bit.
+    std::vector<bl::StationVarsMemo> memo_upper, memo_lower;
 };
 // setbl_into with its scratch lists in `workspace`.
 void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,

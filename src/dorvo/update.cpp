@@ -259,14 +259,22 @@ void limit_dstar_by_hk(bl::BlStation& station, double msq) {
     }
 }
 
-void recompute_station_vars(std::span<bl::BlStation> stations, double msq, double re) {
+void recompute_station_vars(std::span<bl::BlStation> stations, double msq, double re,
+                            std::span<bl::StationVarsMemo> memo) {
     for (std::size_t i = 1; i < stations.size(); ++i) {
         bl::BlStation& st = stations[i];
         const bl::FlowType flow = st.is_wake         ? bl::FlowType::Wake
                                   : st.is_turbulent ? bl::FlowType::Turbulent
                                                     : bl::FlowType::Laminar;
-        bl::compute_station_vars(st, flow, msq, re);
+        if (i < memo.size())
+            bl::compute_station_vars_memo(st, flow, msq, re, memo[i]);
+        else
+            bl::compute_station_vars(st, flow, msq, re);
     }
+}
+
+void recompute_station_vars(std::span<bl::BlStation> stations, double msq, double re) {
+    recompute_station_vars(stations, msq, re, {});
 }
 
 double starting_relaxation(double dac) {
@@ -351,6 +359,13 @@ UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution,
 UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
                             std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
                             UpdateWorkspace& ws, double relaxation_cap) {
+    return newton_update(state, solution, msq, re, upper, lower, ws, {}, {}, relaxation_cap);
+}
+
+UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
+                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
+                            UpdateWorkspace& ws, std::span<bl::StationVarsMemo> memo_upper,
+                            std::span<bl::StationVarsMemo> memo_lower, double relaxation_cap) {
     const std::size_t count_upper = std::min(state.stations_upper.size(), state.nbl_upper);
     const std::size_t count_lower = std::min(state.stations_lower.size(), state.nbl_lower);
     require(upper.size() == count_upper && lower.size() == count_lower,
@@ -419,8 +434,8 @@ UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution,
                       apply_station_change(st, c, rlx, msq);
                   });
 
-    recompute_station_vars(upper, msq, re);
-    recompute_station_vars(lower, msq, re);
+    recompute_station_vars(upper, msq, re, memo_upper);
+    recompute_station_vars(lower, msq, re, memo_lower);
     // Station 0 has no line: it keeps its own values, not its floored record.
     store_bl_stations(lined_stations(state.stations_upper, count_upper), lined_records(upper));
     store_bl_stations(lined_stations(state.stations_lower, count_lower), lined_records(lower));

@@ -83,6 +83,9 @@ void limit_dstar_by_hk(bl::BlStation& station, double msq);
 // compute_station_vars on every station of the list but the first, with the
 // flow type from the station's flags (Wake, else Turbulent, else Laminar).
 void recompute_station_vars(std::span<bl::BlStation> stations, double msq, double re);
+// recompute_station_vars through memo[i] where memo reaches (bl::compute_station_vars_memo).
+void recompute_station_vars(std::span<bl::BlStation> stations, double msq, double re,
+                            std::span<bl::StationVarsMemo> memo);
 
 // Starting relaxation from the operating-variable change: 1 when
 // |dac| <= 1e-12; otherwise r = 0.5/dac for dac > 0.5 (else 1), then
@@ -167,5 +170,12 @@ struct UpdateWorkspace {
 UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
                             std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
                             UpdateWorkspace& workspace, double relaxation_cap = 1.0);
+// newton_update with the new secondary values of station i through memo_upper[i]
+// and memo_lower[i] where the memos reach (bl::compute_station_vars_memo); the
+// records stay those of newton_update.
+UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
+                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
+                            UpdateWorkspace& workspace, std::span<bl::StationVarsMemo> memo_upper,
+                            std::span<bl::StationVarsMemo> memo_lower, double relaxation_cap);
 
 }  // namespace kestrane::dorvo

@@ -309,3 +309,59 @@ TEST(BlStation, SecondaryValuesDoNotDependOnTheAmplificationExponent) {
         EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << c.name;
     }
 }
+
+// A memo holding one station's record must give the record compute_station_vars
+// gives for every other input: each row changes one input the closures read
+// and starts from the memo's stale outputs, so a reuse past a changed input
+// shows as a difference.
+TEST(BlStation, MemoReusesOnlyARecordOfTheSameInputs) {
+    struct Change {
+        const char* name;
+        void (*apply)(BlStation&, FlowType&, double& msq, double& re);
+    };
+    const Change changes[] = {
+        {"none", [](BlStation&, FlowType&, double&, double&) {}},
+        {"ue", [](BlStation& s, FlowType&, double&, double&) { s.ue = std::nextafter(s.ue, 2.0); }},
+        {"theta", [](BlStation& s, FlowType&, double&, double&) { s.theta *= 1.01; }},
+        {"dstar", [](BlStation& s, FlowType&, double&, double&) { s.dstar *= 1.01; }},
+        {"ctau", [](BlStation& s, FlowType&, double&, double&) { s.ctau += 0.01; }},
+        {"dw", [](BlStation& s, FlowType&, double&, double&) { s.dw += 1e-3; }},
+        {"is_wake", [](BlStation& s, FlowType&, double&, double&) { s.is_wake = !s.is_wake; }},
+        {"flow", [](BlStation&, FlowType& f, double&, double&) {
+             f = f == FlowType::Turbulent ? FlowType::Wake : FlowType::Turbulent;
+         }},
+        {"msq", [](BlStation&, FlowType&, double& msq, double&) { msq += 0.05; }},
+        {"re", [](BlStation&, FlowType&, double&, double& re) { re *= 1.5; }},
+    };
+    for (const StationCase& c : kCases) {
+        BlStation base;
+        std::memset(static_cast<void*>(&base), 0, sizeof base);   // padding included, for the comparison
+        base.xi = 0.3;
+        base.ue = kUe;
+        base.theta = kTheta;
+        base.dstar = dstar_for(c.hk, kTheta, c.msq) + c.dw;
+        base.dw = c.dw;
+        base.ctau = c.ctau;
+        base.is_laminar = c.flow == FlowType::Laminar;
+        base.is_wake = c.flow == FlowType::Wake;
+        base.is_turbulent = c.flow != FlowType::Laminar;
+        const double re0 = reynolds_for(c.rt, kUe, kTheta);
+        for (const Change& ch : changes) {
+            StationVarsMemo memo;
+            BlStation s = base;
+            compute_station_vars_memo(s, c.flow, c.msq, re0, memo);
+            FlowType flow = c.flow;
+            double msq = c.msq;
+            double re = re0;
+            ch.apply(s, flow, msq, re);   // s keeps the outputs of the unchanged inputs
+            BlStation expected = s;
+            compute_station_vars(expected, flow, msq, re);
+            compute_station_vars_memo(s, flow, msq, re, memo);
+            EXPECT_EQ(std::memcmp(&s, &expected, sizeof s), 0) << c.name << ": " << ch.name;
+            // The memo now holds the changed station: asking again gives the same record.
+            BlStation again = s;
+            compute_station_vars_memo(again, flow, msq, re, memo);
+            EXPECT_EQ(std::memcmp(&again, &expected, sizeof again), 0) << c.name << ": " << ch.name << " again";
+        }
+    }
+}
