@@ -111,6 +111,7 @@ int main() {
         dorvo::BlsolvWorkspace workspace;
         dorvo::NewtonSolution solution;
         std::vector<bl::BlStation> bl_upper, bl_lower;
+        dorvo::SetblWorkspace setbl_workspace;   // kept from pass to pass, as viscal keeps it
         double t[kPhases] = {};
         const Clock::time_point start = Clock::now();
         std::uint64_t it = 1;
@@ -118,7 +119,7 @@ int main() {
             const double re_eff = dorvo::effective_reynolds(cfg, st.cl);
             Clock::time_point t0 = Clock::now();
             dorvo::setbl_into(st, re_eff, cfg.ncrit, cfg.mach, it, cfg.xstrip_upper, cfg.xstrip_lower, newton, bl_upper,
-                              bl_lower);
+                              bl_lower, setbl_workspace);
             t[0] += ms_since(t0);
             t0 = Clock::now();
             const double r = dorvo::newton_residual_rms(newton);

@@ -53,6 +53,8 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const Vis
     ViscousWorkspace& ws = *lease;
     const DijLoan dij_loan(state, ws.dij);
     if (auto started = viscal_setup(state, setup, config); !started) return std::unexpected(started.error());
+    // The set-up wrote this operating point's DIJ into storage an earlier call may have used.
+    forget_line_dij(ws.setbl.assembly);
 
     const double msq = config.mach * config.mach;
     IterationGuard guard = start_iteration_guard();

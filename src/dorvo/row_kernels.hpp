@@ -103,6 +103,11 @@ struct RowKernels {
     // vm[k][L] = (((c1d d1[L] + c2u u2[L]) + c2d d2[L]) + c1u u1[L]) + cx xle[L],
     // with the coefficients of equation k, for k = 0, 1, 2 and L in [lo, end).
     void (*mass_rows)(const MassRowInputs& in, double* const* vm, std::size_t lo, std::size_t end);
+    // u[L] = c[L] g[L] for L in [lo, end).
+    void (*product_into)(double* u, const double* c, const double* g, std::size_t lo, std::size_t end);
+    // u[L] = c[L] g[L], then d[L] = k u[L], for L in [lo, end).
+    void (*product_and_scale)(double* u, double* d, const double* c, const double* g, double k, std::size_t lo,
+                              std::size_t end);
 };
 
 // The loops of the active vector path.

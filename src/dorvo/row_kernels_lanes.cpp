@@ -121,6 +121,21 @@ void scale_into(double* out, const double* in, double c, std::size_t lo, std::si
     });
 }
 
+void product_into(double* u, const double* c, const double* g, std::size_t lo, std::size_t end) {
+    for_lane_groups<kWidth>(lo, end, [&]<std::size_t U>(std::size_t L) {
+        store_lanes<U>(u + L, load_lanes<U>(c + L) * load_lanes<U>(g + L));
+    });
+}
+
+void product_and_scale(double* u, double* d, const double* c, const double* g, double k, std::size_t lo,
+                       std::size_t end) {
+    for_lane_groups<kWidth>(lo, end, [&]<std::size_t U>(std::size_t L) {
+        const LanesOf<U> x = load_lanes<U>(c + L) * load_lanes<U>(g + L);
+        store_lanes<U>(u + L, x);
+        store_lanes<U>(d + L, splat_lanes<U>(k) * x);
+    });
+}
+
 void mass_rows(const MassRowInputs& in, double* const* vm, std::size_t lo, std::size_t end) {
     for_lane_groups<kWidth>(lo, end, [&]<std::size_t U>(std::size_t L) {
         const LanesOf<U> d1 = load_lanes<U>(in.d1 + L), u2 = load_lanes<U>(in.u2 + L);
@@ -262,6 +277,6 @@ void eliminate_row(const RowElimination& e) {
 
 extern const RowKernels kRowKernels;
 const RowKernels kRowKernels{eliminate_row, apply_terms, apply_terms_short, sub_combination3, sub_combination2,
-                             pivot_columns, scale_into,       mass_rows};
+                             pivot_columns, scale_into,       mass_rows,        product_into,     product_and_scale};
 
 }  // namespace kestrane::dorvo::KESTRANE_LANE_NAMESPACE

@@ -139,6 +139,24 @@ TEST(RowKernels, CombinationsPivotAndMassRowsAreTheScalarExpressionsOnEveryPath)
             k.scale_into(y.data(), p0.data(), b2, lo, end);
             ASSERT_TRUE(same_bits(y, expected)) << "scale_into " << at;
 
+            // Products with +-1 and zero coefficients and a NaN: the edge-velocity rows.
+            std::vector<double> c = p1;
+            for (std::size_t L = 0; L < c.size(); ++L) c[L] = L % 3 == 0 ? 0.0 : (L % 3 == 1 ? -1.0 : 1.0);
+            c[c.size() / 2] = b1;
+            std::vector<double> g = p0;
+            g[g.size() / 3] = std::numeric_limits<double>::quiet_NaN();
+            std::vector<double> u = in.y, d = in.c, expected_d = in.c;
+            expected = in.y;
+            for (std::size_t L = lo; L < end; ++L) {
+                expected[L] = c[L] * g[L];
+                expected_d[L] = b2 * expected[L];
+            }
+            k.product_and_scale(u.data(), d.data(), c.data(), g.data(), b2, lo, end);
+            ASSERT_TRUE(same_bits(u, expected) && same_bits(d, expected_d)) << "product_and_scale " << at;
+            u = in.y;
+            k.product_into(u.data(), c.data(), g.data(), lo, end);
+            ASSERT_TRUE(same_bits(u, expected)) << "product_into " << at;
+
             std::vector<double> e0 = p0, e1 = p1, e2 = p2;
             for (std::size_t L = lo; L < end; ++L) {
                 double x0 = e0[L], x1 = e1[L], x2 = e2[L];
