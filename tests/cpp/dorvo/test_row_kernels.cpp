@@ -192,6 +192,56 @@ TEST(RowKernels, CombinationsPivotAndMassRowsAreTheScalarExpressionsOnEveryPath)
     }
 }
 
+TEST(RowKernels, SourceSumsAreEachRowsScalarSumInSourceOrderOnEveryPath) {
+    using kestrane::dorvo::kSourceSumRows;
+    using kestrane::dorvo::NewUeSource;
+    // Rows of finite values of spread magnitudes (a sum in another order shows
+    // in its last bits), and the same rows with the special values.
+    for (bool special : {false, true}) {
+        std::vector<std::vector<double>> row_values;
+        for (std::size_t q = 0; q < kSourceSumRows; ++q) {
+            row_values.push_back(values(static_cast<std::uint32_t>(20 + q)));
+            if (!special) {
+                for (double& v : row_values.back()) {
+                    if (!std::isfinite(v)) v = 0.25;
+                }
+            }
+        }
+        const double* rows[kSourceSumRows];
+        for (std::size_t q = 0; q < kSourceSumRows; ++q) rows[q] = row_values[q].data();
+        const std::vector<double> mass = values(30), mass_d_op = values(31);
+        std::vector<NewUeSource> nsrc;
+        for (std::size_t t = 0; t < 150; ++t) {
+            const std::size_t col = (t * 37) % kLength;
+            const double sign = t % 3 == 0 ? -1.0 : 1.0;
+            const double m = special ? mass[t] : std::ldexp(0.5 + 0.001 * t, static_cast<int>(t % 40) - 20);
+            nsrc.push_back({col, sign, m, special ? mass_d_op[t] : -0.75 * m});
+        }
+        for (VectorPath path : kestrane::core::available_vector_paths()) {
+            const RowKernels& k = kestrane::dorvo::row_kernels(path);
+            for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{37}, nsrc.size()}) {
+                for (double side : {1.0, -1.0, 0.3}) {   // 0.3: the products in their order show
+                    std::vector<double> want_s(kSourceSumRows), want_d(kSourceSumRows);
+                    for (std::size_t q = 0; q < kSourceSumRows; ++q) {
+                        double sum = 0.0, sum_d = 0.0;
+                        for (std::size_t t = 0; t < count; ++t) {
+                            const double a = -side * nsrc[t].sign * rows[q][nsrc[t].col];
+                            sum += a * nsrc[t].mass;
+                            sum_d += a * nsrc[t].mass_d_op;
+                        }
+                        want_s[q] = sum;
+                        want_d[q] = sum_d;
+                    }
+                    std::vector<double> s(kSourceSumRows), d(kSourceSumRows);
+                    k.new_ue_sums(rows, side, nsrc.data(), count, s.data(), d.data());
+                    const std::string at = where(path, 0, count) + (special ? " special" : "");
+                    EXPECT_TRUE(same_bits(s, want_s) && same_bits(d, want_d)) << "new_ue_sums " << at;
+                }
+            }
+        }
+    }
+}
+
 TEST(RowKernels, EachPathHasItsOwnLoopsAndTheActiveOnesAreTheSelectedPaths) {
     const VectorPath before = kestrane::core::active_vector_path();
     const auto paths = kestrane::core::available_vector_paths();
