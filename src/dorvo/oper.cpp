@@ -41,7 +41,8 @@ private:
 
 std::size_t workspace_bytes(const ViscousWorkspace& workspace) {
     const std::size_t doubles = workspace.newton.VM.values.capacity() + workspace.blsolv.M.capacity() +
-                                static_cast<std::size_t>(workspace.dij.size());
+                                static_cast<std::size_t>(workspace.dij.size()) +
+                                workspace.setbl.assembly.line_dij.capacity();
     return doubles * sizeof(double);
 }
 
