@@ -70,6 +70,7 @@ int main() {
     sys.xforced_lower = first.xforced_lower;
     dorvo::BlsolvWorkspace ws;
     dorvo::NewtonSolution sol;
+    dorvo::AssemblyWorkspace assembly_ws;   // kept from pass to pass, as the driver keeps it
     double rms = 0.0;
     for (int run = 0; run < kRuns; ++run) {
         Clock::time_point t0 = Clock::now();
@@ -79,7 +80,8 @@ int main() {
                                        .dij = state.dij,
                                        .ncrit = cfg.ncrit,
                                        .msq = msq,
-                                       .re = re});
+                                       .re = re},
+            assembly_ws);
         best_build = std::min(best_build, ms_since(t0));
         t0 = Clock::now();
         rms = dorvo::newton_residual_rms(sys);
@@ -112,6 +114,7 @@ int main() {
         dorvo::BlsolvWorkspace workspace;
         dorvo::NewtonSolution solution;
         std::vector<bl::BlStation> bl_upper, bl_lower;
+        // Kept from pass to pass, as viscal keeps them.
         dorvo::SetblWorkspace setbl_ws;
         dorvo::UpdateWorkspace update_ws;
         double t[kPhases] = {};

@@ -550,6 +550,79 @@ void edge_velocity_row_into(const NewtonSystem& system, const inviscid::DijMatri
     }
 }
 
+// The line-ordered DIJ copy and the per-sign coefficients of the lines for
+// this system: the copy is gathered again when the lines' rows or columns or
+// the matrix differ from those it holds.
+void refresh_line_dij(const NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
+                      const LineMap& map, AssemblyWorkspace& ws) {
+    const std::size_t n = layout.n;
+    const std::int64_t dij_rows = in.dij.rows();
+    const std::int64_t dij_cols = in.dij.cols();
+    ws.row.assign(n, -1);
+    for (std::size_t iv = 1; iv < n; ++iv) {
+        const BlStation* s = map.lines[iv].station;
+        if (s && s->panel >= 0 && s->panel < dij_rows) ws.row[iv] = s->panel;
+    }
+    ws.coef_upper.resize(n);
+    ws.coef_lower.resize(n);
+    for (std::size_t jv = 0; jv < n; ++jv) {
+        const bool has_column = jv >= 1 && map.column[jv] >= 0;
+        const double plus = 1.0, minus = -1.0;
+        ws.coef_upper[jv] = has_column ? -plus * system.vti[jv] : 0.0;
+        ws.coef_lower[jv] = has_column ? -minus * system.vti[jv] : 0.0;
+    }
+    if (ws.line_dij_current && ws.line_dij_source == in.dij.data() && ws.line_dij_rows == dij_rows &&
+        ws.line_dij_cols == dij_cols && ws.line_dij_row == ws.row && ws.line_dij_column == map.column)
+        return;
+    ws.line_dij.resize(n * n);
+    for (std::size_t iv = 1; iv < n; ++iv) {
+        if (ws.row[iv] < 0) continue;
+        const double* dij_row = in.dij.data() + ws.row[iv] * dij_cols;
+        double* out = ws.line_dij.data() + iv * n;
+        out[0] = 0.0;
+        for (std::size_t jv = 1; jv < n; ++jv) out[jv] = map.column[jv] >= 0 ? dij_row[map.column[jv]] : 0.0;
+    }
+    ws.line_dij_row = ws.row;
+    ws.line_dij_column = map.column;
+    ws.line_dij_source = in.dij.data();
+    ws.line_dij_rows = dij_rows;
+    ws.line_dij_cols = dij_cols;
+    ws.line_dij_current = true;
+}
+
+// edge_velocity_row_into(s, sign) into u, and d[jv] = k u[jv] for jv >= 1,
+// from the line-ordered copy when s is the station of `line` with a DIJ row
+// and sign is +1 or -1: each element the same product of the same values.
+void edge_velocity_rows(const NewtonSystem& system, const AssemblyInputs& in, const LineMap& map,
+                        const AssemblyWorkspace& ws, const BlStation* s, std::size_t line, double sign, double k,
+                        std::vector<double>& u, std::vector<double>& d) {
+    const std::size_t n = system.line_count + 1;
+    if (s && line >= 1 && line < n && map.lines[line].station == s && ws.row[line] >= 0 &&
+        (sign == 1.0 || sign == -1.0)) {
+        const double* c = sign > 0.0 ? ws.coef_upper.data() : ws.coef_lower.data();
+        u[0] = 0.0;
+        row_kernels().product_and_scale(u.data(), d.data(), c, ws.line_dij.data() + line * n, k, 1, n);
+        return;
+    }
+    edge_velocity_row_into(system, in.dij, map.column, s, sign, u);
+    row_kernels().scale_into(d.data(), u.data(), k, 1, n);
+}
+
+// edge_velocity_row_into(s, sign), from the line-ordered copy where it can.
+void edge_velocity_row(const NewtonSystem& system, const AssemblyInputs& in, const LineMap& map,
+                       const AssemblyWorkspace& ws, const BlStation* s, std::size_t line, double sign,
+                       std::vector<double>& u) {
+    const std::size_t n = system.line_count + 1;
+    if (s && line >= 1 && line < n && map.lines[line].station == s && ws.row[line] >= 0 &&
+        (sign == 1.0 || sign == -1.0)) {
+        const double* c = sign > 0.0 ? ws.coef_upper.data() : ws.coef_lower.data();
+        u[0] = 0.0;
+        row_kernels().product_into(u.data(), c, ws.line_dij.data() + line * n, 1, n);
+        return;
+    }
+    edge_velocity_row_into(system, in.dij, map.column, s, sign, u);
+}
+
 StagnationTerms stagnation_terms(const NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
                                  const LineMap& map, AssemblyWorkspace& ws) {
     const std::span<const BlStation> upper = in.upper.stations;
@@ -563,8 +636,9 @@ StagnationTerms stagnation_terms(const NewtonSystem& system, const AssemblyInput
     ws.xle_upper.resize(n);
     ws.xle_lower.resize(n);
     StagnationTerms terms{ws.xle_upper, ws.xle_lower};
-    edge_velocity_row_into(system, in.dij, map.column, upper.size() > 1 ? &upper[1] : nullptr, 1.0, ule1);
-    edge_velocity_row_into(system, in.dij, map.column, lower.size() > 1 ? &lower[1] : nullptr, -1.0, ule2);
+    edge_velocity_row(system, in, map, ws, upper.size() > 1 ? &upper[1] : nullptr, 1, 1.0, ule1);
+    edge_velocity_row(system, in, map, ws, lower.size() > 1 ? &lower[1] : nullptr, layout.offset_lower + 1, -1.0,
+                      ule2);
     const double sa_ist = system.stagnation_arc_d_gamma_ist;
     const double sa_next = system.stagnation_arc_d_gamma_next;
     for (std::size_t jv = 0; jv < n; ++jv) {
@@ -578,7 +652,8 @@ StagnationTerms stagnation_terms(const NewtonSystem& system, const AssemblyInput
 // trailing-edge combination (u1 0), on the first line of a side 0, from u2
 // and d2 when they hold the previous station, else formed from it.
 void previous_station_rows(const NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
-                           const LineMap& map, const Junction& junction, std::size_t iv, MassRows& r) {
+                           const LineMap& map, const AssemblyWorkspace& ws, const Junction& junction, std::size_t iv,
+                           MassRows& r) {
     const std::size_t N = layout.N;
     const LineStation& ls = map.lines[iv];
     if (junction.active && iv == junction.w) {
@@ -601,26 +676,17 @@ void previous_station_rows(const NewtonSystem& system, const AssemblyInputs& in,
         std::swap(r.d1, r.d2);
     } else {
         const BlStation& p = *ls.previous;
-        edge_velocity_row_into(system, in.dij, map.column, &p, ls.sign, r.u1);
-        const double p_dstar_ue = dstar_ue(p);
-        const bool p_has_dm = has_dstar_mass(p);
-        for (std::size_t jv = 1; jv <= N; ++jv) {
-            double d = p_dstar_ue * r.u1[jv];
-            if (p_has_dm && jv == iv - 1) d = d + 1.0 / p.ue;
-            r.d1[jv] = d;
-        }
+        edge_velocity_rows(system, in, map, ws, &p, iv - 1, ls.sign, dstar_ue(p), r.u1, r.d1);
+        if (has_dstar_mass(p)) r.d1[iv - 1] = r.d1[iv - 1] + 1.0 / p.ue;
     }
 }
 
 // u2 and d2 of line iv's own station: d2 = dstar_ue u2, plus 1/ue on its own line.
-void own_station_rows(const NewtonSystem& system, const AssemblyInputs& in, const LineLayout& layout,
-                      const LineMap& map, std::size_t iv, MassRows& r) {
-    const std::size_t n = layout.n;
+void own_station_rows(const NewtonSystem& system, const AssemblyInputs& in, const LineMap& map,
+                      const AssemblyWorkspace& ws, std::size_t iv, MassRows& r) {
     const LineStation& ls = map.lines[iv];
     const BlStation& s = *ls.station;
-    edge_velocity_row_into(system, in.dij, map.column, &s, ls.sign, r.u2);
-    const double s_dstar_ue = dstar_ue(s);
-    row_kernels().scale_into(r.d2.data(), r.u2.data(), s_dstar_ue, 1, n);
+    edge_velocity_rows(system, in, map, ws, &s, iv, ls.sign, dstar_ue(s), r.u2, r.d2);
     if (has_dstar_mass(s)) r.d2[iv] = r.d2[iv] + 1.0 / s.ue;
     r.held = &s;
     r.held_sign = ls.sign;
@@ -664,8 +730,10 @@ void add_mass_coupling(NewtonSystem& system, const AssemblyInputs& in, const Lin
     for (std::vector<double>* row : {&ws.u2, &ws.d2, &ws.u1, &ws.d1, &ws.ute, &ws.lte}) row->assign(n, 0.0);
     MassRows r{ws.u2, ws.d2, ws.u1, ws.d1, ws.ute, ws.lte};
     if (junction.active) {
-        edge_velocity_row_into(system, in.dij, map.column, &in.upper.stations[system.iblte_upper], 1.0, r.ute);
-        edge_velocity_row_into(system, in.dij, map.column, &in.lower.stations[system.iblte_lower], -1.0, r.lte);
+        edge_velocity_row(system, in, map, ws, &in.upper.stations[system.iblte_upper], system.iblte_upper, 1.0,
+                          r.ute);
+        edge_velocity_row(system, in, map, ws, &in.lower.stations[system.iblte_lower],
+                          layout.offset_lower + system.iblte_lower, -1.0, r.lte);
     }
     for (std::size_t iv = 1; iv <= N; ++iv) {
         const LineStation& ls = map.lines[iv];
@@ -673,8 +741,8 @@ void add_mass_coupling(NewtonSystem& system, const AssemblyInputs& in, const Lin
             for (std::size_t k = 0; k < 3; ++k) std::fill_n(system.VM.row(iv, k), n, 0.0);
             continue;
         }
-        previous_station_rows(system, in, layout, map, junction, iv, r);
-        own_station_rows(system, in, layout, map, iv, r);
+        previous_station_rows(system, in, layout, map, ws, junction, iv, r);
+        own_station_rows(system, in, map, ws, iv, r);
         write_mass_rows(system, iv, n, ls.sign > 0.0 ? stagnation.xle_upper : stagnation.xle_lower, r, no_station);
     }
 }
@@ -844,6 +912,7 @@ void build_newton_system(NewtonSystem& system, const AssemblyInputs& in, Assembl
 
     const Junction junction = add_te_junction(system, in, layout);
     const LineMap map = map_lines(in, layout, ws);
+    refresh_line_dij(system, in, layout, map, ws);
     add_mass_coupling(system, in, layout, junction, map, stagnation_terms(system, in, layout, map, ws), ws);
     set_te_block(system, layout, junction);
     add_forced_changes(system, in, layout, junction, ws);

@@ -107,7 +107,24 @@ struct AssemblyWorkspace {
     std::vector<double> u2, d2, u1, d1, ute, lte;     // working rows of the mass coupling
     std::vector<std::size_t> no_station;              // lines without a station
     std::vector<double> due_upper, due_lower;         // current minus mass-implied edge velocities
+    // DIJ in line order: row iv holds the DIJ row of line iv's station at the
+    // DIJ columns of every line (0 where a line has none), gathered whenever
+    // the lines' rows or columns differ from the ones it was gathered with, or
+    // the matrix is another one (forget_line_dij marks it stale).
+    std::vector<double> line_dij;                     // (line_count + 1)^2, row-major
+    std::vector<std::int64_t> line_dij_row;           // DIJ row of every line it holds, -1: none
+    std::vector<std::int64_t> line_dij_column;        // DIJ column of every line it was gathered with
+    const double* line_dij_source = nullptr;          // the matrix it was gathered from
+    std::int64_t line_dij_rows = 0, line_dij_cols = 0;
+    bool line_dij_current = false;
+    std::vector<std::int64_t> row;                    // DIJ row of every line's station, -1: none
+    std::vector<double> coef_upper, coef_lower;       // -sign vti per line for sign +1 / -1; 0 without a column
 };
+
+// Marks the line-ordered DIJ copy stale: to be called whenever the matrix's
+// values may have changed in place (a new operating point).
+inline void forget_line_dij(AssemblyWorkspace& workspace) { workspace.line_dij_current = false; }
+
 // build_newton_system with its working lists in `workspace`.
 void build_newton_system(coupling::NewtonSystem& system, const AssemblyInputs& inputs,
                          AssemblyWorkspace& workspace);

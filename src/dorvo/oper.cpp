@@ -41,7 +41,8 @@ private:
 
 std::size_t workspace_bytes(const ViscousWorkspace& workspace) {
     const std::size_t doubles = workspace.newton.VM.values.capacity() + workspace.blsolv.M.capacity() +
-                                static_cast<std::size_t>(workspace.dij.size());
+                                static_cast<std::size_t>(workspace.dij.size()) +
+                                workspace.setbl.assembly.line_dij.capacity();
     return doubles * sizeof(double);
 }
 
@@ -53,6 +54,8 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const Vis
     ViscousWorkspace& ws = *lease;
     const DijLoan dij_loan(state, ws.dij);
     if (auto started = viscal_setup(state, setup, config); !started) return std::unexpected(started.error());
+    // The set-up wrote this operating point's DIJ into storage an earlier call may have used.
+    forget_line_dij(ws.setbl.assembly);
 
     const double msq = config.mach * config.mach;
     IterationGuard guard = start_iteration_guard();

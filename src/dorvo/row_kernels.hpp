@@ -55,6 +55,19 @@ struct MassRowInputs {
     double c1d[3], c2u[3], c2d[3], c1u[3], cx[3];
 };
 
+// A station of either side as a mass source of compute_new_ue: its DIJ
+// column, side sign, mass plus its Newton change, and the negated change per
+// unit operating variable.
+struct NewUeSource {
+    std::size_t col = 0;
+    double sign = 0.0;
+    double mass = 0.0;
+    double mass_d_op = 0.0;
+};
+
+// The DIJ rows that one pass of the source sums takes.
+inline constexpr std::size_t kSourceSumRows = 8;
+
 // The most lines that one row elimination takes (the forward sweep's block).
 inline constexpr std::size_t kEliminationBlock = 32;
 
@@ -103,6 +116,16 @@ struct RowKernels {
     // vm[k][L] = (((c1d d1[L] + c2u u2[L]) + c2d d2[L]) + c1u u1[L]) + cx xle[L],
     // with the coefficients of equation k, for k = 0, 1, 2 and L in [lo, end).
     void (*mass_rows)(const MassRowInputs& in, double* const* vm, std::size_t lo, std::size_t end);
+    // For each of the kSourceSumRows rows q, over the sources t in their order
+    // from 0: a = (-side_sign sign_t) rows[q][col_t], s[q] += a mass_t,
+    // d[q] += a mass_d_op_t.
+    void (*new_ue_sums)(const double* const* rows, double side_sign, const NewUeSource* sources,
+                        std::size_t count, double* s, double* d);
+    // u[L] = c[L] g[L] for L in [lo, end).
+    void (*product_into)(double* u, const double* c, const double* g, std::size_t lo, std::size_t end);
+    // u[L] = c[L] g[L], then d[L] = k u[L], for L in [lo, end).
+    void (*product_and_scale)(double* u, double* d, const double* c, const double* g, double k, std::size_t lo,
+                              std::size_t end);
 };
 
 // The loops of the active vector path.

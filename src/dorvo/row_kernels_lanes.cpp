@@ -121,6 +121,61 @@ void scale_into(double* out, const double* in, double c, std::size_t lo, std::si
     });
 }
 
+// The values rows[q][c] of U rows in the lanes.
+template <std::size_t U>
+[[gnu::always_inline]] inline LanesOf<U> gather_lanes(const double* const* rows, std::size_t c) {
+    if constexpr (U == 1) {
+        return rows[0][c];
+    } else {
+        LanesOf<U> x;
+#pragma GCC unroll 8
+        for (std::size_t q = 0; q < U; ++q) x[q] = rows[q][c];
+        return x;
+    }
+}
+
+// Lanes of the source sums: the rows' sums side by side, R registers of U lanes.
+constexpr std::size_t kSumLanes = kWidth < kSourceSumRows ? kWidth : kSourceSumRows;
+constexpr std::size_t kSumRegisters = kSourceSumRows / kSumLanes;
+
+void new_ue_sums(const double* const* rows, double side_sign, const NewUeSource* sources, std::size_t count,
+                 double* s, double* d) {
+    using T = LanesOf<kSumLanes>;
+    T sum[kSumRegisters], sum_d[kSumRegisters];
+    for (std::size_t r = 0; r < kSumRegisters; ++r) sum[r] = sum_d[r] = splat_lanes<kSumLanes>(0.0);
+    for (std::size_t t = 0; t < count; ++t) {
+        const NewUeSource& src = sources[t];
+        const T sgn = splat_lanes<kSumLanes>(-side_sign * src.sign);
+        const T mass = splat_lanes<kSumLanes>(src.mass);
+        const T mass_d_op = splat_lanes<kSumLanes>(src.mass_d_op);
+#pragma GCC unroll 8
+        for (std::size_t r = 0; r < kSumRegisters; ++r) {
+            const T a = sgn * gather_lanes<kSumLanes>(rows + kSumLanes * r, src.col);
+            sum[r] = sum[r] + a * mass;
+            sum_d[r] = sum_d[r] + a * mass_d_op;
+        }
+    }
+    for (std::size_t r = 0; r < kSumRegisters; ++r) {
+        store_lanes<kSumLanes>(s + kSumLanes * r, sum[r]);
+        store_lanes<kSumLanes>(d + kSumLanes * r, sum_d[r]);
+    }
+}
+
+void product_into(double* u, const double* c, const double* g, std::size_t lo, std::size_t end) {
+    for_lane_groups<kWidth>(lo, end, [&]<std::size_t U>(std::size_t L) {
+        store_lanes<U>(u + L, load_lanes<U>(c + L) * load_lanes<U>(g + L));
+    });
+}
+
+void product_and_scale(double* u, double* d, const double* c, const double* g, double k, std::size_t lo,
+                       std::size_t end) {
+    for_lane_groups<kWidth>(lo, end, [&]<std::size_t U>(std::size_t L) {
+        const LanesOf<U> x = load_lanes<U>(c + L) * load_lanes<U>(g + L);
+        store_lanes<U>(u + L, x);
+        store_lanes<U>(d + L, splat_lanes<U>(k) * x);
+    });
+}
+
 void mass_rows(const MassRowInputs& in, double* const* vm, std::size_t lo, std::size_t end) {
     for_lane_groups<kWidth>(lo, end, [&]<std::size_t U>(std::size_t L) {
         const LanesOf<U> d1 = load_lanes<U>(in.d1 + L), u2 = load_lanes<U>(in.u2 + L);
@@ -262,6 +317,7 @@ void eliminate_row(const RowElimination& e) {
 
 extern const RowKernels kRowKernels;
 const RowKernels kRowKernels{eliminate_row, apply_terms, apply_terms_short, sub_combination3, sub_combination2,
-                             pivot_columns, scale_into,       mass_rows};
+                             pivot_columns, scale_into,       mass_rows,        new_ue_sums,      product_into,
+                             product_and_scale};
 
 }  // namespace kestrane::dorvo::KESTRANE_LANE_NAMESPACE

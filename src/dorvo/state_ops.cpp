@@ -671,41 +671,55 @@ double ueset(double ue_inv, std::size_t node, double vti, std::size_t n, std::sp
     return ue;
 }
 
+namespace {
+
+// ueset of the G nodes from k on, each a sum over the sources in their order
+// with the terms formed as in ueset; G independent sums share each pass over
+// the sources. False, with nothing written, when a node is not a row of DIJ.
+template <std::size_t G>
+bool ueset_group(std::span<const double> ue_inv, std::span<const std::size_t> nodes, std::size_t k, double vti,
+                 std::size_t n, std::span<const UesetSource> sources, const inviscid::DijMatrix& dij,
+                 std::span<double> ue) {
+    const std::size_t rows = static_cast<std::size_t>(dij.rows());
+    const std::size_t cols = static_cast<std::size_t>(dij.cols());
+    const double* r[G];
+    for (std::size_t q = 0; q < G; ++q) {
+        if (nodes[k + q] >= rows) return false;
+        r[q] = dij.data() + nodes[k + q] * cols;
+    }
+    double sum[G] = {};
+    for (const UesetSource& e : sources) {
+        if (e.node >= cols) continue;
+        const double f = -vti * e.vti;
+#pragma GCC unroll 8
+        for (std::size_t q = 0; q < G; ++q) sum[q] += f * r[q][e.node] * e.mass;
+    }
+    for (std::size_t q = 0; q < G; ++q) {
+        const std::size_t i = k + q;
+        ue[i] = ue_inv[i] + sum[q];
+        if (ueset_traced_node(nodes[i]) && vti != 0.0 && core::switch_on("KESTRANE_UESET_STATE_DEBUG"))
+            trace_ueset(ue_inv[i], nodes[i], vti, n, sources, dij, ue[i]);
+    }
+    return true;
+}
+
+}  // namespace
+
 void ueset_many(std::span<const double> ue_inv, std::span<const std::size_t> nodes, double vti, std::size_t n,
                 std::span<const UesetSource> sources, const inviscid::DijMatrix& dij, std::span<double> ue) {
     require(ue_inv.size() == nodes.size() && ue.size() == nodes.size(), "ueset_many: lists of different lengths");
-    const std::size_t rows = static_cast<std::size_t>(dij.rows());
-    const std::size_t cols = static_cast<std::size_t>(dij.cols());
     std::size_t k = 0;
-    // Four rows of DIJ at a time: four independent sums, each over the
-    // sources in their order with the terms formed as in ueset.
-    while (k + 4 <= nodes.size()) {
-        if (nodes[k] >= rows || nodes[k + 1] >= rows || nodes[k + 2] >= rows || nodes[k + 3] >= rows) {
+    // Eight rows of DIJ at a time, else four, else one.
+    while (k < nodes.size()) {
+        if (k + 8 <= nodes.size() && ueset_group<8>(ue_inv, nodes, k, vti, n, sources, dij, ue)) {
+            k += 8;
+        } else if (k + 4 <= nodes.size() && ueset_group<4>(ue_inv, nodes, k, vti, n, sources, dij, ue)) {
+            k += 4;
+        } else {
             ue[k] = ueset(ue_inv[k], nodes[k], vti, n, sources, dij);
             ++k;
-            continue;
-        }
-        const double* r0 = dij.data() + nodes[k] * cols;
-        const double* r1 = dij.data() + nodes[k + 1] * cols;
-        const double* r2 = dij.data() + nodes[k + 2] * cols;
-        const double* r3 = dij.data() + nodes[k + 3] * cols;
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        for (const UesetSource& e : sources) {
-            if (e.node >= cols) continue;
-            const double f = -vti * e.vti;
-            s0 += f * r0[e.node] * e.mass;
-            s1 += f * r1[e.node] * e.mass;
-            s2 += f * r2[e.node] * e.mass;
-            s3 += f * r3[e.node] * e.mass;
-        }
-        const double sum[4] = {s0, s1, s2, s3};
-        for (std::size_t q = 0; q < 4; ++q, ++k) {
-            ue[k] = ue_inv[k] + sum[q];
-            if (ueset_traced_node(nodes[k]) && vti != 0.0 && core::switch_on("KESTRANE_UESET_STATE_DEBUG"))
-                trace_ueset(ue_inv[k], nodes[k], vti, n, sources, dij, ue[k]);
         }
     }
-    for (; k < nodes.size(); ++k) ue[k] = ueset(ue_inv[k], nodes[k], vti, n, sources, dij);
 }
 
 }  // namespace kestrane::dorvo

@@ -70,11 +70,18 @@ void new_ue_of_side(std::span<const bl::BlStation> stations, double sign, std::s
                         ", current_u=" + core::fmt_f(stations[i].ue, 6) + "\n");
         }
     };
-    // The sums of a station over all sources, in source order; four stations
-    // share each pass over the sources (eight independent sums).
-    std::size_t group[4];
-    const double* rows[4];
+    // The sums of a station over all sources, in source order; eight stations
+    // share each pass over the sources in the lanes of the vector path, four
+    // of those left over each pass here (eight independent sums).
+    std::size_t group[kSourceSumRows];
+    const double* rows[kSourceSumRows];
     std::size_t grouped = 0;
+    auto run_lanes = [&] {
+        double s[kSourceSumRows], d[kSourceSumRows];
+        row_kernels().new_ue_sums(rows, sign, sources.data(), sources.size(), s, d);
+        for (std::size_t q = 0; q < kSourceSumRows; ++q) store(group[q], s[q], d[q]);
+        grouped = 0;
+    };
     auto run_group = [&] {
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
         double d0 = 0.0, d1 = 0.0, d2 = 0.0, d3 = 0.0;
@@ -118,7 +125,16 @@ void new_ue_of_side(std::span<const bl::BlStation> stations, double sign, std::s
         }
         group[grouped] = i;
         rows[grouped] = dij.data() + row * cols;
-        if (++grouped == 4) run_group();
+        if (++grouped == kSourceSumRows) run_lanes();
+    }
+    if (grouped >= 4) {
+        const std::size_t rest = grouped - 4;
+        run_group();
+        for (std::size_t g = 0; g < rest; ++g) {
+            group[g] = group[4 + g];
+            rows[g] = rows[4 + g];
+        }
+        grouped = rest;
     }
     for (std::size_t g = 0; g < grouped; ++g) run_one(group[g], rows[g]);
 }

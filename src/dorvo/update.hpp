@@ -15,6 +15,7 @@
 #include "bl/station.hpp"
 #include "coupling/global_newton.hpp"
 #include "dorvo/canonical_state.hpp"
+#include "dorvo/row_kernels.hpp"
 #include "dorvo/solve.hpp"
 #include "inviscid/dij.hpp"
 
@@ -29,15 +30,6 @@ struct NewUe {
     std::vector<double> lower_d_op;
 };
 
-// A station of either side as a mass source of compute_new_ue: its DIJ
-// column, side sign, mass plus its Newton change, and the negated change per
-// unit operating variable.
-struct NewUeSource {
-    std::size_t col = 0;
-    double sign = 0.0;
-    double mass = 0.0;
-    double mass_d_op = 0.0;
-};
 
 // Station 0 of a side keeps its ue (d_op 0). Station i >= 1 with node p_i and
 // side sign s_i (+1 upper, -1 lower):

@@ -32,7 +32,8 @@ struct ViscousWorkspace {
 };
 
 // Bytes of the workspace's matrices (the mass coupling, the elimination's
-// copy of it, DIJ): those that grow with the square of the point count.
+// copy of it, DIJ and the assembly's line-ordered copy of it): those that
+// grow with the square of the point count.
 std::size_t workspace_bytes(const ViscousWorkspace& workspace);
 
 }  // namespace kestrane::dorvo

@@ -823,6 +823,37 @@ TEST(NewtonAssembly, InputsThatDoNotFitTheSystemAreInternalFaults) {
     }
 }
 
+TEST(NewtonAssembly, AReusedWorkspaceFollowsTheLinesAndTheMatrixItIsGiven) {
+    // The same point count and line count with the stagnation point one panel
+    // further on: every line's DIJ row and column move, the matrix stays.
+    Scenario before = small_scenario();
+    Scenario moved = make_scenario(7, 4, 4, 5, 4);
+    ASSERT_EQ(moved.line_count(), before.line_count());
+    auto build = [](Scenario& sc, const inviscid::DijMatrix& dij, AssemblyWorkspace& ws) {
+        NewtonSystem sys = prepared_system(sc);
+        const auto ru = sc.regimes(Side::Upper);
+        const auto rl = sc.regimes(Side::Lower);
+        AssemblyInputs in = inputs_of(sc, ru, rl);
+        AssemblyInputs with{in.upper, in.lower, dij, in.ncrit, in.msq, in.re};
+        build_newton_system(sys, with, ws);
+        return sys;
+    };
+    auto fresh = [&](Scenario& sc, const inviscid::DijMatrix& dij) {
+        AssemblyWorkspace ws;
+        return build(sc, dij, ws);
+    };
+    inviscid::DijMatrix dij = before.dij;
+    AssemblyWorkspace reused;
+    EXPECT_EQ(build(before, dij, reused).VM.values, fresh(before, dij).VM.values);
+    EXPECT_EQ(build(moved, dij, reused).VM.values, fresh(moved, dij).VM.values) << "after the move";
+    EXPECT_EQ(build(before, dij, reused).VM.values, fresh(before, dij).VM.values) << "moved back";
+
+    // New values in the same storage, as a new operating point writes them.
+    dij *= 0.5;
+    forget_line_dij(reused);
+    EXPECT_EQ(build(before, dij, reused).VM.values, fresh(before, dij).VM.values) << "new values";
+}
+
 TEST(NewtonAssembly, StationsBeyondASidesCountTakePartInNothing) {
     // The upper list may carry the wake copies behind its trailing edge; they
     // must not reach the lower side's lines.

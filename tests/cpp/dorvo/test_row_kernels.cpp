@@ -139,6 +139,24 @@ TEST(RowKernels, CombinationsPivotAndMassRowsAreTheScalarExpressionsOnEveryPath)
             k.scale_into(y.data(), p0.data(), b2, lo, end);
             ASSERT_TRUE(same_bits(y, expected)) << "scale_into " << at;
 
+            // Products with +-1 and zero coefficients and a NaN: the edge-velocity rows.
+            std::vector<double> c = p1;
+            for (std::size_t L = 0; L < c.size(); ++L) c[L] = L % 3 == 0 ? 0.0 : (L % 3 == 1 ? -1.0 : 1.0);
+            c[c.size() / 2] = b1;
+            std::vector<double> g = p0;
+            g[g.size() / 3] = std::numeric_limits<double>::quiet_NaN();
+            std::vector<double> u = in.y, d = in.c, expected_d = in.c;
+            expected = in.y;
+            for (std::size_t L = lo; L < end; ++L) {
+                expected[L] = c[L] * g[L];
+                expected_d[L] = b2 * expected[L];
+            }
+            k.product_and_scale(u.data(), d.data(), c.data(), g.data(), b2, lo, end);
+            ASSERT_TRUE(same_bits(u, expected) && same_bits(d, expected_d)) << "product_and_scale " << at;
+            u = in.y;
+            k.product_into(u.data(), c.data(), g.data(), lo, end);
+            ASSERT_TRUE(same_bits(u, expected)) << "product_into " << at;
+
             std::vector<double> e0 = p0, e1 = p1, e2 = p2;
             for (std::size_t L = lo; L < end; ++L) {
                 double x0 = e0[L], x1 = e1[L], x2 = e2[L];
@@ -170,6 +188,56 @@ TEST(RowKernels, CombinationsPivotAndMassRowsAreTheScalarExpressionsOnEveryPath)
             double* vm[3] = {vm_rows[0].data(), vm_rows[1].data(), vm_rows[2].data()};
             k.mass_rows(rows, vm, lo, end);
             for (int q = 0; q < 3; ++q) ASSERT_TRUE(same_bits(vm_rows[q], expected_vm[q])) << "mass_rows " << q << " " << at;
+        }
+    }
+}
+
+TEST(RowKernels, SourceSumsAreEachRowsScalarSumInSourceOrderOnEveryPath) {
+    using kestrane::dorvo::kSourceSumRows;
+    using kestrane::dorvo::NewUeSource;
+    // Rows of finite values of spread magnitudes (a sum in another order shows
+    // in its last bits), and the same rows with the special values.
+    for (bool special : {false, true}) {
+        std::vector<std::vector<double>> row_values;
+        for (std::size_t q = 0; q < kSourceSumRows; ++q) {
+            row_values.push_back(values(static_cast<std::uint32_t>(20 + q)));
+            if (!special) {
+                for (double& v : row_values.back()) {
+                    if (!std::isfinite(v)) v = 0.25;
+                }
+            }
+        }
+        const double* rows[kSourceSumRows];
+        for (std::size_t q = 0; q < kSourceSumRows; ++q) rows[q] = row_values[q].data();
+        const std::vector<double> mass = values(30), mass_d_op = values(31);
+        std::vector<NewUeSource> nsrc;
+        for (std::size_t t = 0; t < 150; ++t) {
+            const std::size_t col = (t * 37) % kLength;
+            const double sign = t % 3 == 0 ? -1.0 : 1.0;
+            const double m = special ? mass[t] : std::ldexp(0.5 + 0.001 * t, static_cast<int>(t % 40) - 20);
+            nsrc.push_back({col, sign, m, special ? mass_d_op[t] : -0.75 * m});
+        }
+        for (VectorPath path : kestrane::core::available_vector_paths()) {
+            const RowKernels& k = kestrane::dorvo::row_kernels(path);
+            for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{37}, nsrc.size()}) {
+                for (double side : {1.0, -1.0, 0.3}) {   // 0.3: the products in their order show
+                    std::vector<double> want_s(kSourceSumRows), want_d(kSourceSumRows);
+                    for (std::size_t q = 0; q < kSourceSumRows; ++q) {
+                        double sum = 0.0, sum_d = 0.0;
+                        for (std::size_t t = 0; t < count; ++t) {
+                            const double a = -side * nsrc[t].sign * rows[q][nsrc[t].col];
+                            sum += a * nsrc[t].mass;
+                            sum_d += a * nsrc[t].mass_d_op;
+                        }
+                        want_s[q] = sum;
+                        want_d[q] = sum_d;
+                    }
+                    std::vector<double> s(kSourceSumRows), d(kSourceSumRows);
+                    k.new_ue_sums(rows, side, nsrc.data(), count, s.data(), d.data());
+                    const std::string at = where(path, 0, count) + (special ? " special" : "");
+                    EXPECT_TRUE(same_bits(s, want_s) && same_bits(d, want_d)) << "new_ue_sums " << at;
+                }
+            }
         }
     }
 }

@@ -459,10 +459,12 @@ TEST(Ueset, ManyNodesAtOnceAreEachNodeAlone) {
     std::vector<std::size_t> nodes;
     for (std::size_t i = 0; i < 159; i += 1 + i % 2) nodes.push_back(i);
     nodes.insert(nodes.begin() + 5, 165);   // a row outside DIJ
-    for (std::size_t count : {nodes.size(), std::size_t{7}, std::size_t{3}}) {
+    for (std::size_t count : {nodes.size(), std::size_t{21}, std::size_t{13}, std::size_t{7}, std::size_t{3}}) {
         const std::span<const std::size_t> use(nodes.data(), count);
         std::vector<double> ue_inv(count);
         for (double& v : ue_inv) v = 1.0 + 0.1 * u(gen);
+        // With ue_inv 0 on every other node the sums show in full, to their last bit.
+        for (std::size_t k = 0; k < count; k += 2) ue_inv[k] = 0.0;
         for (double vti : {1.0, -1.0}) {
             std::optional<kestrane::test::ScopedEnv> traced(std::in_place, "KESTRANE_UESET_STATE_DEBUG", "");
             ::testing::internal::CaptureStderr();
