@@ -43,6 +43,18 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// The same bits, except that any two NaNs count as equal: where two NaNs meet
+// in a sum, which one's sign and payload the result keeps depends on the
+// operand order the compiler picks for the commutative add.
+bool same_bits_or_nan(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+    }
+    return true;
+}
+
 // Ranges [lo, end): starts on and off lane boundaries, every length up to past
 // the widest register block of 64 columns and its rests, and long ranges.
 std::vector<std::pair<std::size_t, std::size_t>> ranges() {
@@ -235,7 +247,7 @@ TEST(RowKernels, SourceSumsAreEachRowsScalarSumInSourceOrderOnEveryPath) {
                     std::vector<double> s(kSourceSumRows), d(kSourceSumRows);
                     k.new_ue_sums(rows, side, nsrc.data(), count, s.data(), d.data());
                     const std::string at = where(path, 0, count) + (special ? " special" : "");
-                    EXPECT_TRUE(same_bits(s, want_s) && same_bits(d, want_d)) << "new_ue_sums " << at;
+                    EXPECT_TRUE(same_bits_or_nan(s, want_s) && same_bits_or_nan(d, want_d)) << "new_ue_sums " << at;
                 }
             }
         }
