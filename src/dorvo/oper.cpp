@@ -1,6 +1,7 @@
 #include "dorvo/oper.hpp"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/workspace.hpp"
@@ -46,14 +47,22 @@ std::size_t workspace_bytes(const ViscousWorkspace& workspace) {
     return doubles * sizeof(double);
 }
 
-std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const ViscousSetup& setup,
-                                                  const SolverConfig& config, const StopCheck& stop) {
+namespace {
+
+// viscal; `owned`, when given, is the set-up itself, released as soon as the
+// operating point's set-up has read it.
+std::expected<ViscousResult, ViscousError> run_viscal(ViscousState& state, const ViscousSetup& setup,
+                                                      ViscousSetup* owned, const SolverConfig& config,
+                                                      const StopCheck& stop) {
     // Buffers of the iteration, from the calling thread's workspace: sized by
     // the first pass and reused by the others and by later calls.
     const core::WorkspaceLease<ViscousWorkspace> lease;
     ViscousWorkspace& ws = *lease;
     const DijLoan dij_loan(state, ws.dij);
     if (auto started = viscal_setup(state, setup, config); !started) return std::unexpected(started.error());
+    // The passes read the state only: a set-up owned by this call gives its
+    // factors and airfoil block back before the iteration's buffers are in use.
+    if (owned != nullptr) *owned = ViscousSetup{};
     // The set-up wrote this operating point's DIJ into storage an earlier call may have used.
     forget_line_dij(ws.setbl.assembly);
 
@@ -86,6 +95,19 @@ std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const Vis
     return result;
 }
 
+}  // namespace
+
+std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const ViscousSetup& setup,
+                                                  const SolverConfig& config, const StopCheck& stop) {
+    return run_viscal(state, setup, nullptr, config, stop);
+}
+
+std::expected<ViscousResult, ViscousError> viscal_releasing_setup(ViscousState& state, ViscousSetup&& setup,
+                                                                  const SolverConfig& config,
+                                                                  const StopCheck& stop) {
+    return run_viscal(state, setup, &setup, config, stop);
+}
+
 std::expected<ViscousSetup, ViscousError> viscous_setup_of(const core::Body& body, const SolverConfig& config) {
     return build_viscous_setup(panel_nodes(body), config);
 }
@@ -101,7 +123,8 @@ std::expected<ViscousResult, ViscousError> solve_faithful(const core::Body& body
                                                           const SolverConfig& config, const StopCheck& stop) {
     auto setup = viscous_setup_of(body, config);
     if (!setup) return std::unexpected(setup.error());
-    return solve_operating_point(*setup, alpha_deg, config, stop);
+    ViscousState state = start_operating_point(*setup, alpha_deg);
+    return viscal_releasing_setup(state, std::move(*setup), config, stop);
 }
 
 }  // namespace kestrane::dorvo

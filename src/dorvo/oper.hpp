@@ -35,6 +35,14 @@ struct StopCheck {
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const ViscousSetup& setup,
                                                   const SolverConfig& config, const StopCheck& stop = {});
 
+// viscal over a set-up that the caller hands over: the set-up is released
+// (left empty) once the operating point's set-up has read it, so that the
+// factors and the airfoil block are not held beside the iteration's buffers.
+// Same results as viscal.
+std::expected<ViscousResult, ViscousError> viscal_releasing_setup(ViscousState& state, ViscousSetup&& setup,
+                                                                  const SolverConfig& config,
+                                                                  const StopCheck& stop = {});
+
 // The set-up of a body's node list (build_viscous_setup), shared by all its
 // operating points.
 std::expected<ViscousSetup, ViscousError> viscous_setup_of(const core::Body& body, const SolverConfig& config);
@@ -46,7 +54,9 @@ std::expected<ViscousResult, ViscousError> solve_operating_point(const ViscousSe
                                                                  const SolverConfig& config,
                                                                  const StopCheck& stop = {});
 
-// viscous_setup_of and solve_operating_point. Validation and inviscid set-up
+// viscous_setup_of, start_operating_point and viscal_releasing_setup (the
+// same results as solve_operating_point, with the set-up released before the
+// passes). Validation and inviscid set-up
 // failures are returned unchanged. Reads its inputs only; safe to run
 // concurrently. `stop` goes to viscal.
 std::expected<ViscousResult, ViscousError> solve_faithful(const core::Body& body, double alpha_deg,

@@ -42,6 +42,11 @@ constexpr Eigen::Index kSolveGroup = Eigen::internal::gebp_traits<double, double
 // least number of columns worth splitting.
 constexpr Eigen::Index kColumnGroup = 4 * kSolveGroup;
 constexpr Eigen::Index kSplitColumns = 4 * kColumnGroup;
+// Pieces a split solve runs in (at most about): each packs the factors into
+// Eigen's blocking buffers of its own, and two keep a single analysis's peak
+// at or below that of the unsplit solve with the set-up held through the
+// passes (measured from 400 to 1000 points; four pieces pass it by up to 8 %).
+constexpr std::size_t kSolvePieces = 2;
 
 // The cache blocks of a triangular solve of `cols` columns of `size` rows,
 // as Eigen's solve derives them.
@@ -74,7 +79,8 @@ void solve_triangles(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs, const 
         solve_both_triangles(lu, rhs);
         return;
     }
-    core::run_rows(runner, static_cast<std::size_t>(groups), 1, [&](std::size_t g0, std::size_t g1) {
+    const std::size_t grain = (static_cast<std::size_t>(groups) + kSolvePieces - 1) / kSolvePieces;
+    core::run_rows(runner, static_cast<std::size_t>(groups), grain, [&](std::size_t g0, std::size_t g1) {
         const Eigen::Index c0 = static_cast<Eigen::Index>(g0) * kColumnGroup;
         const Eigen::Index c1 =
             g1 == static_cast<std::size_t>(groups) ? cols : static_cast<Eigen::Index>(g1) * kColumnGroup;

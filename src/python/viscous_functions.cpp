@@ -3,6 +3,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/body.hpp"
@@ -170,7 +171,8 @@ PyObject* get_bl_distribution(const BoundArgs& args) {
     if (!setup) return failure_dict(dorvo::viscous_error_display(setup.error()));
     dorvo::ViscousState state = dorvo::start_operating_point(*setup, v.alpha_deg);
     bool interrupted = false;
-    auto result = dorvo::viscal(state, *setup, config, dorvo::StopCheck{&signal_handler_raised, &interrupted});
+    auto result = dorvo::viscal_releasing_setup(state, std::move(*setup), config,
+                                                dorvo::StopCheck{&signal_handler_raised, &interrupted});
     if (interrupted) return nullptr;
     if (!result) return failure_dict(dorvo::viscous_error_display(result.error()));
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/body.hpp"
@@ -212,5 +214,31 @@ TEST(Oper, StopCheckEndsTheIterationBeforeThePassItRefuses) {
         EXPECT_EQ(stopped->residual, plain.residual);
         // asked before every pass that ran, and once more for the one it refused
         EXPECT_EQ(counter.asked, plain.iterations + (passes < plain.iterations + 1 ? 1u : 0u));
+    }
+}
+
+TEST(Oper, ASetUpHandedOverIsReleasedBeforeThePassesAndGivesTheSameResult) {
+    for (std::uint32_t designation : {12u, 4412u}) {
+        const core::Body body = naca(designation);
+        const dorvo::SolverConfig config;
+        auto kept = dorvo::viscous_setup_of(body, config);
+        ASSERT_TRUE(kept.has_value());
+        dorvo::ViscousState state_kept = dorvo::start_operating_point(*kept, 3.0);
+        const auto r_kept = dorvo::viscal(state_kept, *kept, config);
+
+        auto handed = dorvo::viscous_setup_of(body, config);
+        ASSERT_TRUE(handed.has_value());
+        dorvo::ViscousState state_handed = dorvo::start_operating_point(*handed, 3.0);
+        const auto r_handed = dorvo::viscal_releasing_setup(state_handed, std::move(*handed), config);
+
+        ASSERT_TRUE(r_kept.has_value() && r_handed.has_value()) << designation;
+        EXPECT_EQ(std::memcmp(&r_kept->cl, &r_handed->cl, sizeof(double)), 0) << designation;
+        EXPECT_EQ(std::memcmp(&r_kept->cd, &r_handed->cd, sizeof(double)), 0) << designation;
+        EXPECT_EQ(std::memcmp(&r_kept->cm, &r_handed->cm, sizeof(double)), 0) << designation;
+        EXPECT_EQ(r_kept->iterations, r_handed->iterations) << designation;
+        // The kept set-up still holds its factors; the one handed over holds none.
+        EXPECT_GT(kept->system.lu.matrixLU().size(), 0) << designation;
+        EXPECT_EQ(handed->system.lu.matrixLU().size(), 0) << designation;
+        EXPECT_EQ(handed->airfoil_sources.block.size(), 0) << designation;
     }
 }
