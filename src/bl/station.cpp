@@ -397,16 +397,7 @@ bool same_inputs(const BlStation& s, FlowType flow, double msq, double re, const
 
 // The fields compute_station_vars writes.
 void copy_station_vars(const BlStation& from, BlStation& to) {
-    to.h = from.h;
-    to.hk = from.hk;
-    to.hs = from.hs;
-    to.hc = from.hc;
-    to.rt = from.rt;
-    to.cf = from.cf;
-    to.di = from.di;
-    to.us = from.us;
-    to.cq = from.cq;
-    to.de = from.de;
+    copy_secondary_values(from, to);
     to.mass = from.mass;
     to.deriv = from.deriv;
 }

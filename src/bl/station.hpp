@@ -77,6 +77,23 @@ struct BlStation {
     bool is_turbulent = false;  // set on turbulent and on wake stations
 };
 
+// Copies the ten secondary values hk, h, hs, hc, rt, cf, di, us, cq and de,
+// which BlStation and the viscous state's station records have under the same
+// names, from one record to another.
+template <class From, class To>
+void copy_secondary_values(const From& from, To& to) {
+    to.hk = from.hk;
+    to.h = from.h;
+    to.hs = from.hs;
+    to.hc = from.hc;
+    to.rt = from.rt;
+    to.cf = from.cf;
+    to.di = from.di;
+    to.us = from.us;
+    to.cq = from.cq;
+    to.de = from.de;
+}
+
 // Fills h .. mass and the whole derivative block of `station` from its ue,
 // theta, dstar, ctau, dw and is_wake, for the flow regime `flow` (the caller's;
 // builders keep it in agreement with the flags), Mach number squared `msq`

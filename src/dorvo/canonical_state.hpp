@@ -80,22 +80,8 @@ struct SideStation {
     bool is_wake = false;
 };
 
-// Copies the ten secondary values hk, h, hs, hc, rt, cf, di, us, cq and de,
-// which every station record (BlStation, SideStation, OutputStation) has
-// under the same names, from one record to another.
-template <class From, class To>
-void copy_secondary_values(const From& from, To& to) {
-    to.hk = from.hk;
-    to.h = from.h;
-    to.hs = from.hs;
-    to.hc = from.hc;
-    to.rt = from.rt;
-    to.cf = from.cf;
-    to.di = from.di;
-    to.us = from.us;
-    to.cq = from.cq;
-    to.de = from.de;
-}
+// bl::copy_secondary_values serves the state's station records too.
+using bl::copy_secondary_values;
 
 // A station as the force step reads it (made from a BlStation).
 struct OutputStation {
