@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "core/dense_blocking.hpp"
 #include "core/fault.hpp"
 #include "core/row_runner.hpp"
 #include "inviscid/influence.hpp"
@@ -93,6 +94,7 @@ void solve_triangles(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs, const 
 bool lu_solve_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs, const core::RowRunner& runner) {
     require(rhs.rows() == lu.matrixLU().rows(), "LU solve: right-hand side has the wrong row count");
     if (lu_has_zero_pivot(lu)) return false;
+    core::hold_dense_blocking();
     rhs = lu.permutationP() * rhs;
     solve_triangles(lu, rhs, runner);
     return true;
@@ -102,6 +104,7 @@ bool lu_solve_permuted_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> 
                                 const core::RowRunner& runner) {
     require(rhs.rows() == lu.matrixLU().rows(), "LU solve: right-hand side has the wrong row count");
     if (lu_has_zero_pivot(lu)) return false;
+    core::hold_dense_blocking();
     solve_triangles(lu, rhs, runner);
     return true;
 }
@@ -192,6 +195,7 @@ std::expected<InviscidSystem, InviscidError> build_system(PanelGeometry geometry
     M(rows - 1, last) = 1.0;
     rhs.row(rows - 1).setZero();
 
+    core::hold_dense_blocking();
     SystemLu lu(M);
     if (!lu_solve_in_place(lu, rhs)) return std::unexpected(SingularMatrix{});
 

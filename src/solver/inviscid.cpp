@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "core/dense_blocking.hpp"
 #include "core/edge_closure.hpp"
 #include "core/lanes.hpp"
 #include "core/row_runner.hpp"
@@ -402,6 +403,7 @@ void unit_system_into(const core::Body& body, const std::vector<Node>& nodes, co
 // system's matrix with its factors; fails when a diagonal element of U is
 // exactly 0.
 std::expected<Eigen::MatrixXd, SolverError> unit_solutions(InviscidWorkspace& sys) {
+    core::hold_dense_blocking();
     const Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>> lu(sys.a);
     const auto& factors = lu.matrixLU();
     for (Eigen::Index k = 0; k < factors.rows(); ++k) {
