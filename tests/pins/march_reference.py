@@ -18,6 +18,7 @@ from pinned_file import write_or_check
 TEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cpp", "dorvo", "test_march_reference.cpp")
 BLOCK = re.compile(r"(constexpr ReferenceSolve kReference\[\] = \{\n)(.*?)(\n\};)", re.S)
 ROW = re.compile(r"\{([^{}]*)\}")
+PINNED_ON = re.compile(r'(constexpr char kPinnedOn\[\] = ")[^"]*(";)')
 
 
 def number_text(v):
@@ -45,7 +46,8 @@ def main():
     env = {k: v for k, v in os.environ.items() if k != "KESTRANE_DISABLE_STMOVE"}
     stdin = "".join(" ".join([str(int(inputs[0]))] + [repr(float(x)) for x in inputs[1:]]) + "\n" for inputs in rows)
     run = subprocess.run([args.program], input=stdin, capture_output=True, text=True, env=env, check=True)
-    lines = run.stdout.splitlines()
+    fingerprint, *lines = run.stdout.splitlines()
+    fingerprint = fingerprint.removeprefix("fingerprint ")
     if len(lines) != len(rows):
         sys.exit(f"{len(rows)} rows, {len(lines)} results:\n{run.stderr}")
     for inputs, line in zip(rows, lines):
@@ -55,6 +57,7 @@ def main():
     rows_iter = iter(rows)
     body = ROW.sub(lambda m: row_text(next(rows_iter), next(results)), block.group(2))
     new = old[: block.start(2)] + body + old[block.end(2):]
+    new = PINNED_ON.sub(f'\\g<1>{fingerprint}\\g<2>', new)
     write_or_check(TEST, old, new, args.check)
 
 

@@ -6,12 +6,19 @@ at the end of a pass or the panel at a node the field point sits on changes bits
 sections cover an odd and an even node count, a closed sharp edge (the bisector row), a blunt edge (the
 trailing-edge panel) and a real contour. Regenerate after an intended change of the numbers with
     python tests/python/test_inviscid_reference.py --write
+
+The bits hold where the C library's maths functions are those of the machine that pinned the table (its
+"pinned_on" fingerprint); elsewhere cl, cm and cp are compared within twenty times the largest difference
+measured with other maths-function variants (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA): cl 7.4e-15,
+cm 1.8e-15, cp 2.4e-13.
 """
 import json
 import os
 import sys
 
 import _kestrane
+
+from fingerprint import compare, libm_fingerprint
 
 TABLE = os.path.join(os.path.dirname(__file__), "data", "inviscid_reference.json")
 DATA = os.path.dirname(TABLE)
@@ -35,6 +42,7 @@ def sections():
 
 
 ALPHAS = (-2.0, 5.0)
+ROUND_OFF = {"cl": 2e-13, "cm": 4e-14, "cp": 5e-12, "absolute": ("cl", "cm", "cp")}
 
 
 def results():
@@ -50,14 +58,21 @@ def results():
 
 def test_inviscid_results_are_bit_identical():
     with open(TABLE) as f:
-        want = json.load(f)
+        table = json.load(f)
+    want = table["cases"]
     got = results()
     assert sorted(got) == sorted(want)
-    mismatches = [(case, key) for case in want for key in ("cl", "cm", "cp") if got[case][key] != want[case][key]]
+    pairs = []
+    for case in want:
+        for key in ("cl", "cm"):
+            pairs.append((case, key, float(want[case][key]), float(got[case][key])))
+        assert len(got[case]["cp"]) == len(want[case]["cp"])
+        for i, (w, g) in enumerate(zip(want[case]["cp"], got[case]["cp"])):
+            pairs.append((f"{case}, node {i}", "cp", float(w), float(g)))
+    mismatches = compare(pairs, ROUND_OFF, table["pinned_on"], "inviscid reference")
     assert not mismatches, f"{len(mismatches)} results changed, first: {mismatches[:5]}"
 
 
 if __name__ == "__main__" and sys.argv[1:] == ["--write"]:
-    table = results()
     with open(TABLE, "w") as f:
-        json.dump(table, f, indent=0, sort_keys=True)
+        json.dump({"pinned_on": libm_fingerprint(), "cases": results()}, f, indent=0, sort_keys=True)

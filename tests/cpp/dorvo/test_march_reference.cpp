@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/naca.hpp"
 #include "dorvo/march.hpp"
 #include "dorvo/oper.hpp"
+#include "support/platform_fingerprint.hpp"
 #include "support/scoped_env.hpp"
 
 namespace kestrane::dorvo {
@@ -27,6 +29,20 @@ namespace {
 // relative or more. A change meant to move results re-pins the table with
 //   python tests/pins/march_reference.py build/dev/pin_march_reference
 // (tests/pins/march_reference.cpp prints the values).
+//
+// The bits hold where the C library's maths functions are those of the
+// machine that pinned them (kPinnedOn, support/platform_fingerprint.hpp);
+// elsewhere the results are compared within kRoundOff, fifty times the largest
+// difference measured with the functions of a processor without FMA
+// (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA): residual 2.8e-13, cl 7.8e-15,
+// cd 4.5e-16, cm 8.1e-16, transition 6.8e-14 and 3.3e-14. The iteration
+// counts stay exact: no row is on an edge where the last bits move them.
+constexpr char kPinnedOn[] = "x86_64-libm-ad8b0d8914839e1b";
+struct RoundOff {
+    double residual, cl, cd, cm, x_tr_upper, x_tr_lower;
+};
+constexpr RoundOff kRoundOff{1.5e-11, 4e-13, 2.5e-14, 4e-14, 3.5e-12, 1.7e-12};
+
 struct ReferenceSolve {
     std::uint32_t designation;
     double alpha;
@@ -58,6 +74,19 @@ constexpr ReferenceSolve kReference[] = {
 };
 
 TEST(MarchReference, SolvesKeepTheirIterationsResidualAndForces) {
+    const bool bits = testing::libm_fingerprint() == kPinnedOn;
+    if (!bits) {
+        std::printf("march reference: pinned with other maths functions (%s, here %s); comparing within the "
+                    "measured round-off\n",
+                    kPinnedOn, testing::libm_fingerprint().c_str());
+    }
+    const auto expect_value = [bits](double got, double want, double tolerance) {
+        if (bits) {
+            EXPECT_EQ(got, want);
+        } else {
+            EXPECT_NEAR(got, want, tolerance);
+        }
+    };
     for (const ReferenceSolve& c : kReference) {
         SCOPED_TRACE(::testing::Message() << "NACA " << c.designation << " alpha " << c.alpha << " Re "
                                           << c.reynolds);
@@ -71,12 +100,12 @@ TEST(MarchReference, SolvesKeepTheirIterationsResidualAndForces) {
         ASSERT_TRUE(r.has_value());
         EXPECT_TRUE(r->converged);
         EXPECT_EQ(r->iterations, c.iterations);
-        EXPECT_EQ(r->residual, c.residual);
-        EXPECT_EQ(r->cl, c.cl);
-        EXPECT_EQ(r->cd, c.cd);
-        EXPECT_EQ(r->cm, c.cm);
-        EXPECT_EQ(r->x_tr_upper, c.x_tr_upper);
-        EXPECT_EQ(r->x_tr_lower, c.x_tr_lower);
+        expect_value(r->residual, c.residual, kRoundOff.residual);
+        expect_value(r->cl, c.cl, kRoundOff.cl);
+        expect_value(r->cd, c.cd, kRoundOff.cd);
+        expect_value(r->cm, c.cm, kRoundOff.cm);
+        expect_value(r->x_tr_upper, c.x_tr_upper, kRoundOff.x_tr_upper);
+        expect_value(r->x_tr_lower, c.x_tr_lower, kRoundOff.x_tr_lower);
     }
 }
 
