@@ -67,7 +67,7 @@ const GapCase kGapCases[] = {
     {"12 % symmetric, gap 0.05 %, turned -15 deg", 0.12, 0.0, 0.0, 0.0005, -15.0},
     {"15 % cambered 4 % at 0.4, gap 0.1 %", 0.15, 0.04, 0.4, 0.001, 0.0},
     {"15 % cambered 4 % at 0.4, gap 0.1 %, turned 25 deg", 0.15, 0.04, 0.4, 0.001, 25.0},
-    {"9 % cambered 2 % at 0.3, gap 0.012 %, turned -7 deg", 0.09, 0.02, 0.3, 0.00012, -7.0},
+    {"9 % cambered 2 % at 0.3, gap 0.031 %, turned -7 deg", 0.09, 0.02, 0.3, 0.00031, -7.0},
 };
 
 core::Body body_of(const core::PointList& pts) {
@@ -133,12 +133,15 @@ TEST(TrailingEdgeGap, RotatedSectionHasTheSameGapPartsAndFlow) {
 }
 
 TEST(TrailingEdgeGap, SharpAndPanelThresholds) {
-    // sharp below 1e-4 chord; the chord of these sections is 1 within 1e-4.
-    for (double gap : {0.9e-4, 1.1e-4}) {
+    // sharp below 1e-4 chord; the edge rows blend (a bisector point) below
+    // 3e-4 chord; the chord of these sections is 1 within 1e-4.
+    for (double gap : {0.0, 0.9e-4, 1.1e-4, 2.9e-4, 3.1e-4}) {
         const PanelGeometry g = kestrane::testing::geometry_of(gapped_section(0.12, 0.02, 0.4, 60, gap));
         ASSERT_NEAR(g.chord, 1.0, 1e-4);
         EXPECT_EQ(g.sharp_te, gap < 1e-4) << gap;
-        EXPECT_EQ(te_bisector_point(g).has_value(), gap < 1e-4) << gap;
+        EXPECT_EQ(te_bisector_point(g).has_value(), gap < 3e-4) << gap;
+        const double part = g.te_gap / (3e-4 * g.chord);
+        EXPECT_EQ(g.te_blend, gap < 3e-4 ? part * part : 1.0) << gap;
     }
 
     // The trailing-edge panel is skipped only when shorter than 1e-12, whether
