@@ -117,6 +117,11 @@ def test_inviscid_lift_of_a_cambered_section_is_continuous_at_the_threshold():
         assert cl(g) == pytest.approx(closed, abs=3e-4), g
     for g in PAIRS:
         assert abs(cl(g + 2e-6) - cl(g)) <= 2e-5, g
+    # Rising but for a dip of 1.4e-6 near the closed edge (the closed edge's bisector row lies 2.5e-4 above
+    # the open edge's rows there, so the blend takes back some of what the opening adds); without the
+    # closing panel's velocity in the bisector row the dip is 3e-5.
+    table = [cl(i * 1e-5) for i in range(21)]
+    assert max(max(table[: i + 1]) - v for i, v in enumerate(table)) <= 5e-6, table
 
 
 @pytest.mark.parametrize("name", ["fxs03182", "e399"])
