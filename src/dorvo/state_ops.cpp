@@ -511,8 +511,11 @@ void set_wake_gap(ViscousState& state) {
     state.wake_gap.assign(nw, 0.0);
     const double A = state.te_gap_normal;
     // The dead-air gap needs a positive normal gap: for A < 0 (a crossed
-    // trailing edge) the cubic would grow without bound downstream.
-    if (nw == 0 || state.sharp_te || !(A > 1e-12)) return;
+    // trailing edge) the cubic would grow without bound downstream. An edge
+    // below the sharp threshold keeps it too: it goes with the gap and fades
+    // as the edge closes, where leaving it out would step the flow at the
+    // threshold.
+    if (nw == 0 || !(A > 1e-12)) return;
 
     const std::size_t n = state.x.size();
     require(n > 0 && state.xp.size() >= n && state.yp.size() >= n, "spline slopes are too short");

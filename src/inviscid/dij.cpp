@@ -20,10 +20,12 @@ constexpr std::size_t kNodeGrain = 32;
 
 // Columns 0 .. n-1 of the right-hand sides: the negated stream function of a
 // unit source at node j seen from every node, for a sharp trailing edge the
-// mean of the two edge nodes' rows in row 0 and the bisector row in row n-1,
+// mean of the two edge nodes' rows in row 0 and the bisector row in row n-1
+// (blended with the two rows' difference as the system's matrix row is),
 // and a zero Kutta row.
-void fill_airfoil_source_rhs(const PanelGeometry& g, const AirfoilPanelFrames& frames,
+void fill_airfoil_source_rhs(const InviscidSystem& system, const AirfoilPanelFrames& frames,
                              Eigen::MatrixXd& rhs) {
+    const PanelGeometry& g = system.geometry;
     const std::size_t n = g.n;
     PsilinResult buffer;
     for (std::size_t i = 0; i < n; ++i) {
@@ -31,9 +33,12 @@ void fill_airfoil_source_rhs(const PanelGeometry& g, const AirfoilPanelFrames& f
         for (std::size_t j = 0; j < n; ++j) rhs(idx(i), idx(j)) = -buffer.psi_d_source[j];
     }
     if (const auto bisector = te_bisector_point(g)) {
+        const Eigen::RowVectorXd d = rhs.row(idx(n - 1)) - rhs.row(0);
         rhs.row(0) = (rhs.row(0) + rhs.row(idx(n - 1))) / 2.0;
         psilin_into(g, frames, n, bisector->x, bisector->y, bisector->nx, bisector->ny, buffer);
         for (std::size_t j = 0; j < n; ++j) rhs(idx(n - 1), idx(j)) = -buffer.vel_d_source[j];
+        if (system.edge_difference != 0.0)
+            rhs.row(idx(n - 1)) = system.edge_keep * rhs.row(idx(n - 1)) + system.edge_difference * d;
     }
     for (std::size_t j = 0; j < n; ++j) rhs(idx(n), idx(j)) = 0.0;
 }
@@ -45,7 +50,7 @@ const Eigen::MatrixXd& airfoil_source_rhs(const InviscidSystem& system, const Ai
     const Index n = idx(system.geometry.n);
     if (system.source_rhs.rows() == n + 1 && system.source_rhs.cols() == n) return system.source_rhs;
     scratch = Eigen::MatrixXd::Zero(n + 1, n);
-    fill_airfoil_source_rhs(system.geometry, frames, scratch);
+    fill_airfoil_source_rhs(system, frames, scratch);
     return scratch;
 }
 
@@ -199,6 +204,14 @@ std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& syste
     // wake panel starts just behind the edge. The control point is no node of
     // the combined arrays (index N).
     if (const auto bisector = te_bisector_point(g)) {
+        // Row n-1 as the system has it: the bisector row, blended with the
+        // difference of the two edge nodes' rows for an open edge.
+        const bool blended = system.edge_difference != 0.0;
+        std::vector<double> d(blended ? nw : 0);
+        for (std::size_t k = 0; k < d.size(); ++k) {
+            const Index c = idx(wake_col + k);
+            d[k] = rhs(pivot_row[n - 1], c) - rhs(pivot_row[0], c);
+        }
         // Row 0 as the system has it: the mean of the two edge nodes' rows.
         for (std::size_t k = 0; k < nw; ++k) {
             const Index c = idx(wake_col + k);
@@ -208,6 +221,10 @@ std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& syste
                                    bisector->nx, bisector->ny, wake_buffer);
         for (std::size_t k = 0; k < nw; ++k)
             rhs(pivot_row[n - 1], idx(wake_col + k)) = -wake_buffer.vel_d_source[n + k];
+        for (std::size_t k = 0; k < d.size(); ++k) {
+            const Index c = idx(wake_col + k);
+            rhs(pivot_row[n - 1], c) = system.edge_keep * rhs(pivot_row[n - 1], c) + system.edge_difference * d[k];
+        }
     }
     for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n], idx(wake_col + k)) = 0.0;
     if (!lu_solve_permuted_in_place(system.lu, rhs)) return std::unexpected(SingularMatrix{});

@@ -140,12 +140,18 @@ std::expected<PanelGeometry, InviscidError> build_panel_geometry(const core::Poi
     if (chord_sq == 0.0) return std::unexpected(InvalidChord{g.chord});
 
     g.sharp_te = 1e-4 * g.chord > g.te_gap;
+    // The viscous flow answers the blend of the edge rows most strongly where
+    // it begins: the square of the gap's fraction of the blend range spreads
+    // the change of the lift evenly over the range.
+    const double blend_gap = kEdgeBlendGap * g.chord;
+    const double part = g.te_gap / blend_gap;
+    g.te_blend = blend_gap > g.te_gap ? part * part : 1.0;
     return g;
 }
 
 std::optional<BisectorPoint> te_bisector_point(const PanelGeometry& g) {
     const std::size_t n = g.n;
-    if (n <= 2 || !g.sharp_te) return std::nullopt;
+    if (n <= 2 || !(g.te_blend < 1.0)) return std::nullopt;
     double bx = g.xp[n - 1] - g.xp[0];
     double by = g.yp[n - 1] - g.yp[0];
     const double len = std::fmax(std::sqrt(bx * bx + by * by), 1e-12);

@@ -34,7 +34,15 @@ struct PanelGeometry {
     std::size_t n = 0;           // node count, at least 10
     double chord = 0.0;          // |leading edge - trailing-edge midpoint|
     bool sharp_te = false;       // te_gap < 1e-4 chord
+    // Weight of the open edge's own rows against the closed edge's bisector
+    // row (inviscid/system.hpp): (te_gap / (kEdgeBlendGap chord))^2 below
+    // kEdgeBlendGap chord, 1 from there on; 0 for a closed edge.
+    double te_blend = 1.0;
 };
+
+// Gap, in chords, up to which the trailing-edge rows of the system blend
+// from the closed edge's into the open edge's (te_blend).
+inline constexpr double kEdgeBlendGap = 3e-4;
 
 // Control point inside a sharp trailing edge and the unit direction (nx, ny)
 // along which the kernels measure velocity there (the velocity along the bisector).
@@ -56,7 +64,7 @@ std::expected<PanelGeometry, InviscidError> build_panel_geometry(const core::Poi
 // (-b_y, b_x). A point that this puts outside either trailing-edge panel's
 // line (a cusp whose spline tangents bend past its panels) takes the bisector
 // of the two edge panels' directions instead. Present only when n > 2 and the
-// trailing edge is sharp.
+// edge's rows blend (te_blend < 1: a gap below kEdgeBlendGap chord).
 std::optional<BisectorPoint> te_bisector_point(const PanelGeometry& geometry);
 
 }  // namespace kestrane::inviscid

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "core/dense_blocking.hpp"
@@ -111,6 +112,34 @@ bool lu_solve_permuted_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> 
 
 namespace {
 
+// Weights of the last row of an edge opened by less than kEdgeBlendGap
+// chord, w = te_blend in (0, 1). The open edge's two node rows r0 and r1 hold
+// the same equations as their mean (row 0 of the closed edge's system) and
+// their difference d = r1 - r0; the closed edge's system has the bisector row
+// v in place of d. Row n-1 becomes (1 - w) v + (w / kappa) d, with kappa =
+// d . z and z the solution of the closed edge's system (matrix m) for the
+// unit vector of row n-1. The solutions of all systems that differ in row n-1
+// alone lie on one line, and kappa places this one on it in proportion to w:
+// every solution (the unit free streams', every source column's) is (1 - w)
+// times the closed edge's plus w times the open edge's, so the flow moves from
+// the one to the other in proportion to the gap. The closed edge's rows alone
+// (1, 0) when m has a zero pivot or kappa is 0 or not a number.
+struct EdgeRowWeights {
+    double keep = 1.0;
+    double difference = 0.0;
+};
+
+EdgeRowWeights edge_row_weights(const Eigen::Ref<const Eigen::MatrixXd>& m, const Eigen::RowVectorXd& d, double w) {
+    core::hold_dense_blocking();
+    const SystemLu lu(m);
+    if (lu_has_zero_pivot(lu)) return {};
+    Eigen::VectorXd unit = Eigen::VectorXd::Zero(m.rows());
+    unit[m.rows() - 2] = 1.0;
+    const double kappa = d.dot(lu.solve(unit));
+    if (!std::isfinite(kappa) || kappa == 0.0) return {};
+    return {1.0 - w, w / kappa};
+}
+
 void check_geometry(const PanelGeometry& g) {
     const std::size_t n = g.n;
     require(n >= 2 && g.x.size() == n && g.y.size() == n,
@@ -173,7 +202,16 @@ std::expected<InviscidSystem, InviscidError> build_system(PanelGeometry geometry
     // in place of node n-1's row. Node 0's row takes the mean of the two edge
     // nodes' rows, so that an edge that is sharp but still open is treated
     // alike from both sides; for a closed edge the two rows are the same.
-    if (const auto bisector = te_bisector_point(g)) {
+    // An open edge's last row then blends back into the difference of the two
+    // nodes' rows (edge_row_weights).
+    const auto bisector = te_bisector_point(g);
+    Eigen::RowVectorXd d_m, d_rhs, d_source;
+    if (bisector && g.te_blend > 0.0) {
+        d_m = M.row(last) - M.row(0);
+        d_rhs = rhs.row(last) - rhs.row(0);
+        d_source = source_rhs.row(last) - source_rhs.row(0);
+    }
+    if (bisector) {
         M.row(0) = (M.row(0) + M.row(last)) / 2.0;
         rhs.row(0) = (rhs.row(0) + rhs.row(last)) / 2.0;
         source_rhs.row(0) = (source_rhs.row(0) + source_rhs.row(last)) / 2.0;
@@ -195,6 +233,14 @@ std::expected<InviscidSystem, InviscidError> build_system(PanelGeometry geometry
     M(rows - 1, last) = 1.0;
     rhs.row(rows - 1).setZero();
 
+    EdgeRowWeights edge;
+    if (bisector && g.te_blend > 0.0) {
+        edge = edge_row_weights(M, d_m, g.te_blend);
+        M.row(last) = edge.keep * M.row(last) + edge.difference * d_m;
+        rhs.row(last) = edge.keep * rhs.row(last) + edge.difference * d_rhs;
+        source_rhs.row(last) = edge.keep * source_rhs.row(last) + edge.difference * d_source;
+    }
+
     core::hold_dense_blocking();
     SystemLu lu(M);
     if (!lu_solve_in_place(lu, rhs)) return std::unexpected(SingularMatrix{});
@@ -208,6 +254,8 @@ std::expected<InviscidSystem, InviscidError> build_system(PanelGeometry geometry
     }
     system.geometry = std::move(geometry);
     system.lu = std::move(lu);
+    system.edge_keep = edge.keep;
+    system.edge_difference = edge.difference;
     return system;
 }
 

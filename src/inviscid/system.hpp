@@ -3,7 +3,9 @@
 // node vorticities and the contour's stream-function constant psi0; rows are
 // the stream-function equations of the nodes (for a sharp trailing edge the
 // last one replaced by the bisector-velocity equation and the first one by the
-// mean of the two edge nodes' equations) and the Kutta row
+// mean of the two edge nodes' equations; for an edge opened by less than
+// kEdgeBlendGap chord the last row blends the bisector row into the two
+// nodes' difference, see edge_row_weights) and the Kutta row
 // gamma[0] + gamma[n-1] = 0. Factored once; the factors serve every later
 // solve with this matrix.
 #include <expected>
@@ -35,6 +37,12 @@ struct InviscidSystem {
     // terms at the nodes). Empty for a system put together otherwise; the
     // matrix build then evaluates them itself.
     Eigen::MatrixXd source_rhs;
+    // Row n-1 of the matrix and of every right-hand side, for an edge with a
+    // bisector row: edge_keep times the bisector row plus edge_difference
+    // times (row n-1 - row 0) of the nodes' stream-function rows. 1 and 0
+    // (the bisector row alone) for a closed edge.
+    double edge_keep = 1.0;
+    double edge_difference = 0.0;
 };
 
 // True when a diagonal element of U is exactly 0 (either sign); a NaN

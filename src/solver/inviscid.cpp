@@ -91,6 +91,38 @@ void vortex_velocity_row(const std::vector<Node>& nodes, const std::vector<Panel
 }
 
 
+// Adds to row (N values) the derivative along (dirx, diry) of the closing
+// panel's stream function (its source and vortex sheets, weights sw) at a
+// field point off the nodes.
+void closing_velocity_terms(const std::vector<Node>& nodes, const PanelTerms& closing, double scs, double sds,
+                            double px, double py, double dirx, double diry, std::vector<double>& row) {
+    if (closing.skip) return;
+    const std::size_t N = nodes.size();
+    const double tx = closing.tx;
+    const double ty = closing.ty;
+    const double rx1 = px - nodes[N - 1].x;
+    const double ry1 = py - nodes[N - 1].y;
+    const double rx2 = px - nodes[0].x;
+    const double ry2 = py - nodes[0].y;
+    const double x1 = rx1 * tx + ry1 * ty;
+    const double x2 = rx2 * tx + ry2 * ty;
+    const double y = ry1 * tx - rx1 * ty;
+    const double rs1 = rx1 * rx1 + ry1 * ry1;
+    const double rs2 = rx2 * rx2 + ry2 * ry2;
+    const double g1 = rs1 > 1e-20 ? std::log(rs1) : 0.0;
+    const double g2 = rs2 > 1e-20 ? std::log(rs2) : 0.0;
+    const double t1 = rs1 > 1e-20 ? std::atan2(x1, y) : 0.0;
+    const double t2 = rs2 > 1e-20 ? std::atan2(x2, y) : 0.0;
+    const double xid = tx * dirx + ty * diry;
+    const double yd = tx * diry - ty * dirx;
+    const double psis_d = 0.5 * xid * (g1 - g2) + yd * (t1 - t2);
+    const double psig_d = 0.5 * yd * (g1 - g2) + xid * (t2 - t1);
+    const double av = psig_d * scs * kQuarterPiInv;
+    const double bv = psis_d * sds * kQuarterPiInv;
+    row[N - 1] += bv - av;
+    row[0] += av - bv;
+}
+
 // The stream-function rows of the node field points (no free-stream term),
 // evaluated in passes over arrays: first the offsets of every node and the
 // panel coordinates, then the logarithm and angle calls back to back, then
@@ -301,20 +333,23 @@ std::vector<Node> contour_nodes(const core::Body& body, bool& closed) {
 }
 
 // Weights of the trailing-edge source (scs) and vortex (sds) sheets: the
-// components of the mean edge direction across and along the gap, or 1 and 0
-// for a gap below 1e-4 chord or none.
+// components of the mean edge direction across and along the gap, for every
+// open gap; 1 and 0 where there is none. (Taking 1 and 0 for any gap below
+// 1e-4 chord too would weigh the sheets of a nearly sharp edge by a direction
+// the gap does not have, and the lift would drift as the edge opens and jump
+// back at 1e-4 chord.)
 struct EdgeSheetWeights {
     double scs = 1.0;
     double sds = 0.0;
 };
 
-EdgeSheetWeights edge_sheet_weights(const core::Body& body, const std::vector<Node>& nodes, double chord) {
+EdgeSheetWeights edge_sheet_weights(const core::Body& body, const std::vector<Node>& nodes) {
     const std::size_t N = nodes.size();
     const double gx = nodes[N - 1].x - nodes[0].x;
     const double gy = nodes[N - 1].y - nodes[0].y;
     const double gap = std::sqrt(gx * gx + gy * gy);
     EdgeSheetWeights sw;
-    if (!(1e-4 * chord > gap) && gap > 0.0) {
+    if (gap > 0.0) {
         const core::Panel& first = body.panels.front();
         const core::Panel& last = body.panels.back();
         const double w = 0.5 * (first.tx - last.tx);
@@ -325,10 +360,27 @@ EdgeSheetWeights edge_sheet_weights(const core::Body& body, const std::vector<No
     return sw;
 }
 
+// Where an open edge of gap g lies between the closed edge and a blunt one:
+// g / (1e-4 chord) below 1e-4 chord, where its last row blends the closed
+// edge's bisector row into the blunt edge's (blend_edge_rows); 1 (no blend)
+// from there on and for a closed contour.
+double edge_blend_weight(const std::vector<Node>& nodes, double chord, bool closed) {
+    if (closed) return 1.0;
+    const std::size_t N = nodes.size();
+    const double gx = nodes[N - 1].x - nodes[0].x;
+    const double gy = nodes[N - 1].y - nodes[0].y;
+    const double gap = std::sqrt(gx * gx + gy * gy);
+    const double sharp = 1e-4 * chord;
+    return sharp > gap ? gap / sharp : 1.0;
+}
+
 // Panel unit tangents and the skip decisions, the same for every field point:
 // a panel shorter than 1e-12 is skipped, and so is the closing panel (node
-// N-1 to node 0) when shorter than 1e-5 of the contour's length.
-std::vector<PanelTerms> panel_terms(const core::Body& body, const std::vector<Node>& nodes) {
+// N-1 to node 0) when shorter than 1e-5 of the contour's length and
+// `closing_floor` is set. A blended edge keeps its closing panel down to
+// 1e-12: the sheets' strength goes with the gap, so they fade as it closes,
+// where leaving them out at the floor would step the flow.
+std::vector<PanelTerms> panel_terms(const core::Body& body, const std::vector<Node>& nodes, bool closing_floor) {
     double total = 0.0;
     for (const core::Panel& p : body.panels) total += p.length;
     const double seps = 1e-5 * total;
@@ -339,7 +391,7 @@ std::vector<PanelTerms> panel_terms(const core::Body& body, const std::vector<No
         const double dx = nodes[jp].x - nodes[j].x;
         const double dy = nodes[jp].y - nodes[j].y;
         const double l2 = dx * dx + dy * dy;
-        const bool skip = (j == N - 1 && l2 < seps * seps) || l2 < 1e-24;
+        const bool skip = (closing_floor && j == N - 1 && l2 < seps * seps) || l2 < 1e-24;
         if (skip) {
             pan[j] = {0.0, 0.0, true};
             continue;
@@ -361,6 +413,45 @@ void set_row(InviscidWorkspace& sys, std::size_t i, const std::vector<double>& r
     sys.rhs(ii, 1) = rhs_90;
 }
 
+// The two edge rows of an open edge below 1e-4 chord (blend weight w in
+// (0, 1)). Its nodes' stream-function rows r0 and r1 hold the same equations
+// as their mean m = (r0 + r1)/2 and difference d = r1 - r0; the closed edge's
+// system has m and the bisector row v instead (the last node's row on a
+// closed contour). Row 0 becomes m and row N-1 (1 - w) v + (w / kappa) d,
+// with kappa = d . z and z the solution of the system with v for the unit
+// vector of row N-1: then every solution is (1 - w) times the one with v
+// plus w times the one with d (the solutions of all systems that differ in
+// row N-1 alone lie on one line, and kappa puts them on it linearly), so the
+// flow moves from the closed edge's at no gap to the blunt edge's at 1e-4
+// chord in proportion to the gap. The Kutta row must be in place.
+void blend_edge_rows(const core::Body& body, const std::vector<Node>& nodes, const std::vector<PanelTerms>& pan,
+                     const EdgeSheetWeights& sw, double w, InviscidWorkspace& sys) {
+    const std::size_t N = nodes.size();
+    const auto last = static_cast<Eigen::Index>(N) - 1;
+    const Eigen::RowVectorXd d = sys.a.row(last) - sys.a.row(0);
+    const Eigen::RowVector2d d_rhs = sys.rhs.row(last) - sys.rhs.row(0);
+    sys.a.row(0) = (sys.a.row(0) + sys.a.row(last)) / 2.0;
+    sys.rhs.row(0) = (sys.rhs.row(0) + sys.rhs.row(last)) / 2.0;
+    const EdgeBisector eb = edge_bisector(body, nodes[0], nodes[N - 1]);
+    std::vector<double> v(N);
+    vortex_velocity_row(nodes, pan, eb.x, eb.y, -eb.by, eb.bx, v);
+    closing_velocity_terms(nodes, pan[N - 1], sw.scs, sw.sds, eb.x, eb.y, -eb.by, eb.bx, v);
+    set_row(sys, N - 1, v, 0.0, -eb.bx, -eb.by);
+    core::hold_dense_blocking();
+    const Eigen::PartialPivLU<Eigen::MatrixXd> lu(sys.a);
+    const auto& factors = lu.matrixLU();
+    for (Eigen::Index k = 0; k < factors.rows(); ++k) {
+        if (factors(k, k) == 0.0) return;  // the closed edge's rows alone; the solve reports it
+    }
+    Eigen::VectorXd unit = Eigen::VectorXd::Zero(last + 2);
+    unit[last] = 1.0;
+    const double kappa = d.dot(lu.solve(unit));
+    if (!std::isfinite(kappa) || kappa == 0.0) return;
+    const double c = w / kappa;
+    sys.a.row(last) = (1.0 - w) * sys.a.row(last) + c * d;
+    sys.rhs.row(last) = (1.0 - w) * sys.rhs.row(last) + c * d_rhs;
+}
+
 // The linear system of the node vorticities and the stream-function
 // constant into sys: N + 1 unknowns, right-hand sides of the unit free
 // streams at 0 and 90 degrees. Rows 0 .. N-1: the stream function at every
@@ -372,7 +463,8 @@ void set_row(InviscidWorkspace& sys, std::size_t i, const std::vector<double>& r
 // first. The rows are independent: `rows` may take them at once, each piece
 // in buffers of its own.
 void unit_system_into(const core::Body& body, const std::vector<Node>& nodes, const std::vector<PanelTerms>& pan,
-                      bool closed, const EdgeSheetWeights& sw, InviscidWorkspace& sys, const core::RowRunner& rows) {
+                      bool closed, const EdgeSheetWeights& sw, double blend, InviscidWorkspace& sys,
+                      const core::RowRunner& rows) {
     const std::size_t N = nodes.size();
     const auto kn = static_cast<Eigen::Index>(N);
     sys.a.resize(kn + 1, kn + 1);
@@ -397,6 +489,7 @@ void unit_system_into(const core::Body& body, const std::vector<Node>& nodes, co
     sys.a(kn, kn - 1) = 1.0;
     sys.rhs(kn, 0) = 0.0;
     sys.rhs(kn, 1) = 0.0;
+    if (blend < 1.0) blend_edge_rows(body, nodes, pan, sw, blend, sys);
 }
 
 // Both unit solutions from one LU factorisation, which overwrites the
@@ -438,11 +531,12 @@ std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& bo
     bool closed = false;
     const std::vector<Node> nodes = contour_nodes(body, closed);
     const double chord = core::body_chord(body);
-    const EdgeSheetWeights sw = edge_sheet_weights(body, nodes, chord);
-    const std::vector<PanelTerms> pan = panel_terms(body, nodes);
+    const EdgeSheetWeights sw = edge_sheet_weights(body, nodes);
+    const double blend = edge_blend_weight(nodes, chord, closed);
+    const std::vector<PanelTerms> pan = panel_terms(body, nodes, !(blend < 1.0));
     // The system and its factors in the calling thread's workspace.
     const core::WorkspaceLease<InviscidWorkspace> lease;
-    unit_system_into(body, nodes, pan, closed, sw, *lease, rows);
+    unit_system_into(body, nodes, pan, closed, sw, blend, *lease, rows);
     const auto sol = unit_solutions(*lease);
     if (!sol) return std::unexpected(sol.error());
     return unit_base(nodes, *sol, chord, closed);

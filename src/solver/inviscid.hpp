@@ -65,7 +65,10 @@ inline std::size_t workspace_bytes(const InviscidWorkspace& workspace) {
 // its row is zero velocity along the edge bisector just inside the edge, and
 // the result lists the n - 1 distinct points (gamma, cp, body_node_counts). A
 // contour whose last panel is a base up to the repeated point is solved as the
-// open contour without that point, with the same results.
+// open contour without that point, with the same results. An open contour
+// whose gap is below 1e-4 chord has the closed edge's bisector row blended
+// into its two edge nodes' rows in proportion to the gap, so that the flow
+// runs continuously from the closed edge's to the blunt edge's.
 // Fails with InsufficientPanels for two panels or fewer and with
 // InfluenceMatrixSingular when a diagonal element of U is exactly 0.
 // Pure: safe to run concurrently on the same body. `rows` runs the rows of

@@ -78,3 +78,58 @@ def test_cusped_edge_with_drooped_tangents_converges_like_it_opened():
         assert c["converged"] and o["converged"], alpha
         assert c["cl"] == pytest.approx(o["cl"], abs=0.005), alpha
         assert c["cd"] == pytest.approx(o["cd"], rel=0.02), alpha
+
+
+def repaneled(name):
+    return _kestrane.repanel_dorvo(flat(_kestrane.parse_dat_file(os.path.join(DATA, name + ".dat"))))
+
+
+# Sharp-edged sections (repaneled end points within 1e-16) whose lift stepped by 1.5e-3 to 2e-3
+# (inviscid) and 3e-3 to 8e-3 (viscous) where the edge, opened by 1e-4 chord, turned blunt.
+STEPPED = ["fxs03182", "e399", "e66", "fx601001"]
+# Gap pairs 2e-6 apart: at the closed edge, across the sharp threshold (1e-4 chord), and at 2e-4.
+PAIRS = [0.0, 0.99e-4, 1.98e-4]
+# The viscous system blends its edge rows up to 3e-4 chord: the end of that range too.
+VISCOUS_PAIRS = PAIRS + [2.99e-4]
+
+
+@pytest.mark.parametrize("name", STEPPED)
+def test_inviscid_lift_is_continuous_and_rises_with_the_gap(name):
+    # Opening the edge from 0 to 2e-4 chord raises the lift of these sections steadily, by about 3e-6 per
+    # 1e-6 of gap; 2e-6 of gap moves it by at most 2e-5 anywhere, across the sharp threshold too.
+    points = repaneled(name)
+    cl = lambda g: _kestrane.analyze_inviscid(flat(opened(points, g)), 8.0)["cl"]
+    for g in PAIRS:
+        assert abs(cl(g + 2e-6) - cl(g)) <= 2e-5, g
+    table = [cl(i * 1e-5) for i in range(21)]
+    steps = [b - a for a, b in zip(table, table[1:])]
+    assert min(steps) > 0.0, steps
+    assert max(steps) <= 1e-4, steps
+
+
+def test_inviscid_lift_of_a_cambered_section_is_continuous_at_the_threshold():
+    # NACA 9512 with its gap removed, 8 degrees: cl fell from 2.18278 (closed) to 2.17882 at 1e-4 chord
+    # and came back to 2.18282 at 1.05e-4. The whole range now spans about 2e-4 in cl.
+    base = _kestrane.generate_naca4(9512)
+    cl = lambda g: _kestrane.analyze_inviscid(flat(opened(base, g)), 8.0)["cl"]
+    closed = cl(0.0)
+    for g in [1e-6, 9e-5, 0.99e-4, 1e-4, 1.01e-4, 1.05e-4, 2e-4]:
+        assert cl(g) == pytest.approx(closed, abs=3e-4), g
+    for g in PAIRS:
+        assert abs(cl(g + 2e-6) - cl(g)) <= 2e-5, g
+    # Rising but for a dip of 1.4e-6 near the closed edge (the closed edge's bisector row lies 2.5e-4 above
+    # the open edge's rows there, so the blend takes back some of what the opening adds); without the
+    # closing panel's velocity in the bisector row the dip is 3e-5.
+    table = [cl(i * 1e-5) for i in range(21)]
+    assert max(max(table[: i + 1]) - v for i, v in enumerate(table)) <= 5e-6, table
+
+
+@pytest.mark.parametrize("name", ["fxs03182", "e399"])
+def test_viscous_lift_is_continuous_across_the_sharp_threshold(name):
+    # 2e-6 of gap moves the viscous lift by at most 1e-4 (by 7.6e-3 and 3.8e-3 across 1e-4 chord before).
+    points = repaneled(name)
+    for g in VISCOUS_PAIRS:
+        a, b = (_kestrane.analyze_faithful(flat(opened(points, h)), 8.0, reynolds=1e6) for h in (g, g + 2e-6))
+        assert a["converged"] and b["converged"], g
+        assert abs(b["cl"] - a["cl"]) <= 1e-4, g
+        assert b["cd"] == pytest.approx(a["cd"], rel=2e-3), g

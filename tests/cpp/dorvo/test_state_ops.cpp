@@ -192,13 +192,22 @@ TEST(WakeGap, NoGapForANegativeOrSharpEdge) {
             EXPECT_EQ(s.stations_lower[i].dw, before.stations_lower[i].dw) << i;
         }
     }
+    // An edge below the sharp threshold keeps the gap its normal gap gives:
+    // the flag changes nothing, so the flow does not step where it flips.
     ViscousState sharp = naca_viscous(12, 4.0).state();
+    sharp.te_gap_normal = 5e-5;
+    ViscousState blunt = sharp;
     sharp.sharp_te = true;
-    const ViscousState before = sharp;
+    blunt.sharp_te = false;
     set_wake_gap(sharp);
-    for (double w : sharp.wake_gap) EXPECT_EQ(w, 0.0);
-    const SideStation& wake0 = sharp.stations_lower[sharp.iblte_lower + 1];
-    EXPECT_EQ(wake0.dw, before.stations_lower[before.iblte_lower + 1].dw);  // left as it was
+    set_wake_gap(blunt);
+    ASSERT_FALSE(sharp.wake_gap.empty());
+    EXPECT_EQ(sharp.wake_gap.front(), 5e-5);
+    EXPECT_EQ(sharp.wake_gap, blunt.wake_gap);
+    for (std::size_t i = 0; i < sharp.stations_lower.size(); ++i) {
+        EXPECT_EQ(sharp.stations_lower[i].dw, blunt.stations_lower[i].dw) << i;
+        EXPECT_EQ(sharp.stations_lower[i].dstar, blunt.stations_lower[i].dstar) << i;
+    }
 }
 
 TEST(StationLayout, XicalcFollowsTheStagnationArc) {

@@ -59,14 +59,16 @@ std::vector<double> resolved_speeds(const DijCase& s, double alpha, const std::v
     if (const auto bp = te_bisector_point(g)) {
         // Node 0's equation is the mean of the two edge nodes' equations, and
         // the bisector condition, which sees the airfoil and the wake sources,
-        // takes node n-1's place.
+        // takes node n-1's place; an open edge blends it with the difference
+        // of the two nodes' equations as the system's matrix row is blended.
+        const double difference = rhs[static_cast<Eigen::Index>(n) - 1] - rhs[0];
         rhs[0] = (rhs[0] + rhs[static_cast<Eigen::Index>(n) - 1]) / 2.0;
         const PsilinResult r = psilin(g, n, bp->x, bp->y, bp->nx, bp->ny);
         const WakeSourceInfluence w = wake_source_influence(x_all, y_all, ap_all, n, n + nw, bp->x, bp->y, bp->nx, bp->ny);
         double b = -bp->ny * ca + bp->nx * sn;
         for (std::size_t j = 0; j < n; ++j) b -= r.vel_d_source[j] * sa[j];
         for (std::size_t k = 0; k < nw; ++k) b -= w.vel_d_source[n + k] * sw[k];
-        rhs[static_cast<Eigen::Index>(n) - 1] = b;
+        rhs[static_cast<Eigen::Index>(n) - 1] = s.sys.edge_keep * b + s.sys.edge_difference * difference;
     }
     const Eigen::MatrixXd m = s.sys.lu.reconstructedMatrix();
     const Eigen::VectorXd u = Eigen::FullPivLU<Eigen::MatrixXd>(m).solve(rhs);
@@ -144,6 +146,7 @@ TEST(SourceInfluence, PredictsTheResolvedEdgeSpeeds) {
     const DijCase open_case = dij_case(kestrane::testing::opened_by(sharp, 6e-5), 0.1);
     ASSERT_TRUE(open_case.sys.geometry.sharp_te);
     ASSERT_GT(open_case.sys.geometry.te_gap, 5e-5);
+    ASSERT_NE(open_case.sys.edge_difference, 0.0);  // the edge rows blend
     expect_dij_predicts_resolve(open_case, 0.1);
 }
 

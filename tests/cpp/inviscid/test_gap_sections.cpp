@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/body.hpp"
+#include "inviscid/dij.hpp"
 #include "inviscid/influence.hpp"
 #include "inviscid/system.hpp"
 #include "solver/inviscid.hpp"
@@ -67,7 +69,7 @@ const GapCase kGapCases[] = {
     {"12 % symmetric, gap 0.05 %, turned -15 deg", 0.12, 0.0, 0.0, 0.0005, -15.0},
     {"15 % cambered 4 % at 0.4, gap 0.1 %", 0.15, 0.04, 0.4, 0.001, 0.0},
     {"15 % cambered 4 % at 0.4, gap 0.1 %, turned 25 deg", 0.15, 0.04, 0.4, 0.001, 25.0},
-    {"9 % cambered 2 % at 0.3, gap 0.012 %, turned -7 deg", 0.09, 0.02, 0.3, 0.00012, -7.0},
+    {"9 % cambered 2 % at 0.3, gap 0.031 %, turned -7 deg", 0.09, 0.02, 0.3, 0.00031, -7.0},
 };
 
 core::Body body_of(const core::PointList& pts) {
@@ -133,12 +135,15 @@ TEST(TrailingEdgeGap, RotatedSectionHasTheSameGapPartsAndFlow) {
 }
 
 TEST(TrailingEdgeGap, SharpAndPanelThresholds) {
-    // sharp below 1e-4 chord; the chord of these sections is 1 within 1e-4.
-    for (double gap : {0.9e-4, 1.1e-4}) {
+    // sharp below 1e-4 chord; the edge rows blend (a bisector point) below
+    // 3e-4 chord; the chord of these sections is 1 within 1e-4.
+    for (double gap : {0.0, 0.9e-4, 1.1e-4, 2.9e-4, 3.1e-4}) {
         const PanelGeometry g = kestrane::testing::geometry_of(gapped_section(0.12, 0.02, 0.4, 60, gap));
         ASSERT_NEAR(g.chord, 1.0, 1e-4);
         EXPECT_EQ(g.sharp_te, gap < 1e-4) << gap;
-        EXPECT_EQ(te_bisector_point(g).has_value(), gap < 1e-4) << gap;
+        EXPECT_EQ(te_bisector_point(g).has_value(), gap < 3e-4) << gap;
+        const double part = g.te_gap / (3e-4 * g.chord);
+        EXPECT_EQ(g.te_blend, gap < 3e-4 ? part * part : 1.0) << gap;
     }
 
     // The trailing-edge panel is skipped only when shorter than 1e-12, whether
@@ -205,4 +210,62 @@ TEST(TrailingEdgeGap, EdgeFlowIsContinuousInTheGapAndSymmetric) {
             }
         }
     }
+}
+
+TEST(TrailingEdgeGap, BlendedEdgeRowsGiveTheBlendOfTheTwoSolutions) {
+    // Below 3e-4 chord the edge's last row blends the bisector row into the
+    // difference of the two edge nodes' rows so that every solution is
+    // (1 - w) times the closed edge's rows' (te_blend 0) plus w times the open
+    // edge's own rows' (te_blend 1, no bisector row), w = te_blend: the unit
+    // free streams' solutions here, and a source column through the
+    // source-influence matrix of the same systems.
+    for (double gap : {2e-5, 1.5e-4}) {
+        for (double w : {0.1, 0.5, 0.9}) {
+            SCOPED_TRACE(std::to_string(gap) + " " + std::to_string(w));
+            PanelGeometry g = kestrane::testing::geometry_of(
+                kestrane::testing::opened_by(kestrane::testing::closed_naca_nodes(0.12, 80), gap));
+            ASSERT_LT(g.te_blend, 1.0);
+            auto with = [&](double blend) {
+                PanelGeometry h = g;
+                h.te_blend = blend;
+                auto sys = build_inviscid_system(h);
+                if (!sys) throw std::runtime_error("inviscid system failed");
+                return std::move(*sys);
+            };
+            const InviscidSystem closed = with(0.0), open = with(1.0), blended = with(w);
+            EXPECT_NE(blended.edge_difference, 0.0);
+            const auto a_closed = build_airfoil_source_influence(closed);
+            const auto a_open = build_airfoil_source_influence(open);
+            const auto a_blended = build_airfoil_source_influence(blended);
+            ASSERT_TRUE(a_closed && a_open && a_blended);
+            const double scale = std::fmax(max_abs(open.gamma_0), max_abs(open.gamma_90));
+            double apart = 0.0;
+            for (std::size_t i = 0; i < g.n; ++i) {
+                apart = std::fmax(apart, std::fabs(open.gamma_0[i] - closed.gamma_0[i]));
+                EXPECT_NEAR(blended.gamma_0[i], (1.0 - w) * closed.gamma_0[i] + w * open.gamma_0[i], 1e-10 * scale)
+                    << "node " << i;
+                EXPECT_NEAR(blended.gamma_90[i], (1.0 - w) * closed.gamma_90[i] + w * open.gamma_90[i], 1e-10 * scale)
+                    << "node " << i;
+                for (std::size_t j : {std::size_t{0}, g.n / 3, g.n - 1}) {
+                    const auto r = static_cast<Eigen::Index>(i), c = static_cast<Eigen::Index>(j);
+                    EXPECT_NEAR((*a_blended)(r, c), (1.0 - w) * (*a_closed)(r, c) + w * (*a_open)(r, c),
+                                1e-9 * a_open->cwiseAbs().maxCoeff())
+                        << "node " << i << " source " << j;
+                }
+            }
+            EXPECT_GT(apart, 1e-6 * scale);  // the two edge treatments differ: the blend is seen
+        }
+    }
+}
+
+TEST(TrailingEdgeGap, ClosedEdgeKeepsTheBisectorRowAlone) {
+    // No gap: the blend weight is 0 and the system is the closed edge's, with
+    // the bisector row unblended.
+    core::PointList pts = kestrane::testing::closed_naca_nodes(0.12, 80);
+    pts.back() = pts.front();
+    const InviscidSystem sys = kestrane::testing::system_of(pts);
+    EXPECT_EQ(sys.geometry.te_blend, 0.0);
+    EXPECT_EQ(sys.edge_keep, 1.0);
+    EXPECT_EQ(sys.edge_difference, 0.0);
+    ASSERT_TRUE(te_bisector_point(sys.geometry).has_value());
 }
