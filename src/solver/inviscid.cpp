@@ -9,6 +9,7 @@
 #include "core/edge_closure.hpp"
 #include "core/lanes.hpp"
 #include "core/row_runner.hpp"
+#include "core/subtended_angle.hpp"
 #include "core/workspace.hpp"
 
 namespace kestrane::solver {
@@ -78,11 +79,12 @@ void vortex_velocity_row(const std::vector<Node>& nodes, const std::vector<Panel
         const double g2 = use2 ? std::log(rs2) : 0.0;
         const double t1 = use1 ? std::atan2(x1, y) : 0.0;
         const double t2 = use2 ? std::atan2(x2, y) : 0.0;
-        const double psis = 0.5 * x1 * g1 - 0.5 * x2 * g2 + x2 - x1 + y * (t1 - t2);
+        const double span = core::subtended_angle(t1, t2, y);
+        const double psis = 0.5 * x1 * g1 - 0.5 * x2 * g2 + x2 - x1 + y * span;
         // Rates of the panel coordinates along the direction.
         const double xid = tx * dirx + ty * diry;
         const double yd = tx * diry - ty * dirx;
-        const double psis_d = 0.5 * xid * (g1 - g2) + yd * (t1 - t2);
+        const double psis_d = 0.5 * xid * (g1 - g2) + yd * span;
         const double psid_d =
             (2.0 * xid * psis + (x1 + x2) * psis_d + xid * (x2 * g2 - x1 * g1) + y * yd * (g2 - g1)) / (x1 - x2);
         row[j] += (psis_d - psid_d) * kQuarterPiInv;
@@ -166,7 +168,9 @@ StreamRowKernel stream_row_kernel(const std::vector<Node>& nodes, const std::vec
 }
 
 // Panel coordinates of the field point on the ordinary panels: along the
-// panel from either end, and across it; then the end angles.
+// panel from either end, and across it; then the end angles, of which t1 is
+// moved by 2 pi where their difference is not the angle the panel subtends
+// (core::subtended_angle).
 [[gnu::always_inline]] inline void panel_coordinates(StreamRowKernel& k) {
     const std::size_t M = k.n - 1;
     const double* __restrict tx = k.tx.data();
@@ -193,6 +197,7 @@ StreamRowKernel stream_row_kernel(const std::vector<Node>& nodes, const std::vec
     for (std::size_t j = 0; j < M; ++j) {
         t1[j] = use[j] ? std::atan2(x1[j], eta[j]) : 0.0;
         t2[j] = use[j + 1] ? std::atan2(x2[j], eta[j]) : 0.0;
+        if (core::end_angles_straddle_cut(t1[j], t2[j], eta[j])) t1[j] -= 2.0 * kPi;
     }
 }
 
@@ -258,7 +263,7 @@ StreamRowKernel stream_row_kernel(const std::vector<Node>& nodes, const std::vec
     const double g2 = g[0];
     const double c1 = use[M] ? std::atan2(a1, y) : 0.0;
     const double c2 = use[0] ? std::atan2(a2, y) : 0.0;
-    const double psis = 0.5 * a1 * g1 - 0.5 * a2 * g2 + a2 - a1 + y * (c1 - c2);
+    const double psis = 0.5 * a1 * g1 - 0.5 * a2 * g2 + a2 - a1 + y * core::subtended_angle(c1, c2, y);
     const double apan = k.closing_angle;
     const double psig = 0.5 * y * (g1 - g2) + a2 * (c2 - apan) - a1 * (c1 - apan);
     const double av = psig * k.scs * kQuarterPiInv;
