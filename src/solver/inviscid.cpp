@@ -7,6 +7,7 @@
 
 #include "core/dense_blocking.hpp"
 #include "core/edge_closure.hpp"
+#include "core/lu_conditioning.hpp"
 #include "core/lanes.hpp"
 #include "core/row_runner.hpp"
 #include "core/subtended_angle.hpp"
@@ -285,6 +286,8 @@ void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row
 
 std::string solver_error_display(const SolverError& error) {
     if (std::holds_alternative<InsufficientPanels>(error)) return "Insufficient panels (need at least 3)";
+    if (std::holds_alternative<InfluenceMatrixIllConditioned>(error))
+        return "Influence matrix is too ill-conditioned to solve (check geometry)";
     return "Influence matrix is singular (check geometry)";
 }
 
@@ -406,7 +409,8 @@ void unit_system_into(const core::Body& body, const std::vector<Node>& nodes, co
 
 // Both unit solutions from one LU factorisation, which overwrites the
 // system's matrix with its factors; fails when a diagonal element of U is
-// exactly 0.
+// exactly 0, or when the factors' condition estimate leaves no digit of the
+// solutions assured (the estimate only reads the factors).
 std::expected<Eigen::MatrixXd, SolverError> unit_solutions(InviscidWorkspace& sys) {
     core::hold_dense_blocking();
     const Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>> lu(sys.a);
@@ -414,6 +418,7 @@ std::expected<Eigen::MatrixXd, SolverError> unit_solutions(InviscidWorkspace& sy
     for (Eigen::Index k = 0; k < factors.rows(); ++k) {
         if (factors(k, k) == 0.0) return std::unexpected(SolverError{InfluenceMatrixSingular{}});
     }
+    if (core::lu_too_ill_conditioned(lu)) return std::unexpected(SolverError{InfluenceMatrixIllConditioned{}});
     return Eigen::MatrixXd(lu.solve(sys.rhs));
 }
 

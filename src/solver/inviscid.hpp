@@ -29,7 +29,10 @@ struct InviscidSolution {
 
 struct InsufficientPanels {};
 struct InfluenceMatrixSingular {};
-using SolverError = std::variant<InsufficientPanels, InfluenceMatrixSingular>;
+// The estimated condition of the factored matrix leaves no digit of the
+// solution assured (core/lu_conditioning.hpp).
+struct InfluenceMatrixIllConditioned {};
+using SolverError = std::variant<InsufficientPanels, InfluenceMatrixSingular, InfluenceMatrixIllConditioned>;
 
 std::string solver_error_display(const SolverError& error);
 
@@ -66,8 +69,10 @@ inline std::size_t workspace_bytes(const InviscidWorkspace& workspace) {
 // the result lists the n - 1 distinct points (gamma, cp, body_node_counts). A
 // contour whose last panel is a base up to the repeated point is solved as the
 // open contour without that point, with the same results.
-// Fails with InsufficientPanels for two panels or fewer and with
-// InfluenceMatrixSingular when a diagonal element of U is exactly 0.
+// Fails with InsufficientPanels for two panels or fewer, with
+// InfluenceMatrixSingular when a diagonal element of U is exactly 0, and with
+// InfluenceMatrixIllConditioned when the factors' condition estimate lies
+// below core::kMinReciprocalCondition.
 // Pure: safe to run concurrently on the same body. `rows` runs the rows of
 // the influence matrix; every runner gives the same bits.
 std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& body,
