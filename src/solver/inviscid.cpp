@@ -7,8 +7,8 @@
 
 #include "core/dense_blocking.hpp"
 #include "core/edge_closure.hpp"
-#include "core/lu_conditioning.hpp"
 #include "core/lanes.hpp"
+#include "core/lu_conditioning.hpp"
 #include "core/row_runner.hpp"
 #include "core/subtended_angle.hpp"
 #include "core/workspace.hpp"
