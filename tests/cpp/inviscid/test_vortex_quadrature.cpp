@@ -98,3 +98,36 @@ TEST(VortexKernel, NodeStreamFunctionIsTheIntegralOfItsVorticity) {
         }
     }
 }
+
+namespace {
+
+// Lift of the node vorticities at alpha, by the trapezoid rule over the loop
+// of the nodes (the trailing-edge gap included).
+double lift_at(const InviscidSystem& sys, double alpha) {
+    const PanelGeometry& g = sys.geometry;
+    const std::size_t n = g.n;
+    const double ca = std::cos(alpha), sa = std::sin(alpha);
+    double cl = 0.0;
+    for (std::size_t k = 1; k <= n; ++k) {
+        const std::size_t a = k - 1, b = k % n;
+        const double ga = ca * sys.gamma_0[a] + sa * sys.gamma_90[a];
+        const double gb = ca * sys.gamma_0[b] + sa * sys.gamma_90[b];
+        const double dx = g.x[b] - g.x[a], dy = g.y[b] - g.y[a];
+        cl += (dx * ca + dy * sa) * ((1.0 - ga * ga) + (1.0 - gb * gb)) / 2.0;
+    }
+    return cl;
+}
+
+}  // namespace
+
+TEST(VortexKernel, ANotchChangesTheViscousPathsInviscidLiftLittle) {
+    // The viscous path's system on NACA 2412 with point 60 of the upper
+    // surface (points about 0.011 apart there) moved into the section.
+    const double alpha = 2.0 * 0.017453292519943295;
+    const double clean = lift_at(kestrane::testing::naca_system(2412), alpha);
+    ASSERT_NEAR(clean, 0.5, 0.05);
+    for (const double depth : {0.005, 0.01, 0.02, 0.03}) {
+        const InviscidSystem sys = kestrane::testing::system_of(notched(kestrane::testing::naca_nodes(2412), 60, depth));
+        EXPECT_NEAR(lift_at(sys, alpha), clean, 0.03) << depth;
+    }
+}
