@@ -9,6 +9,7 @@
 
 #include "core/fault.hpp"
 #include "core/lanes.hpp"
+#include "core/subtended_angle.hpp"
 
 namespace kestrane::inviscid {
 
@@ -189,7 +190,8 @@ void trailing_edge_panel(const PanelGeometry& g, std::size_t field_index, double
     const double th2 = te_b.active ? std::atan2(sigma * xi2, sigma * eta) + w : 0.0;
     const double A = g.apanel[a];
     const double Ps = eta * (l1 - l2) / 2.0 + xi2 * (th2 - A) - xi1 * (th1 - A);
-    const double Pg = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
+    const double span = core::subtended_angle(th1, th2, eta);
+    const double Pg = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * span;
     const double cn = g.te_gap_normal / g.te_gap;
     const double cs = g.te_gap_stream / g.te_gap;
     const double T = kQ * (cn * Ps - cs * Pg);
@@ -201,7 +203,7 @@ void trailing_edge_panel(const PanelGeometry& g, std::size_t field_index, double
         const double xid = tx * dirs[d].x + ty * dirs[d].y;
         const double etad = tx * dirs[d].y - ty * dirs[d].x;
         const double Psd = (th2 - th1) * xid + (l1 - l2) * etad / 2.0;
-        const double Pgd = (l1 - l2) * xid / 2.0 + (th1 - th2) * etad;
+        const double Pgd = (l1 - l2) * xid / 2.0 + span * etad;
         const double Td = kQ * (cn * Psd - cs * Pgd);
         t.vel_g[d][0] += Td;
         t.vel_g[d][n - 1] -= Td;
@@ -221,6 +223,7 @@ struct ChunkTerms {
     // Per panel of the chunk.
     std::array<PanelFrame, kChunk> fr;
     std::array<double, kChunk> ptx, pty, xi1s, xi2s, etas, th1s, th2s;
+    std::array<double, kChunk> spans;                      // th1 - th2 of the vorticity (core::subtended_angle)
     std::array<double, kChunk> xi0s, r0sqs, l0s, th0s;
     std::array<double, kChunk> gl, gh;                     // vorticity stream function at a, b
     std::array<std::array<double, kChunk>, kDirs> vl, vh;  // vorticity velocities at a, b
@@ -290,6 +293,7 @@ template <bool kSrc, std::size_t kDirs>
         const double w = (1.0 - sigma) * kPi / 2.0;
         ch.th1s[c] = ch.nact[c] ? std::atan2(sigma * ch.xi1s[c], sigma * eta) + w : 0.0;
         ch.th2s[c] = ch.nact[c + 1] ? std::atan2(sigma * ch.xi2s[c], sigma * eta) + w : 0.0;
+        ch.spans[c] = core::subtended_angle(ch.th1s[c], ch.th2s[c], eta);
         if constexpr (kSrc) {
             const double xi0 = (ch.xi1s[c] + ch.xi2s[c]) / 2.0;
             const double r0sq = xi0 * xi0 + eta * eta;
@@ -301,14 +305,14 @@ template <bool kSrc, std::size_t kDirs>
     }
     for (std::size_t c = 0; c < cnt; ++c) {
         if (!f[c].skip) continue;
-        ch.th1s[c] = ch.th2s[c] = ch.xi0s[c] = ch.r0sqs[c] = ch.l0s[c] = ch.th0s[c] = 0.0;
+        ch.th1s[c] = ch.th2s[c] = ch.spans[c] = ch.xi0s[c] = ch.r0sqs[c] = ch.l0s[c] = ch.th0s[c] = 0.0;
     }
 }
 
 // The inputs of one panel (or one lane pair of panels) of the chunk.
 template <class T>
 struct PanelInputs {
-    T xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty;
+    T xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty, span;
 };
 
 template <class T, std::size_t kDirs>
@@ -318,7 +322,7 @@ template <class T, std::size_t kDirs>
             core::load_as<T>(ch.nl.data() + c + 1),   core::load_as<T>(ch.nrsq.data() + c),
             core::load_as<T>(ch.nrsq.data() + c + 1), core::load_as<T>(ch.th1s.data() + c),
             core::load_as<T>(ch.th2s.data() + c),     core::load_as<T>(ch.ptx.data() + c),
-            core::load_as<T>(ch.pty.data() + c)};
+            core::load_as<T>(ch.pty.data() + c),      core::load_as<T>(ch.spans.data() + c)};
 }
 
 // Rates of the panel coordinates along dirs[0] (zero without a direction).
@@ -333,8 +337,8 @@ template <class T, std::size_t kDirs>
 [[gnu::always_inline]] inline FirstRates<T> vortex_panel_terms(ChunkTerms<kDirs>& ch, std::size_t c,
                                                                const PanelInputs<T>& in,
                                                                const std::array<Direction, kDirs>& dirs) {
-    const auto& [xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty] = in;
-    const T S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * (th1 - th2);
+    const auto& [xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty, span] = in;
+    const T S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * span;
     const T gd = guarded_recip(xi1 - xi2);
     const T D = ((xi1 + xi2) * S + (r2sq * l2 - r1sq * l1 + xi1 * xi1 - xi2 * xi2) / 2.0) * gd;
     core::store_as(ch.gl.data() + c, kQ * (S - D));
@@ -348,8 +352,8 @@ template <class T, std::size_t kDirs>
             first.xid0 = xid;
             first.etad0 = etad;
         }
-        const T Sd = (l1 - l2) * xid / 2.0 + (th1 - th2) * etad;
-        const T Dd = gd * (((xi1 + xi2) * (th1 - th2) - eta * (l1 - l2)) * etad +
+        const T Sd = (l1 - l2) * xid / 2.0 + span * etad;
+        const T Dd = gd * (((xi1 + xi2) * span - eta * (l1 - l2)) * etad +
                            ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid +
                            (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid);
         core::store_as(ch.vl[d].data() + c, kQ * (Sd - Dd));
@@ -366,7 +370,7 @@ template <bool kSrcVel, class T, std::size_t kDirs>
 [[gnu::always_inline]] inline void source_panel_terms(ChunkTerms<kDirs>& ch, const PanelFrame* f,
                                                       const double* apanel, std::size_t c,
                                                       const PanelInputs<T>& in, const FirstRates<T>& r) {
-    const auto& [xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty] = in;
+    const auto& [xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty, span] = in;
     const T xi0 = core::load_as<T>(ch.xi0s.data() + c);
     const T r0sq = core::load_as<T>(ch.r0sqs.data() + c);
     const T l0 = core::load_as<T>(ch.l0s.data() + c);

@@ -28,6 +28,9 @@ std::string inviscid_error_display(const InviscidError& error) {
         std::string operator()(const SingularMatrix&) const {
             return "Singular influence matrix - check geometry";
         }
+        std::string operator()(const IllConditionedMatrix&) const {
+            return "Ill-conditioned influence matrix - check geometry";
+        }
     };
     return std::visit(Visitor{}, error);
 }

@@ -16,9 +16,12 @@ struct DuplicatePoints {
     std::uint64_t index;
 };
 struct SingularMatrix {};
+// The estimated condition of the factored matrix leaves no digit of the
+// solution assured (core/lu_conditioning.hpp).
+struct IllConditionedMatrix {};
 
-// The four failures, in this order.
-using InviscidError = std::variant<TooFewPoints, InvalidChord, DuplicatePoints, SingularMatrix>;
+// The failures, in this order.
+using InviscidError = std::variant<TooFewPoints, InvalidChord, DuplicatePoints, SingularMatrix, IllConditionedMatrix>;
 
 // Fixed display text of an error, filled in: counts and indices in decimal,
 // the chord in the shortest decimal form that reads back to the same double.

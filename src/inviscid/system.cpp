@@ -7,6 +7,7 @@
 
 #include "core/dense_blocking.hpp"
 #include "core/fault.hpp"
+#include "core/lu_conditioning.hpp"
 #include "core/row_runner.hpp"
 #include "inviscid/influence.hpp"
 
@@ -244,6 +245,10 @@ std::expected<InviscidSystem, InviscidError> build_system(PanelGeometry geometry
     core::hold_dense_blocking();
     SystemLu lu(M);
     if (!lu_solve_in_place(lu, rhs)) return std::unexpected(SingularMatrix{});
+    // Refused, once per factorisation, when the factors assure no digit of
+    // the solutions; every later solve with them (the source influence) is
+    // then never attempted.
+    if (core::lu_too_ill_conditioned(lu)) return std::unexpected(IllConditionedMatrix{});
 
     InviscidSystem system;
     system.gamma_0.resize(n);

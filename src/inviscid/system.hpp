@@ -69,7 +69,8 @@ inline Eigen::Index lu_pivot_row(const SystemLu& lu, Eigen::Index i) {
 
 // Fills, factors and solves the system for the unit free streams (cos, sin) =
 // (1, 0) and (0, 1); takes over the geometry. Fails with SingularMatrix when
-// a diagonal element of U is exactly 0. `runner` runs the node rows of the
+// a diagonal element of U is exactly 0, and with IllConditionedMatrix when
+// the factors' condition estimate lies below core::kMinReciprocalCondition. `runner` runs the node rows of the
 // matrix; every runner gives the same bits.
 std::expected<InviscidSystem, InviscidError> build_inviscid_system(PanelGeometry geometry,
                                                                   const core::RowRunner& runner = {});

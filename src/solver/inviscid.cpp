@@ -8,7 +8,9 @@
 #include "core/dense_blocking.hpp"
 #include "core/edge_closure.hpp"
 #include "core/lanes.hpp"
+#include "core/lu_conditioning.hpp"
 #include "core/row_runner.hpp"
+#include "core/subtended_angle.hpp"
 #include "core/workspace.hpp"
 
 namespace kestrane::solver {
@@ -78,11 +80,12 @@ void vortex_velocity_row(const std::vector<Node>& nodes, const std::vector<Panel
         const double g2 = use2 ? std::log(rs2) : 0.0;
         const double t1 = use1 ? std::atan2(x1, y) : 0.0;
         const double t2 = use2 ? std::atan2(x2, y) : 0.0;
-        const double psis = 0.5 * x1 * g1 - 0.5 * x2 * g2 + x2 - x1 + y * (t1 - t2);
+        const double span = core::subtended_angle(t1, t2, y);
+        const double psis = 0.5 * x1 * g1 - 0.5 * x2 * g2 + x2 - x1 + y * span;
         // Rates of the panel coordinates along the direction.
         const double xid = tx * dirx + ty * diry;
         const double yd = tx * diry - ty * dirx;
-        const double psis_d = 0.5 * xid * (g1 - g2) + yd * (t1 - t2);
+        const double psis_d = 0.5 * xid * (g1 - g2) + yd * span;
         const double psid_d =
             (2.0 * xid * psis + (x1 + x2) * psis_d + xid * (x2 * g2 - x1 * g1) + y * yd * (g2 - g1)) / (x1 - x2);
         row[j] += (psis_d - psid_d) * kQuarterPiInv;
@@ -198,7 +201,9 @@ StreamRowKernel stream_row_kernel(const std::vector<Node>& nodes, const std::vec
 }
 
 // Panel coordinates of the field point on the ordinary panels: along the
-// panel from either end, and across it; then the end angles.
+// panel from either end, and across it; then the end angles, of which t1 is
+// moved by 2 pi where their difference is not the angle the panel subtends
+// (core::subtended_angle).
 [[gnu::always_inline]] inline void panel_coordinates(StreamRowKernel& k) {
     const std::size_t M = k.n - 1;
     const double* __restrict tx = k.tx.data();
@@ -225,6 +230,7 @@ StreamRowKernel stream_row_kernel(const std::vector<Node>& nodes, const std::vec
     for (std::size_t j = 0; j < M; ++j) {
         t1[j] = use[j] ? std::atan2(x1[j], eta[j]) : 0.0;
         t2[j] = use[j + 1] ? std::atan2(x2[j], eta[j]) : 0.0;
+        if (core::end_angles_straddle_cut(t1[j], t2[j], eta[j])) t1[j] -= 2.0 * kPi;
     }
 }
 
@@ -290,7 +296,7 @@ StreamRowKernel stream_row_kernel(const std::vector<Node>& nodes, const std::vec
     const double g2 = g[0];
     const double c1 = use[M] ? std::atan2(a1, y) : 0.0;
     const double c2 = use[0] ? std::atan2(a2, y) : 0.0;
-    const double psis = 0.5 * a1 * g1 - 0.5 * a2 * g2 + a2 - a1 + y * (c1 - c2);
+    const double psis = 0.5 * a1 * g1 - 0.5 * a2 * g2 + a2 - a1 + y * core::subtended_angle(c1, c2, y);
     const double apan = k.closing_angle;
     const double psig = 0.5 * y * (g1 - g2) + a2 * (c2 - apan) - a1 * (c1 - apan);
     const double av = psig * k.scs * kQuarterPiInv;
@@ -312,6 +318,8 @@ void stream_row_into(StreamRowKernel& k, std::size_t i, std::vector<double>& row
 
 std::string solver_error_display(const SolverError& error) {
     if (std::holds_alternative<InsufficientPanels>(error)) return "Insufficient panels (need at least 3)";
+    if (std::holds_alternative<InfluenceMatrixIllConditioned>(error))
+        return "Influence matrix is too ill-conditioned to solve (check geometry)";
     return "Influence matrix is singular (check geometry)";
 }
 
@@ -494,7 +502,8 @@ void unit_system_into(const core::Body& body, const std::vector<Node>& nodes, co
 
 // Both unit solutions from one LU factorisation, which overwrites the
 // system's matrix with its factors; fails when a diagonal element of U is
-// exactly 0.
+// exactly 0, or when the factors' condition estimate leaves no digit of the
+// solutions assured (the estimate only reads the factors).
 std::expected<Eigen::MatrixXd, SolverError> unit_solutions(InviscidWorkspace& sys) {
     core::hold_dense_blocking();
     const Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>> lu(sys.a);
@@ -502,6 +511,7 @@ std::expected<Eigen::MatrixXd, SolverError> unit_solutions(InviscidWorkspace& sy
     for (Eigen::Index k = 0; k < factors.rows(); ++k) {
         if (factors(k, k) == 0.0) return std::unexpected(SolverError{InfluenceMatrixSingular{}});
     }
+    if (core::lu_too_ill_conditioned(lu)) return std::unexpected(SolverError{InfluenceMatrixIllConditioned{}});
     return Eigen::MatrixXd(lu.solve(sys.rhs));
 }
 

@@ -29,7 +29,10 @@ struct InviscidSolution {
 
 struct InsufficientPanels {};
 struct InfluenceMatrixSingular {};
-using SolverError = std::variant<InsufficientPanels, InfluenceMatrixSingular>;
+// The estimated condition of the factored matrix leaves no digit of the
+// solution assured (core/lu_conditioning.hpp).
+struct InfluenceMatrixIllConditioned {};
+using SolverError = std::variant<InsufficientPanels, InfluenceMatrixSingular, InfluenceMatrixIllConditioned>;
 
 std::string solver_error_display(const SolverError& error);
 
@@ -69,8 +72,10 @@ inline std::size_t workspace_bytes(const InviscidWorkspace& workspace) {
 // whose gap is below 1e-4 chord has the closed edge's bisector row blended
 // into its two edge nodes' rows in proportion to the gap, so that the flow
 // runs continuously from the closed edge's to the blunt edge's.
-// Fails with InsufficientPanels for two panels or fewer and with
-// InfluenceMatrixSingular when a diagonal element of U is exactly 0.
+// Fails with InsufficientPanels for two panels or fewer, with
+// InfluenceMatrixSingular when a diagonal element of U is exactly 0, and with
+// InfluenceMatrixIllConditioned when the factors' condition estimate lies
+// below core::kMinReciprocalCondition.
 // Pure: safe to run concurrently on the same body. `rows` runs the rows of
 // the influence matrix; every runner gives the same bits.
 std::expected<InviscidSolution, SolverError> solve_inviscid(const core::Body& body,
