@@ -13,6 +13,7 @@
 #include "dorvo/update.hpp"
 #include "dorvo/viscous_setup.hpp"
 #include "dorvo/viscous_workspace.hpp"
+#include "dorvo/wake_end.hpp"
 #include "dorvo/wake_panel.hpp"
 
 namespace kestrane::dorvo {
@@ -87,6 +88,12 @@ std::expected<ViscousResult, ViscousError> run_viscal(ViscousState& state, const
         state.iterations = iteration;
         state.residual = rms;
         state.converged = config.tolerance >= rms;  // false for a NaN measure
+        // A stalled wake end is the spurious solution of the truncated wake
+        // (wake_end.hpp): not accepted; its last station restarts.
+        if (state.converged && wake_end_stalled(state, msq)) {
+            state.converged = false;
+            restart_wake_end(state);
+        }
         if (state.converged) break;
         guard_pass_ended(guard, rms, {state.itran_upper, state.itran_lower, state.ist});
     }

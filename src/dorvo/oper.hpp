@@ -23,8 +23,9 @@ struct StopCheck {
 // set-up of the operating point, then up to max_iterations Newton passes
 // (setbl, residual measure, blsolv, relaxed update, stagnation-point move
 // when config.move_stagnation is set, forces), ending after the first pass
-// whose residual measured before its update is at most the tolerance; then the
-// result. The iteration guard (iteration_guard.hpp) watches every pass and
+// whose residual measured before its update is at most the tolerance and
+// whose wake end is not stalled (a stalled one restarts, wake_end.hpp); then
+// the result. The iteration guard (iteration_guard.hpp) watches every pass and
 // sets the march options and relaxation cap of the next. The state keeps the
 // final stations and forces; its source-influence matrix lives in the calling
 // thread's workspace (viscous_workspace.hpp) while the iteration runs and is

@@ -19,6 +19,7 @@
 #include "dorvo/state_ops.hpp"
 #include "dorvo/update.hpp"
 #include "dorvo/viscous_setup.hpp"
+#include "dorvo/wake_end.hpp"
 #include "dorvo/wake_panel.hpp"
 #include "support/scoped_env.hpp"
 
@@ -35,7 +36,8 @@ core::Body naca(std::uint32_t designation, std::uint64_t per_side = 123) {
 // from the lift of the state as it stands, assembly with the guard's march
 // options, residual measure, elimination, update with the guard's relaxation
 // cap, stagnation-point move, forces, then the convergence test on the
-// residual measured before the update, and the guard's observation of a pass
+// residual measured before the update (a stalled wake end restarting instead
+// of converging), and the guard's observation of a pass
 // that did not converge. Each step in its plainest form: a fresh system, an
 // elimination on a copy, an update that builds its station records from the
 // state.
@@ -58,6 +60,10 @@ ViscousResult replay(ViscousState& state, const ViscousSetup& setup, const Solve
         state.iterations = iteration;
         state.residual = rms;
         state.converged = rms <= config.tolerance;
+        if (state.converged && wake_end_stalled(state, msq)) {
+            state.converged = false;
+            restart_wake_end(state);
+        }
         if (state.converged) break;
         guard_pass_ended(guard, rms, {state.itran_upper, state.itran_lower, state.ist});
     }
