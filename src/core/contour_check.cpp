@@ -1,8 +1,15 @@
 #include "core/contour_check.hpp"
 
+#include "core/edge_closure.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace kestrane::core {
@@ -115,16 +122,18 @@ std::expected<void, GeometryError> check_ends(const PointList& pts, std::size_t 
     return {};
 }
 
-std::expected<void, GeometryError> check_fold_back(const Body& body) {
-    const std::size_t np = body.panels.size();
+// The fold-back rule over np panels whose unit tangents `tangent(i)` gives,
+// with the leading edge at point le_index.
+template <class Tangent>
+std::expected<void, GeometryError> fold_back_of(std::size_t np, std::size_t le_index, Tangent tangent) {
     auto opposed = [&](std::size_t i, std::size_t j) {
-        const Panel& a = body.panels[i];
-        const Panel& b = body.panels[j];
-        return a.tx * b.tx + a.ty * b.ty < -kClearlyOpposed;
+        const Point a = tangent(i);
+        const Point b = tangent(j);
+        return a.x * b.x + a.y * b.y < -kClearlyOpposed;
     };
     for (std::size_t i = 0; i < np; ++i) {
         // An end panel that reaches the leading edge turns there as a nose does.
-        if ((i == 0 && body.le_index == 1) || (i + 1 == np && body.le_index + 1 == np)) continue;
+        if ((i == 0 && le_index == 1) || (i + 1 == np && le_index + 1 == np)) continue;
         const bool against_before = i == 0 || opposed(i - 1, i);
         const bool against_after = i + 1 == np || opposed(i, i + 1);
         if (against_before && against_after) {
@@ -134,6 +143,12 @@ std::expected<void, GeometryError> check_fold_back(const Body& body) {
     return {};
 }
 
+std::expected<void, GeometryError> check_fold_back(const Body& body) {
+    return fold_back_of(body.panels.size(), body.le_index, [&](std::size_t i) {
+        return Point{body.panels[i].tx, body.panels[i].ty};
+    });
+}
+
 // A segment of the loop from point `start` to the next point, with its extent
 // along the sweep axis.
 struct SweepSegment {
@@ -141,7 +156,130 @@ struct SweepSegment {
     std::size_t start;
 };
 
-std::expected<void, GeometryError> check_crossings(const PointList& pts, bool repeats, double reach) {
+// Pairs the pairwise sweep of check_crossings compares, per segment and in
+// all, before it hands over to the status-line sweep.
+constexpr std::size_t kPairsPerSegment = 64;
+constexpr std::size_t kPairsFixed = 100000;
+
+// The status-line sweep (Shamos and Hoey) over the m segments of the loop
+// through `pts`, in O(m log m): the segments that the sweep line crosses are
+// kept ordered across it; two segments can only meet first where they are
+// next to each other in that order, so a segment is tested against its
+// neighbours in the order when it enters and the two around it when it leaves.
+// Points are taken in the sweep's own frame (u along, v across); events run in
+// lexicographic order of (u, v), entries before exits at one point, so that
+// segments that touch at a point are in the order together. `skip` (m for
+// none) leaves one segment out. Returns the start points of a pair of
+// segments that meet and are no `neighbours`, if there is one.
+template <class Neighbours>
+std::optional<std::pair<std::size_t, std::size_t>> status_sweep(const std::vector<Point>& uv, std::size_t m,
+                                                                Neighbours neighbours, std::size_t skip) {
+    const std::size_t n = uv.size();
+    auto first_of = [&](std::size_t s) -> const Point& { return uv[s]; };
+    auto second_of = [&](std::size_t s) -> const Point& { return uv[(s + 1) % n]; };
+    auto before = [](const Point& a, const Point& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); };
+    // left (entry) and right (exit) end of each segment in the sweep order
+    auto left = [&](std::size_t s) -> const Point& {
+        return before(second_of(s), first_of(s)) ? second_of(s) : first_of(s);
+    };
+    auto right = [&](std::size_t s) -> const Point& {
+        return before(second_of(s), first_of(s)) ? first_of(s) : second_of(s);
+    };
+    struct Event {
+        std::size_t segment;
+        bool exit;
+    };
+    std::vector<Event> events;
+    events.reserve(2 * m);
+    for (std::size_t s = 0; s < m; ++s) {
+        if (s == skip) continue;
+        events.push_back({s, false});
+        events.push_back({s, true});
+    }
+    auto point_of = [&](const Event& e) -> const Point& { return e.exit ? right(e.segment) : left(e.segment); };
+    std::sort(events.begin(), events.end(), [&](const Event& a, const Event& b) {
+        const Point& p = point_of(a);
+        const Point& q = point_of(b);
+        if (before(p, q)) return true;
+        if (before(q, p)) return false;
+        if (a.exit != b.exit) return !a.exit;
+        return a.segment < b.segment;
+    });
+
+    // Which side of the existing segment t the entering segment s lies on: by
+    // its entry point, then by its exit point when it enters on t's line, then
+    // by index for collinear ones (those meet, and are tested as neighbours).
+    auto above = [&](std::size_t t, std::size_t s) {
+        const double o1 = orient(left(t), right(t), left(s));
+        if (o1 != 0.0) return o1 > 0.0;
+        const double o2 = orient(left(t), right(t), right(s));
+        if (o2 != 0.0) return o2 > 0.0;
+        return s > t;
+    };
+    std::size_t entering = m;
+    auto below = [&](std::size_t a, std::size_t b) {
+        if (a == b) return false;
+        if (b == entering) return above(a, b);
+        if (a == entering) return !above(b, a);
+        return false;  // the set never compares two segments already in it
+    };
+    using Status = std::set<std::size_t, decltype(below)>;
+    Status status(below);
+    std::vector<typename Status::iterator> where(m, status.end());
+    auto meet = [&](std::size_t s, std::size_t t) {
+        return !neighbours(s, t) && segments_meet(first_of(s), second_of(s), first_of(t), second_of(t));
+    };
+    for (const Event& e : events) {
+        const std::size_t s = e.segment;
+        if (!e.exit) {
+            entering = s;
+            const auto it = status.insert(s).first;
+            entering = m;
+            where[s] = it;
+            if (it != status.begin() && meet(*std::prev(it), s)) return std::pair{*std::prev(it), s};
+            if (std::next(it) != status.end() && meet(s, *std::next(it))) return std::pair{s, *std::next(it)};
+        } else {
+            const auto it = where[s];
+            if (it != status.begin() && std::next(it) != status.end()) {
+                const std::size_t under = *std::prev(it);
+                const std::size_t over = *std::next(it);
+                if (meet(under, over)) return std::pair{under, over};
+            }
+            status.erase(it);
+        }
+    }
+    return std::nullopt;
+}
+
+// check_crossings over every pair of segments, by the status-line sweep. A
+// pair of neighbours that may meet elsewhere than at a shared point (the first
+// and the last panel of a contour closed to within rounding, which the
+// neighbour rule exempts) would upset the order of the sweep where they
+// cross: the sweep then runs twice, once without each of them.
+template <class Neighbours>
+std::expected<void, GeometryError> check_crossings_by_status(const PointList& pts, std::size_t m,
+                                                             Neighbours neighbours, bool along_x) {
+    std::vector<Point> uv;
+    uv.reserve(pts.size());
+    for (const Point& p : pts) uv.push_back(along_x ? Point{p.x, p.y} : Point{p.y, p.x});
+    const std::size_t n = pts.size();
+    auto seg_meet = [&](std::size_t s, std::size_t t) {
+        return segments_meet(uv[s], uv[(s + 1) % n], uv[t], uv[(t + 1) % n]);
+    };
+    std::vector<std::size_t> skips{m};
+    for (std::size_t t : {m - 1, m - 2})
+        if (t > 1 && neighbours(0, t) && seg_meet(0, t)) skips = {0, t};
+    for (std::size_t skip : skips) {
+        if (auto pair = status_sweep(uv, m, neighbours, skip)) {
+            return std::unexpected(
+                GeometryError{CrossingSegments{std::min(pair->first, pair->second), std::max(pair->first, pair->second)}});
+        }
+    }
+    return {};
+}
+
+std::expected<void, GeometryError> check_crossings(const PointList& pts, bool repeats, double reach,
+                                                   CrossingSweep how) {
     const std::size_t n = pts.size();
     const std::size_t m = repeats ? n - 1 : n;  // segments; an open loop has its closing one
     auto end_of = [&](std::size_t s) -> const Point& { return pts[(s + 1) % n]; };
@@ -186,11 +324,19 @@ std::expected<void, GeometryError> check_crossings(const PointList& pts, bool re
     std::sort(segs.begin(), segs.end(), [](const SweepSegment& a, const SweepSegment& b) {
         return a.lo < b.lo || (a.lo == b.lo && a.start < b.start);
     });
+    // Pairs compared before the sweep hands over to the status-line sweep: far
+    // more than any ordinary contour needs (its segments overlap a few others
+    // along the sweep), so that theirs keep the pair this sweep names.
+    const std::size_t budget = how == CrossingSweep::StatusLine ? 0
+                               : how == CrossingSweep::Pairs  ? std::numeric_limits<std::size_t>::max()
+                                                              : kPairsPerSegment * m + kPairsFixed;
+    std::size_t compared = 0;
     for (std::size_t i = 0; i < m; ++i) {
         const SweepSegment& si = segs[i];
         const Point& a = pts[si.start];
         const Point& b = end_of(si.start);
         for (std::size_t j = i + 1; j < m && segs[j].lo <= si.hi; ++j) {
+            if (++compared > budget) return check_crossings_by_status(pts, m, neighbours, along_x);
             const SweepSegment& sj = segs[j];
             if (neighbours(si.start, sj.start)) continue;
             const Point& c = pts[sj.start];
@@ -209,6 +355,8 @@ std::expected<void, GeometryError> check_crossings(const PointList& pts, bool re
 
 std::expected<void, GeometryError> check_contour(const Body& body) {
     if (body.panels.size() < 3) return {};
+    // A base written out is analysed as the open contour without it, and checked as that.
+    if (edge_closure(body) == EdgeClosure::Base) return check_contour(without_base(body));
     const PointList pts = body_points(body);
     if (!all_finite(pts)) return {};
 
@@ -219,10 +367,48 @@ std::expected<void, GeometryError> check_contour(const Body& body) {
     const Point& first = pts.front();
     const Point& last = pts.back();
     const bool repeats = std::fabs(last.x - first.x) < 1e-10 && std::fabs(last.y - first.y) < 1e-10;
-    return check_crossings(pts, repeats, reach);
+    return check_crossings(pts, repeats, reach, CrossingSweep::Auto);
+}
+
+std::expected<void, GeometryError> check_crossings_of(const Body& body, CrossingSweep how) {
+    if (body.panels.size() < 3) return {};
+    if (edge_closure(body) == EdgeClosure::Base) return check_crossings_of(without_base(body), how);
+    const PointList pts = body_points(body);
+    const Point middle{(pts.front().x + pts.back().x) / 2.0, (pts.front().y + pts.back().y) / 2.0};
+    double reach = 0.0;
+    farthest_from(pts, middle, reach);
+    const Point& first = pts.front();
+    const Point& last = pts.back();
+    const bool repeats = std::fabs(last.x - first.x) < 1e-10 && std::fabs(last.y - first.y) < 1e-10;
+    return check_crossings(pts, repeats, reach, how);
+}
+
+std::expected<void, GeometryError> check_fold_back(const PointList& points) {
+    const std::size_t n = points.size();
+    if (n < 3) return {};
+    std::size_t le = 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if (points[k].x < points[le].x) le = k;
+    return fold_back_of(n - 1, le, [&](std::size_t i) {
+        // the unit tangent as body_new makes it
+        const double dx = points[i + 1].x - points[i].x;
+        const double dy = points[i + 1].y - points[i].y;
+        const double len = std::sqrt(dx * dx + dy * dy);
+        return Point{dx / len, dy / len};
+    });
+}
+
+std::expected<void, GeometryError> check_finite(const PointList& points) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point& p = points[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            return std::unexpected(GeometryError{NonFiniteCoordinate{i, p.x, p.y}});
+    }
+    return {};
 }
 
 std::expected<Body, GeometryError> analysis_body_new(const PointList& points) {
+    if (auto finite = check_finite(points); !finite) return std::unexpected(finite.error());
     auto body = body_new(points);
     if (!body) return body;
     if (auto checked = check_contour(*body); !checked) return std::unexpected(checked.error());

@@ -55,14 +55,42 @@ inline constexpr double kLeadingEdgeAhead = 0.5;
 //   last point to the first; when that segment is shorter than 1e-6 times the
 //   largest distance from the leading edge, the first and the last panel count
 //   as sharing a point.
+// A contour closed by a base written out (edge_closure.hpp) is checked as the
+// open contour without its base, which is what the solvers analyse.
 // The panels that meet at the trailing edge are not tested against each
 // other's direction, so cusps and written-out bases pass.
-// Cost: O(n) for the first three, a sweep over segments sorted along the wider
-// extent of the contour for the last (O(n log n) for a contour whose segments
-// overlap few others across that extent).
+// Cost: O(n) for the first three; for the last, a sweep over segments sorted
+// along the wider extent of the contour that compares the pairs whose extents
+// overlap (a few per segment on ordinary contours), and, once it has compared
+// 64 n + 100000 pairs, a status-line sweep in O(n log n) in its place. Both
+// refuse the same contours; where a contour crosses itself more than once they
+// may name different pairs.
 std::expected<void, GeometryError> check_contour(const Body& body);
 
-// body_new, then check_contour: the body of an analysis.
+// How the crossing test of check_contour looks for a pair of segments that meet.
+enum class CrossingSweep {
+    Auto,        // pairs, then the status line once their budget is spent (check_contour)
+    Pairs,       // pairs whose extents overlap, without a budget
+    StatusLine,  // the status-line sweep from the start
+};
+
+// The crossing test of check_contour alone (CrossingSegments, as check_contour
+// reports it; a base written out left off as there), run as `how` says: for
+// tests that the two sweeps agree.
+std::expected<void, GeometryError> check_crossings_of(const Body& body, CrossingSweep how);
+
+// The fold-back test of check_contour over the panels between consecutive
+// points of a finite point list without repeated consecutive points, with the
+// leading edge at its first point of smallest x.
+std::expected<void, GeometryError> check_fold_back(const PointList& points);
+
+// The first point with a coordinate that is not a finite number
+// (NonFiniteCoordinate with its index and both coordinates), if any.
+std::expected<void, GeometryError> check_finite(const PointList& points);
+
+// check_finite, body_new, then check_contour: the body of an analysis. A
+// coordinate that is not a finite number is refused before any panel is built
+// (body_new could not order a NaN x, and NaN panels give NaN forces).
 std::expected<Body, GeometryError> analysis_body_new(const PointList& points);
 
 }  // namespace kestrane::core

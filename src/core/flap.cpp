@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/clamp.hpp"
+#include "core/contour_check.hpp"
 #include "core/fault.hpp"
 
 namespace kestrane::core {
@@ -252,6 +253,18 @@ bool polygon_crosses_itself(const PointList& pts) {
         }
     }
     return false;
+}
+
+// True when the deflected contour turns back on itself as the analyses refuse
+// it (check_fold_back): a panel turned by more than 100 degrees at both ends, a
+// Z-fold that crosses nothing. Repeated consecutive points, which the
+// deflection keeps, are taken once.
+bool folds_back(const PointList& pts) {
+    PointList distinct;
+    distinct.reserve(pts.size());
+    for (const Point& p : pts)
+        if (distinct.empty() || p.x != distinct.back().x || p.y != distinct.back().y) distinct.push_back(p);
+    return !check_fold_back(distinct).has_value();
 }
 
 // Arc length of every point, and the distinct knots that the contour splines are fitted
@@ -524,7 +537,7 @@ std::expected<PointList, FlapError> deflect_flap_geometry(const PointList& point
     for (const Origin o : c.origin) require(o != Origin::unplaced, "flap: an inserted corner point was never placed");
 
     if (!merge_splinters(c.out, c.origin)) return std::unexpected(FlapMergesFixedPart{hinge_x_frac, deflection_deg});
-    if (polygon_crosses_itself(c.out)) return std::unexpected(folds);
+    if (polygon_crosses_itself(c.out) || folds_back(c.out)) return std::unexpected(folds);
     return std::move(c.out);
 }
 

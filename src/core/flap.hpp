@@ -16,7 +16,8 @@ struct FlapParameterNotANumber {
     std::string name;
 };
 // The rotated flap would reach into the fixed part: a deflection of 180 degrees or more,
-// break points out of order on a surface, or a deflected contour that crosses itself.
+// break points out of order on a surface, or a deflected contour that crosses itself
+// or folds back on itself (a panel turned by more than 100 degrees at both ends).
 struct FlapFoldsIntoFixedPart {
     double hinge_x_frac;
     double deflection_deg;

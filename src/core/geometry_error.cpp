@@ -1,5 +1,7 @@
 #include "core/geometry_error.hpp"
 
+#include "core/diag.hpp"
+
 
 namespace kestrane::core {
 
@@ -44,6 +46,10 @@ std::string geometry_error_fmt(const GeometryError& error) {
             return "Contour folds back on itself at point " + std::to_string(e.point) +
                    ": the panels before and after it run back over each other; " + kExpectedOrder +
                    " without turning back";
+        }
+        std::string operator()(const NonFiniteCoordinate& e) const {
+            return "Coordinates must be finite numbers: point " + std::to_string(e.point) + " is (" + fmt_debug(e.x) +
+                   ", " + fmt_debug(e.y) + ")";
         }
     };
     return std::visit(Visitor{}, error);

@@ -39,9 +39,17 @@ struct FoldedBack {
     std::uint64_t point;
 };
 
+// A point with a coordinate that is not a finite number (NaN or an infinity).
+struct NonFiniteCoordinate {
+    std::uint64_t point;
+    double x;
+    double y;
+};
+
 // The failures of the geometry layer, each carrying the values its text shows.
 using GeometryError = std::variant<InsufficientPoints, DegeneratePanel, SplineInterpolation, ClockwiseContour,
-                                   EndsOffTrailingEdge, EndsAtLeadingEdge, CrossingSegments, FoldedBack>;
+                                   EndsOffTrailingEdge, EndsAtLeadingEdge, CrossingSegments, FoldedBack,
+                                   NonFiniteCoordinate>;
 
 // The fixed display text of a geometry error, filled in.
 std::string geometry_error_fmt(const GeometryError& error);

@@ -66,6 +66,11 @@ bool fits_in(std::size_t budget, std::size_t fixed, std::size_t count, std::size
     return total <= budget;
 }
 
+bool address_space_limited() {
+    rlimit lim{};
+    return getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY;
+}
+
 std::size_t memory_budget() { return std::min(system_available(), address_space_left()); }
 
 }  // namespace kestrane::core

@@ -11,6 +11,11 @@ namespace kestrane::core {
 // neither is known.
 std::size_t memory_budget();
 
+// Whether the process runs under a finite address-space limit (RLIMIT_AS), under
+// which address space reserved but not yet used (thread stacks, allocator
+// arenas) counts against memory_budget() too.
+bool address_space_limited();
+
 // Whether fixed + count * per_item bytes are representable and at most `budget`.
 bool fits_in(std::size_t budget, std::size_t fixed, std::size_t count, std::size_t per_item);
 

@@ -43,6 +43,7 @@ std::expected<void, ViscousError> validate_config(const SolverConfig& config) {
     // Each test is written so that a value that is not a number fails it; an
     // infinite Reynolds number fails like one.
     if (!(config.reynolds > 0.0) || std::isinf(config.reynolds)) return fail("Reynolds number must be positive");
+    if (config.reynolds < kMinReynolds) return fail("Reynolds number must be at least 1");
     if (config.reynolds > kMaxReynolds) return fail("Reynolds number must be at most 1e10");
     if (!(config.mach >= 0.0 && config.mach < 1.0)) return fail("Mach number must be in [0, 1)");
     if (!(config.ncrit >= 0.0)) return fail("Ncrit must be non-negative");

@@ -229,8 +229,14 @@ ViscousError from_inviscid_error(const inviscid::InviscidError& error);
 // run gives them.
 inline constexpr double kMaxReynolds = 1e10;
 
+// The smallest Reynolds number the solver accepts. Far below it the boundary
+// layer is thicker than the section and its 1/Re terms dwarf the rest, and at
+// the smallest doubles they overflow (5e-324 gives NaN forces reported as a
+// result); at 1 the forces are still finite numbers.
+inline constexpr double kMinReynolds = 1.0;
+
 // Checks, in order, and reports the first failure only:
-// reynolds finite and > 0, reynolds <= kMaxReynolds, mach in [0, 1), ncrit >= 0,
+// reynolds finite and > 0, reynolds >= kMinReynolds, reynolds <= kMaxReynolds, mach in [0, 1), ncrit >= 0,
 // max_iterations != 0, tolerance > 0, xstrip_upper in [0, 1], xstrip_lower in
 // [0, 1]. A Reynolds number or Ncrit that is not a number fails its test, like a
 // Mach number or strip position that is not a number; wake_length and re_type

@@ -27,6 +27,10 @@ PyObject* generate_naca4(const BoundArgs& args) {
     std::optional<std::uint64_t> n;
     if (!convert_opt_u64(args[1], "n_points_per_side", n)) return nullptr;
     const std::uint64_t per_side = n.value_or(kDefaultPointsPerSide);
+    if (per_side == 0) {
+        PyErr_SetString(PyExc_ValueError, "n_points_per_side must be at least 1");
+        return nullptr;
+    }
     if (per_side > kMaxPointsPerSide) {
         PyErr_Format(PyExc_ValueError, "n_points_per_side is too large (at most %llu)",
                      static_cast<unsigned long long>(kMaxPointsPerSide));

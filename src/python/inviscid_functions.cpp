@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/body.hpp"
@@ -11,6 +12,7 @@
 #include "python/memory_guard.hpp"
 #include "python/results.hpp"
 #include "python/signatures.hpp"
+#include "python/value_checks.hpp"
 #include "python/worker_pool.hpp"
 #include "solver/inviscid.hpp"
 #include "solver/inviscid_scale.hpp"
@@ -28,21 +30,25 @@ PyObject* analyze_inviscid(const BoundArgs& args) {
     if (!convert_float(args[1], "alpha_deg", alpha_deg)) return nullptr;
 
     if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dict("Invalid coordinates");
+    // The size refusal comes before the contour checks, whose cost grows faster than the point count.
+    if (auto refusal = memory_refusal(AnalysisKind::Inviscid, coords.size() / 2, 1, 1)) return failure_dict(*refusal);
     auto body = core::analysis_body_new(coords_to_points(coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
     if (auto scale = solver::check_inviscid_scale(*body); !scale) {
         return failure_dict("Geometry error: " + solver::scale_error_display(scale.error()));
     }
-    if (auto refusal = memory_refusal(AnalysisKind::Inviscid, coords.size() / 2, 1)) return failure_dict(*refusal);
 
+    // solve_inviscid's two steps, with the angle checked where a batch checks it: after the system.
+    auto base = solver::prepare_inviscid(*body, pool_row_runner());
+    if (!base) return failure_dict("Solver error: " + solver::solver_error_display(base.error()));
+    if (auto refusal = angle_refusal(alpha_deg)) return failure_dict(*refusal);
     const solver::InviscidOperatingPoint op{alpha_deg * kDegToRad, 1.0};
-    auto solution = solver::solve_inviscid(*body, op, pool_row_runner());
-    if (!solution) return failure_dict("Solver error: " + solver::solver_error_display(solution.error()));
+    const solver::InviscidSolution solution = solver::solve_inviscid_at(*base, op);
 
     DictBuilder d;
-    d.set("cl", py_float(solution->cl))
-        .set("cm", py_float(solution->cm))
-        .set("cp", float_list(solution->cp))
+    d.set("cl", py_float(solution.cl))
+        .set("cm", py_float(solution.cm))
+        .set("cp", float_list(solution.cp))
         .set("cp_x", float_list(core::panel_mid_x_list(*body)));
     return finish_success(d).release();
 }
@@ -62,6 +68,10 @@ struct BatchInviscidRecord {
 BatchInviscidRecord solve_inviscid_alpha(const solver::InviscidBase& base, const std::vector<double>& cp_x,
                                          double alpha_deg) {
     BatchInviscidRecord rec;
+    if (auto refusal = angle_refusal(alpha_deg)) {
+        rec.error = std::move(*refusal);
+        return rec;
+    }
     solver::InviscidSolution solution = solver::solve_inviscid_at(base, {alpha_deg * kDegToRad, 1.0});
     rec.cl = solution.cl;
     rec.cm = solution.cm;
@@ -107,15 +117,16 @@ PyObject* analyze_inviscid_batch(const BoundArgs& args) {
     if (!convert_float_seq(args[1], "alphas", alphas)) return nullptr;
 
     if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dicts(alphas.size(), "Invalid coordinates");
+    // The angles share one factored system; each holds only its own solution and
+    // its result. Refused before the contour checks, whose cost grows faster than the point count.
+    const std::size_t concurrent = std::min(alphas.size(), pool_concurrency());
+    if (auto refusal = memory_refusal(AnalysisKind::Inviscid, coords.size() / 2, concurrent, alphas.size())) {
+        return failure_dicts(alphas.size(), *refusal);
+    }
     auto body = core::analysis_body_new(coords_to_points(coords));
     if (!body) return failure_dicts(alphas.size(), "Geometry error: " + core::geometry_error_fmt(body.error()));
     if (auto scale = solver::check_inviscid_scale(*body); !scale) {
         return failure_dicts(alphas.size(), "Geometry error: " + solver::scale_error_display(scale.error()));
-    }
-    // The angles share one factored system; each holds only its own solution.
-    const std::size_t concurrent = std::min(alphas.size(), pool_concurrency());
-    if (auto refusal = memory_refusal(AnalysisKind::Inviscid, coords.size() / 2, concurrent)) {
-        return failure_dicts(alphas.size(), *refusal);
     }
     const std::vector<double> cp_x = core::panel_mid_x_list(*body);
 

@@ -2,6 +2,8 @@
 
 #include "core/memory.hpp"
 #include "dorvo/wake_panel.hpp"
+#include "python/results.hpp"
+#include "python/worker_pool.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -22,6 +24,12 @@ constexpr double kFixedBytes = 8.0 * 1024 * 1024;
 constexpr double kNamedCountShare = 0.9;
 
 constexpr double kDouble = sizeof(double);
+
+// A result's dictionary (keys shared with the interpreter's interned names) and
+// its record, beyond the values they hold.
+constexpr double kResultFixedBytes = 2048.0;
+// The values of a viscous result: fourteen, each a Python object.
+constexpr double kViscousResultValues = 14.0;
 
 double megabytes(double bytes) { return std::floor(bytes / (1024.0 * 1024.0)); }
 
@@ -57,50 +65,68 @@ double analysis_peak_bytes(AnalysisKind kind, std::size_t points) {
            kBytesPerPoint * static_cast<double>(points) + kFixedBytes;
 }
 
+double analysis_result_bytes(AnalysisKind kind, std::size_t points) {
+    const double value = static_cast<double>(python_float_bytes());
+    if (kind == AnalysisKind::Viscous) return kViscousResultValues * value + kResultFixedBytes;
+    return 2.0 * static_cast<double>(points) * (kDouble + value) + kResultFixedBytes;
+}
+
 namespace {
 
-// One analysis and the per-angle part of every further angle solved at once.
-double batch_bytes(AnalysisKind kind, std::size_t points, std::size_t concurrent) {
+// One analysis, the per-angle part of every further angle solved at once, and
+// the results of every angle.
+double batch_bytes(AnalysisKind kind, std::size_t points, std::size_t concurrent, std::size_t angles) {
     return analysis_peak_bytes(kind, points) +
-           static_cast<double>(concurrent - 1) * analysis_angle_bytes(kind, points);
+           static_cast<double>(concurrent - 1) * analysis_angle_bytes(kind, points) +
+           static_cast<double>(angles) * analysis_result_bytes(kind, points);
 }
 
 }  // namespace
 
 std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent,
-                                          std::size_t budget) {
+                                          std::size_t angles, std::size_t budget) {
     if (concurrent == 0) return std::nullopt;
     const double available = static_cast<double>(budget);
-    const auto fits = [&](std::size_t n) { return batch_bytes(kind, n, concurrent) <= available; };
+    const auto fits = [&](std::size_t n) { return batch_bytes(kind, n, concurrent, angles) <= available; };
     if (fits(points)) return std::nullopt;
 
     // The largest point count that fits in the named share: the need grows with the count.
     const auto fits_named = [&](std::size_t n) {
-        return batch_bytes(kind, n, concurrent) <= kNamedCountShare * available;
+        return batch_bytes(kind, n, concurrent, angles) <= kNamedCountShare * available;
     };
     std::size_t lo = 0, hi = points;
     while (hi - lo > 1) {
         const std::size_t mid = lo + (hi - lo) / 2;
         (fits_named(mid) ? lo : hi) = mid;
     }
-    const double need = batch_bytes(kind, points, concurrent);
-    char text[256];
-    if (concurrent == 1) {
+    const double need = batch_bytes(kind, points, concurrent, angles);
+    char text[320];
+    if (concurrent == 1 && angles <= 1) {
         std::snprintf(text, sizeof text,
                       "Not enough memory: an analysis of %zu points needs about %.0f MB, %.0f MB are available; "
                       "at most %zu points fit",
                       points, megabytes(need), megabytes(available), lo);
-    } else {
+    } else if (angles <= concurrent) {
         std::snprintf(text, sizeof text,
                       "Not enough memory: %zu analyses of %zu points at once need about %.0f MB, %.0f MB are "
                       "available; at most %zu points fit",
                       concurrent, points, megabytes(need), megabytes(available), lo);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "Not enough memory: %zu analyses of %zu points at once, with the results of %zu angles, "
+                      "need about %.0f MB, %.0f MB are available; at most %zu points fit",
+                      concurrent, points, angles, megabytes(need), megabytes(available), lo);
     }
     return std::string(text);
 }
 
-std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent) {
-    return memory_refusal(kind, points, concurrent, core::memory_budget());
+std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent,
+                                          std::size_t angles) {
+    // Under an address-space limit the pool's threads reserve stacks and
+    // allocator arenas (tens of megabytes each) that count against it: they are
+    // made before the budget is measured, so that the count a refusal names runs.
+    if (core::address_space_limited()) start_pool_threads();
+    return memory_refusal(kind, points, concurrent, angles, core::memory_budget());
 }
 
 }  // namespace kestrane::python

@@ -29,18 +29,30 @@ double analysis_angle_bytes(AnalysisKind kind, std::size_t points);
 // One analysis: the two parts together.
 double analysis_peak_bytes(AnalysisKind kind, std::size_t points);
 
+// Bytes the results of one angle take until the call returns: its record and
+// its dictionary. Inviscid: the cp and cp_x lists, about 2 n values, each a
+// double of the record and a Python float with its list slot; viscous: a
+// dictionary of fourteen values. Each adds kResultFixedBytes for the
+// dictionary and the record itself.
+double analysis_result_bytes(AnalysisKind kind, std::size_t points);
+
 // Nothing when `concurrent` analyses of `points` points at once, over one
-// shared part, fit in `budget` bytes (the shared part once, the per-angle part
-// `concurrent` times); otherwise the failure text, which says how many points
+// shared part, and the results of `angles` angles fit in `budget` bytes (the
+// shared part once, the per-angle part `concurrent` times, the results
+// `angles` times); otherwise the failure text, which says how many points
 // would fit (the largest count whose need is at most 90 % of the budget, so
 // that it still fits when the process has grown a little by the next call):
 // "Not enough memory: an analysis of {} points needs about {} MB, {} MB are
 // available; at most {} points fit", or for a batch "...: {} analyses of {}
-// points at once need about ...".
+// points at once need about ...", with ", with the results of {} angles,"
+// after "at once" when the batch has more angles than run at once.
 std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent,
-                                          std::size_t budget);
+                                          std::size_t angles, std::size_t budget);
 
-// memory_refusal against core::memory_budget().
-std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent);
+// memory_refusal against core::memory_budget(). Under an address-space limit
+// the pool's threads are started first (start_pool_threads), so that the
+// address space they reserve is counted as used.
+std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent,
+                                          std::size_t angles);
 
 }  // namespace kestrane::python

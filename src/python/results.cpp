@@ -45,6 +45,10 @@ std::size_t python_point_bytes() {
     return sizeof(PyObject*) + tuple + 2 * block(PyFloat_Type.tp_basicsize);
 }
 
+std::size_t python_float_bytes() {
+    return sizeof(PyObject*) + (static_cast<std::size_t>(PyFloat_Type.tp_basicsize) + 15) / 16 * 16;
+}
+
 DictBuilder::DictBuilder() : dict_(made(PyDict_New())) {}
 
 DictBuilder& DictBuilder::set(const char* key, PyRef value) {

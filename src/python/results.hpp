@@ -34,6 +34,8 @@ PyRef points_to_tuples(const core::PointList& points);
 // Bytes one point of such a list takes: its list slot, the tuple (with its collector
 // header) and the two floats, each object rounded up to the allocator's 16-byte blocks.
 std::size_t python_point_bytes();
+// Bytes one value of a list of floats takes: its list slot and the float object.
+std::size_t python_float_bytes();
 
 // A dict whose keys keep their insertion order.
 class DictBuilder {

@@ -16,6 +16,7 @@
 #include "python/memory_guard.hpp"
 #include "python/results.hpp"
 #include "python/signatures.hpp"
+#include "python/value_checks.hpp"
 #include "python/viscous_args.hpp"
 #include "python/worker_pool.hpp"
 
@@ -102,6 +103,7 @@ bool batch_cancelled(void* flag) { return static_cast<CancelFlag*>(flag)->load()
 
 BatchViscousRecord solve_viscous_alpha(const dorvo::ViscousSetup& setup, const dorvo::SolverConfig& config,
                                        double alpha_deg, CancelFlag& cancel) {
+    if (auto refusal = angle_refusal(alpha_deg)) return failure_record(alpha_deg, config.reynolds, std::move(*refusal));
     auto result =
         dorvo::solve_operating_point(setup, alpha_deg, config, dorvo::StopCheck{&batch_cancelled, &cancel});
     if (!result) return failure_record(alpha_deg, config.reynolds, dorvo::viscous_error_display(result.error()));
@@ -147,12 +149,19 @@ PyObject* analyze_faithful(const BoundArgs& args) {
     ViscousArgs v;
     if (!convert_viscous_args(args, false, v)) return nullptr;
     if (invalid_count(v.coords)) return failure_dict("Invalid coordinates: need at least 3 points (6 values)");
+    // The size refusal comes before the contour checks, whose cost grows faster than the point count.
+    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, 1, 1)) return failure_dict(*refusal);
     auto body = core::analysis_body_new(coords_to_points(v.coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
-    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, 1)) return failure_dict(*refusal);
+    const dorvo::SolverConfig config = make_config(v);
+    // solve_faithful's steps, with the angle checked where a batch checks it: after the set-up.
+    auto setup = dorvo::viscous_setup_of(*body, config);
+    if (!setup) return failure_dict(dorvo::viscous_error_display(setup.error()));
+    if (auto refusal = angle_refusal(v.alpha_deg)) return failure_dict(*refusal);
+    dorvo::ViscousState state = dorvo::start_operating_point(*setup, v.alpha_deg);
     bool interrupted = false;
-    auto result = dorvo::solve_faithful(*body, v.alpha_deg, make_config(v),
-                                        dorvo::StopCheck{&signal_handler_raised, &interrupted});
+    auto result = dorvo::viscal_releasing_setup(state, std::move(*setup), config,
+                                                dorvo::StopCheck{&signal_handler_raised, &interrupted});
     if (interrupted) return nullptr;
     if (!result) return failure_dict(dorvo::viscous_error_display(result.error()));
     return result_dict(*result);
@@ -162,13 +171,14 @@ PyObject* get_bl_distribution(const BoundArgs& args) {
     ViscousArgs v;
     if (!convert_viscous_args(args, false, v)) return nullptr;
     if (invalid_count(v.coords)) return failure_dict("Invalid coordinates");
+    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, 1, 1)) return failure_dict(*refusal);
     auto body = core::analysis_body_new(coords_to_points(v.coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
-    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, 1)) return failure_dict(*refusal);
     const dorvo::SolverConfig config = make_config(v);
 
     auto setup = dorvo::viscous_setup_of(*body, config);
     if (!setup) return failure_dict(dorvo::viscous_error_display(setup.error()));
+    if (auto refusal = angle_refusal(v.alpha_deg)) return failure_dict(*refusal);
     dorvo::ViscousState state = dorvo::start_operating_point(*setup, v.alpha_deg);
     bool interrupted = false;
     auto result = dorvo::viscal_releasing_setup(state, std::move(*setup), config,
@@ -206,15 +216,16 @@ PyObject* analyze_faithful_batch(const BoundArgs& args) {
     ViscousArgs v;
     if (!convert_viscous_args(args, true, v)) return nullptr;
     if (invalid_count(v.coords)) return faithful_error_records(v.alphas, v.reynolds, "Invalid coordinates");
+    // The angles share one set-up; those solved at once each hold their own
+    // matrices. Refused before the contour checks, whose cost grows faster than the point count.
+    const std::size_t concurrent = std::min(v.alphas.size(), pool_concurrency());
+    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, concurrent, v.alphas.size())) {
+        return faithful_error_records(v.alphas, v.reynolds, *refusal);
+    }
     auto body = core::analysis_body_new(coords_to_points(v.coords));
     if (!body) {
         return faithful_error_records(v.alphas, v.reynolds,
                                       "Geometry error: " + core::geometry_error_fmt(body.error()));
-    }
-    // The angles share one set-up; those solved at once each hold their own matrices.
-    const std::size_t concurrent = std::min(v.alphas.size(), pool_concurrency());
-    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, concurrent)) {
-        return faithful_error_records(v.alphas, v.reynolds, *refusal);
     }
     if (v.alphas.empty()) return record_list({});
     const dorvo::SolverConfig config = make_config(v);

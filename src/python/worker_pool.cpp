@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 namespace kestrane::python {
@@ -151,6 +153,39 @@ void run_rows_on_pool(void*, std::size_t n, std::size_t grain, core::RowPiece pi
 }
 
 }  // namespace
+
+void start_pool_threads() {
+    const Pool& p = pool();
+    if (p.owner != ::getpid()) return;
+    static std::once_flag started;
+    std::call_once(started, [&] {
+        // Each task takes a block from the allocator (which gives a thread its own
+        // arena at its first request) and waits, for a bounded time, until every
+        // task has begun, so that the tasks spread over all the pool's threads.
+        constexpr std::chrono::milliseconds kGather{200};
+        std::atomic<std::size_t> begun{0};
+        const auto take_arena = [&](std::size_t) {
+            void* volatile block = std::malloc(64);
+            std::free(block);
+            begun.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + kGather;
+            while (begun.load() < p.concurrency && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        };
+        p.arena->execute([&] {
+            tbb::parallel_for(std::size_t{0}, p.concurrency, take_arena, tbb::simple_partitioner{});
+        });
+        try {
+            std::thread waiter([] {
+                void* volatile block = std::malloc(64);
+                std::free(block);
+            });
+            waiter.join();
+        } catch (const std::system_error&) {
+            // no thread to be had: a batch then runs its tasks from the calling thread
+        }
+    });
+}
 
 core::RowRunner pool_row_runner() { return core::RowRunner{nullptr, &run_rows_on_pool}; }
 

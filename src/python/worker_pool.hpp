@@ -27,6 +27,15 @@ std::size_t pool_concurrency();
 // Python objects; every task runs with the calling thread's diagnostic switches.
 bool parallel_map_without_gil(std::size_t n, const std::function<void(std::size_t, CancelFlag&)>& task);
 
+// Makes the pool's worker threads, lets each of them take its allocator arena,
+// and runs and joins one thread of the kind a batch call starts to wait on its
+// tasks (whose stack and arena the C library then keeps for the next such
+// thread): afterwards the address space all of them reserve is mapped, so a size
+// guard that measures what is left counts it. Once per process; in a forked
+// child it does nothing. Called with the interpreter lock held, which it keeps
+// (at most a few tenths of a second, once).
+void start_pool_threads();
+
 // The runner of row loops on the pool: the pieces of a loop run on the
 // pool's threads, the calling thread among them, isolated so that a thread
 // waiting for them takes up no other task of a batch (another angle). Callable

@@ -38,10 +38,10 @@ def test_inviscid_batch_internal_fault_raises_after_all_tasks(naca0012):
     import math
 
     coords = list(naca0012)
-    coords[0] = math.nan  # NaN x: the body build faults before any task
-    with pytest.raises(BaseException) as info:
-        _kestrane.analyze_inviscid_batch(coords, [0.0, 1.0])
-    assert not isinstance(info.value, Exception)
+    coords[0] = math.nan  # NaN x: refused, naming it, before any task
+    text = f"Geometry error: Coordinates must be finite numbers: point 0 is (NaN, {naca0012[1]!r})"
+    assert _kestrane.analyze_inviscid_batch(coords, [0.0, 1.0]) == [{"success": False, "error": text}] * 2
+    assert _kestrane.analyze_inviscid(coords, 0.0) == {"success": False, "error": text}
     assert _kestrane.analyze_inviscid_batch(naca0012, [1.0])[0]["success"] is True
 
 
@@ -135,10 +135,14 @@ def test_viscous_batch_fails_only_the_angles_that_fail_alone(naca0012):
 @pytest.mark.parametrize("contour", CONTOURS)
 def test_inviscid_batch_gives_the_bits_of_single_calls(contour):
     coords = CONTOURS[contour]()
-    alphas = [4.0, 0.0, -90.0, float("nan"), 4.0, 1e-9]
+    alphas = [4.0, 0.0, -90.0, float("nan"), 4.0, 1e-9, 1e300]
     batch = _kestrane.analyze_inviscid_batch(coords, alphas)
     for alpha, got in zip(alphas, batch):
         single = _kestrane.analyze_inviscid(coords, alpha)
-        assert single["success"]
         assert list(got) == ["cl", "cm", "cp", "cp_x", "success", "error"]
-        assert _same_bits(got, single), alpha
+        if abs(alpha) <= 1e6:
+            assert single["success"]
+            assert _same_bits(got, single), alpha
+        else:  # an angle that is no finite number of degrees is refused alike, naming it
+            assert (got["success"], got["error"], got["cl"], got["cp"]) == (False, single["error"], 0.0, [])
+            assert single["error"].startswith("alpha_deg must be a finite number of at most 1e6 degrees")

@@ -106,17 +106,7 @@ def test_empty_angle_list_with_valid_coordinates(naca0012):
     assert _kestrane.analyze_faithful_batch(naca0012, (), reynolds=-1.0) == []
 
 
-def internal_fault_type():
-    try:
-        _kestrane.generate_naca4(12, 0)
-    except BaseException as e:  # the internal fault derives from BaseException only
-        return type(e)
-    raise AssertionError("generate_naca4(12, 0) did not fault")
-
-
 def test_a_failure_inside_a_task_comes_back_for_its_angle(naca0012):
-    fault = internal_fault_type()
-    assert not issubclass(fault, Exception)
     # A section a millionth of unit chord builds a body, so every angle reaches its
     # task, and the viscous set-up of each solve then refuses its panels there, as the
     # single call does. (It once faulted there; no input is known to fault in a task now.)

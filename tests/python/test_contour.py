@@ -192,20 +192,49 @@ def test_flap_of_a_single_repeated_point_is_empty():
     lambda c: K.deflect_flap(c, 0.75, 10),
     lambda c: K.repanel_dorvo(c),
 ])
-def test_coordinates_that_are_not_numbers_raise_the_internal_fault(naca0012, call):
+@pytest.mark.parametrize("index, value", [(101, math.nan), (100, math.nan), (101, math.inf), (0, -math.inf)])
+def test_coordinates_that_are_not_numbers_give_the_empty_list(naca0012, call, index, value):
+    # a contour with a value that is not a finite number is unusable: no spline or hinge comes of it
     coords = list(naca0012)
-    coords[101] = math.nan
-    with pytest.raises(BaseException) as info:
-        call(coords)
-    assert is_internal_fault(info.value)
+    coords[index] = value
+    assert call(coords) == []
+    assert len(call(list(naca0012))) > 0
 
 
 @pytest.mark.parametrize("n", [2**64 - 1, 2**62, 2**40])
 def test_repanel_refuses_sizes_it_cannot_hold(naca0012, n):
-    with pytest.raises(BaseException) as info:
+    with pytest.raises(ValueError, match="n_panels is too large for the memory available"):
         K.repanel_dorvo(naca0012, n)
-    assert is_internal_fault(info.value)
     assert len(K.repanel_dorvo(naca0012, 12)) == 12
+
+
+@pytest.mark.parametrize("name, value, text", [
+    ("curv_param", math.nan, "curv_param must be a finite number of at most 1e6 in magnitude, not NaN"),
+    ("curv_param", -math.inf, "curv_param must be a finite number of at most 1e6 in magnitude, not -inf"),
+    ("te_le_ratio", math.inf, "te_le_ratio must be a finite number of at most 1e6 in magnitude, not inf"),
+    ("te_le_ratio", 1e300, "te_le_ratio must be a finite number of at most 1e6 in magnitude, not 1e300"),
+    ("te_spacing_ratio", math.nan, "te_spacing_ratio must be a finite number of at most 1e6 in magnitude, not NaN"),
+    # 2 r + 5 N - 9 = 0 for N = 160: the initial node spacing would divide by zero
+    ("te_spacing_ratio", -197.75, "te_spacing_ratio must be positive, not -197.75"),
+    ("te_spacing_ratio", 0.0, "te_spacing_ratio must be positive, not 0.0"),
+])
+def test_repanel_refuses_parameters_it_cannot_use(naca0012, name, value, text):
+    with pytest.raises(ValueError) as info:
+        K.repanel_dorvo(naca0012, 160, **{name: value})
+    assert str(info.value) == text
+
+
+@pytest.mark.parametrize("name, value", [("curv_param", -1e6), ("curv_param", 1e6), ("te_le_ratio", -1e6),
+                                         ("te_spacing_ratio", 1e6), ("te_spacing_ratio", 5e-324)])
+def test_repanel_takes_parameters_up_to_the_bound(naca0012, name, value):
+    out = K.repanel_dorvo(naca0012, 161, **{name: value})
+    assert len(out) == 161 and all(math.isfinite(v) for p in out for v in p)
+
+
+def test_generate_naca4_refuses_no_points_per_side():
+    with pytest.raises(ValueError, match="n_points_per_side must be at least 1"):
+        K.generate_naca4(12, 0)
+    assert len(K.generate_naca4(12, 1)) == 1
 
 
 # Under an address-space limit a little above what the process holds, n_panels whose
@@ -237,7 +266,7 @@ def test_repanel_refuses_sizes_beyond_the_memory_available(n):
         pytest.skip("no address-space limit under this build")
     count, outcome = out.splitlines()
     assert count == "1000"
-    assert outcome == "InternalFault repaneling: n_panels too large for the memory available"
+    assert outcome == "ValueError n_panels is too large for the memory available"
 
 
 

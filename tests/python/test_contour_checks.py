@@ -107,3 +107,32 @@ def test_written_out_base_gives_the_open_contour_viscous(naca2412):
     assert K.analyze_faithful(based, 4.0) == open_
     assert K.get_bl_distribution(based, 4.0) == K.get_bl_distribution(naca2412, 4.0)
     assert K.analyze_faithful_batch(based, [4.0]) == K.analyze_faithful_batch(naca2412, [4.0])
+
+
+AIRFOILS = "/work/shared/airfoils"
+
+
+@pytest.mark.parametrize("source, hinge, deg, hinge_y", [
+    (lambda: K.generate_naca4(12), 0.00988, 17.45, 1.0),
+    (lambda: K.parse_dat_file(os.path.join(AIRFOILS, "e387.dat")), 0.0173, -11.5, 0.0),
+])
+def test_a_flap_that_would_fold_the_contour_back_is_refused(source, hinge, deg, hinge_y):
+    # these once came back Z-folded (adjacent turns of about 141 and 128 degrees),
+    # a contour that every analysis then refused
+    if not callable(source) or (hinge == 0.0173 and not os.path.exists(os.path.join(AIRFOILS, "e387.dat"))):
+        pytest.skip("no e387 file")
+    coords = flat(source())
+    with pytest.raises(ValueError, match="would fold into the fixed part of the contour"):
+        K.deflect_flap(coords, hinge, deg, hinge_y)
+    # a neighbouring deflection that folds nothing is analysed
+    ok = K.deflect_flap(coords, 0.7, deg, hinge_y)
+    assert K.analyze_inviscid(flat(ok), 2.0)["success"] is True
+
+
+@pytest.mark.parametrize("designation", [9940, 2412, 6430])
+def test_a_written_out_base_is_checked_as_the_open_contour(designation):
+    p = K.generate_naca4(designation)
+    opened = K.analyze_inviscid(flat(p), 2.0)
+    based = K.analyze_inviscid(flat(p + p[:1]), 2.0)
+    assert opened["success"] and based["success"], based.get("error")
+    assert (based["cl"], based["cm"]) == (opened["cl"], opened["cm"])

@@ -9,6 +9,7 @@ import textwrap
 import pytest
 
 import _kestrane
+from conftest import run_child
 
 NAMES = [
     "analyze_faithful",
@@ -111,22 +112,51 @@ def test_subinterpreter_import_fails(tmp_path):
     assert "sub-interpreter" in text
 
 
-def test_internal_fault_is_base_exception_and_module_recovers(naca0012):
+# Out of memory while building a result is the one internal fault a caller can
+# still reach (an address-space limit just above what the process holds).
+FAULT_UNDER_LIMIT = """
+import os, resource, sys
+import _kestrane as K
+vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+if vm > 1 << 40:
+    print("skip")  # sanitizer builds reserve terabytes of address space
+    sys.exit()
+coords = [v for p in K.generate_naca4(12) for v in p]
+resource.setrlimit(resource.RLIMIT_AS, (vm + (32 << 20), resource.RLIM_INFINITY))
+try:
+    K.generate_naca4(12, 2**23)
+    print("no fault")
+except Exception as e:
+    print("Exception", type(e).__name__)
+except BaseException as e:
+    fault = type(e)
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    print(fault.__name__, isinstance(e.args[0], str), hasattr(K, fault.__name__),
+          K.analyze_inviscid(coords, 0.0)["success"])
+"""
+
+
+def test_internal_fault_is_base_exception_and_module_recovers():
+    out = run_child(FAULT_UNDER_LIMIT)
+    if out == "skip":
+        pytest.skip("no address-space limit under this build")
+    # derived from BaseException only, with a text, not a module attribute; the next call works
+    assert out.split()[1:] == ["True", "False", "True"], out
+
+
+@pytest.mark.parametrize("coords_index, value", [(10, math.nan), (11, math.inf), (0, -math.inf)])
+def test_coordinates_that_are_not_numbers_are_failures_not_faults(naca0012, coords_index, value):
     coords = list(naca0012)
-    coords[10] = math.nan  # an x coordinate
-    with pytest.raises(BaseException) as info:
-        _kestrane.analyze_inviscid(coords, 2.0)
-    fault = type(info.value)
-    assert issubclass(fault, BaseException) and not issubclass(fault, Exception)
-    assert info.value.args and isinstance(info.value.args[0], str)
-    assert not hasattr(_kestrane, fault.__name__)
-    # the same type every time, and the next call works
-    with pytest.raises(fault):
-        _kestrane.analyze_inviscid(coords, 0.0)
-    assert _kestrane.analyze_inviscid(naca0012, 0.0)["success"] is True
-    # n_points_per_side = 0 has no section: the same fault type
-    with pytest.raises(fault):
-        _kestrane.generate_naca4(12, 0)
+    coords[coords_index] = value
+    point = coords_index // 2
+    shown = {math.inf: "inf", -math.inf: "-inf"}.get(value, "NaN")
+    x, y = (shown, repr(coords[2 * point + 1])) if coords_index % 2 == 0 else (repr(coords[2 * point]), shown)
+    text = f"Geometry error: Coordinates must be finite numbers: point {point} is ({x}, {y})"
+    for call in (lambda: _kestrane.analyze_inviscid(coords, 2.0), lambda: _kestrane.analyze_faithful(coords, 2.0),
+                 lambda: _kestrane.get_bl_distribution(coords, 2.0)):
+        assert call() == {"success": False, "error": text}
+    (entry,) = _kestrane.analyze_faithful_batch(coords, [2.0])
+    assert (entry["success"], entry["error"]) == (False, text)
 
 
 @pytest.mark.parametrize("name", ["analyze_faithful", "analyze_faithful_batch", "get_bl_distribution",

@@ -1,7 +1,10 @@
 """The worker pool across fork, and analyses too large for the memory available."""
 import json
+import time
 
 import pytest
+
+import _kestrane
 
 from conftest import run_child
 
@@ -172,3 +175,71 @@ def test_a_batch_counts_its_shared_matrices_once(monkeypatch):
     one, three = out["analyze_faithful_batch"]
     shared = 1.25 * 8 * 2 * 1502 ** 2 / 2 ** 20
     assert three == pytest.approx(3 * one - 2 * shared, abs=3)
+
+
+# In a fresh process (no pool threads yet, the C library's own arenas) under an
+# address-space limit: the count a refusal names runs at the next call, though
+# the pool's threads, started by that call, reserve stacks and arenas; and a
+# batch's results count in its estimate.
+FRESH_LIMITED = """
+import json, os, resource, sys
+import _kestrane as K
+vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+if vm > 1 << 40:
+    print(json.dumps("skip"))  # sanitizer builds reserve terabytes of address space
+    sys.exit()
+name, n, angles, room = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+def contour(count):
+    return [v for p in K.generate_naca4(2412, (count + 1) // 2) for v in p]
+resource.setrlimit(resource.RLIMIT_AS, (vm + (room << 20), resource.RLIM_INFINITY))
+fn = getattr(K, name)
+extra = {"max_iterations": 2} if name == "analyze_faithful_batch" else {}
+refused = fn(contour(n), [2.0] * angles, **extra)
+error = refused[0]["error"]
+fits = int(error.split("at most ")[1].split()[0]) if not refused[0]["success"] else None
+try:
+    at_fits = fits and sorted({r["success"] for r in fn(contour(fits), [2.0] * angles, **extra)})
+except BaseException as e:
+    at_fits = type(e).__name__ + ": " + str(e)
+print(json.dumps({"error": error, "fits": fits, "at_fits": at_fits}))
+"""
+
+
+@pytest.mark.parametrize("name,n,angles,room,text", [
+    ("analyze_faithful_batch", 12000, 3, 1400, "3 analyses of 11999 points at once need about"),
+    ("analyze_inviscid_batch", 1000, 20000, 1200, "analyses of 999 points at once, with the results of 20000 angles"),
+])
+def test_the_count_a_fresh_process_is_told_runs(name, n, angles, room, text):
+    import os
+    if 3 > len(os.sched_getaffinity(0)):
+        pytest.skip("fewer logical processors than angles")
+    out = json.loads(run_child(FRESH_LIMITED, name, str(n), str(angles), str(room), timeout=300))
+    if out == "skip":
+        pytest.skip("no address-space limit under this build")
+    assert out["error"].startswith("Not enough memory: ") and text in out["error"], out
+    assert out["fits"] and out["at_fits"] == [True], out
+
+
+def comb(points):
+    """A serpentine of horizontal strokes from 0.05 to 0.95, stacked in y: every
+    stroke overlaps every other along x, the worst case of a sweep along x."""
+    coords = [1.0, 0.0]
+    for k in range((points - 2) // 2):
+        y = 1e-4 * (k + 1)
+        xs = (0.95, 0.05) if k % 2 == 0 else (0.05, 0.95)
+        coords += [xs[0], y, xs[1], y]
+    return coords + [1.0, -1e-4]
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: _kestrane.analyze_inviscid(c, 2.0),
+    lambda c: _kestrane.analyze_faithful(c, 2.0),
+    lambda c: _kestrane.analyze_inviscid_batch(c, [2.0])[0],
+    lambda c: _kestrane.analyze_faithful_batch(c, [2.0])[0],
+])
+def test_a_contour_too_large_is_refused_before_its_shape_is_checked(call):
+    # 200k points need terabytes; the refusal once waited 50 s for the crossing check
+    start = time.perf_counter()
+    result = call(comb(200_000))
+    assert result["success"] is False and result["error"].startswith("Not enough memory: "), result["error"]
+    assert time.perf_counter() - start < 5.0

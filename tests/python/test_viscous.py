@@ -104,9 +104,27 @@ def test_reynolds_numbers_up_to_the_bound_solve_and_beyond_fail():
     for re, error in ((math.inf, "Reynolds number must be positive"), (1e300, "Reynolds number must be at most 1e10")):
         for r in _kestrane.analyze_faithful_batch(coords, [0.0, 2.0], reynolds=re):
             assert (r["success"], r["error"], r["reynolds_eff"], r["iterations"]) == (False, error, re, 0)
-    # An angle that is not a number still runs, and its NaN reaches the forces.
-    odd = _kestrane.analyze_faithful(coords, math.nan, max_iterations=2)
-    assert odd["success"] is True and math.isnan(odd["cl"]) and not odd["converged"]
+    # Below the smallest Reynolds number (1) every call is refused; 5e-324 once gave NaN forces as a result.
+    for re in (5e-324, 1e-300, 0.999):
+        assert _kestrane.analyze_faithful(coords, 2.0, reynolds=re) == {
+            "success": False, "error": "Reynolds number must be at least 1"}
+    assert _kestrane.analyze_faithful(coords, 2.0, reynolds=1.0, max_iterations=2)["success"] is True
+
+
+@pytest.mark.parametrize("alpha, shown", [(math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf"),
+                                          (1e300, "1e300"), (-1000000.0000000001, "-1000000.0000000001")])
+def test_angles_that_are_no_finite_number_of_degrees_are_refused(naca2412, alpha, shown):
+    # NaN, infinite and 1e300 degrees once came back as a success with NaN forces
+    text = f"alpha_deg must be a finite number of at most 1e6 degrees in magnitude, not {shown}"
+    for call in (_kestrane.analyze_faithful, _kestrane.get_bl_distribution, _kestrane.analyze_inviscid):
+        assert call(naca2412, alpha) == {"success": False, "error": text}
+    batch = _kestrane.analyze_faithful_batch(naca2412, [2.0, alpha], max_iterations=3)
+    assert batch[0]["success"] is True
+    assert (batch[1]["success"], batch[1]["error"], batch[1]["iterations"]) == (False, text, 0)
+    inviscid = _kestrane.analyze_inviscid_batch(naca2412, [alpha, 2.0])
+    assert (inviscid[0]["success"], inviscid[0]["error"], inviscid[1]["success"]) == (False, text, True)
+    # the bound itself is an angle
+    assert _kestrane.analyze_inviscid(naca2412, -1e6)["success"] is True
 
 
 def test_coordinate_and_geometry_failures():

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/flap.hpp"
 #include "core/naca.hpp"
@@ -111,6 +115,10 @@ TEST(ContourCheck, UsableContoursPass) {
     almost.back().y += 1e-9;  // crosses the first panel by a hair
     core::PointList based = p;
     based.push_back(p.front());
+    // a thick, highly cambered section whose base, written out, turns back from
+    // its lower surface: checked as the open contour, as it is analysed
+    core::PointList based_9940 = core::naca4_points(9940, 123);
+    based_9940.push_back(based_9940.front());
     core::PointList pinched = p;
     pinched.front() = {1.0, 0.0};
     pinched.back() = pinched.front();
@@ -123,6 +131,7 @@ TEST(ContourCheck, UsableContoursPass) {
         test::closed_four_digit_section(0.12, 0.04, 0.4, 81),
         almost,
         based,
+        based_9940,
         pinched,
         rounded,
         test::karman_trefftz_section(2.0, 0.1, 0.05, 160).points,
@@ -158,14 +167,135 @@ TEST(ContourCheck, UsableContoursPass) {
                     << designation << " flap at " << hinge << " by " << deg;
 }
 
-// Contours the checks leave to the solvers: too few panels, and coordinates
-// that are not finite numbers.
-TEST(ContourCheck, TooFewPanelsAndNonFiniteValuesPass) {
+// Contours the checks leave to the solvers: too few panels.
+TEST(ContourCheck, TooFewPanelsPass) {
     EXPECT_EQ(refusal({{0, 0}, {1, 0}, {0, 1}}), "accepted");
-    core::PointList p = section();
-    p[5].y = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(refusal(p), "accepted");
-    p[5].y = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(refusal(p), "accepted");
     EXPECT_EQ(refusal({{1, 0}, {1, 0}, {0, 0}}), "Degenerate panel at index 0 (zero length)");
+}
+
+// A coordinate that is not a finite number is refused, naming the point and
+// its value, before any panel is built (a NaN x has no order for the leading edge).
+TEST(ContourCheck, NonFiniteCoordinatesAreRefusedByName) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::size_t point;
+        bool in_x;
+        double value;
+        std::string shown;
+    };
+    const Case cases[] = {{5, false, nan, "(0.9797678330566189, NaN)"},
+                          {5, false, inf, "(0.9797678330566189, inf)"},
+                          {5, true, nan, "(NaN, 0.005389779895832675)"},
+                          {0, true, -inf, "(-inf, 0.0012599999999999777)"},
+                          {244, false, nan, "(1.0, NaN)"}};
+    for (const Case& c : cases) {
+        core::PointList p = section();
+        (c.in_x ? p[c.point].x : p[c.point].y) = c.value;
+        EXPECT_EQ(refusal(p), "Coordinates must be finite numbers: point " + std::to_string(c.point) + " is " + c.shown)
+            << c.point << " " << c.value;
+    }
+    // the first such point is named, also when a panel before it is degenerate
+    core::PointList p = section();
+    p[3] = p[2];
+    p[7].y = nan;
+    p[9].x = nan;
+    EXPECT_EQ(refusal(p), "Coordinates must be finite numbers: point 7 is (0.9668233308041518, NaN)");
+}
+
+namespace {
+
+// The crossing test of a point list, run by one sweep: "accepted" or the text.
+std::string crossing(const core::PointList& pts, core::CrossingSweep how) {
+    auto body = core::body_new(pts);
+    if (!body) return core::geometry_error_fmt(body.error());
+    auto checked = core::check_crossings_of(*body, how);
+    return checked ? std::string("accepted") : core::geometry_error_fmt(checked.error());
+}
+
+// A star-shaped loop of n points around (0.5, 0), counter-clockwise from angle 0,
+// its radii drawn at random: simple by construction.
+core::PointList star(std::size_t n, std::uint32_t seed) {
+    std::uint64_t state = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    auto uniform = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    core::PointList pts;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double t = 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n);
+        const double r = 0.2 + 0.3 * uniform();
+        pts.push_back({0.5 + r * std::cos(t), r * std::sin(t)});
+    }
+    return pts;
+}
+
+}  // namespace
+
+// The status-line sweep refuses exactly the contours that the comparison of
+// pairs refuses, and names the same pair where a contour crosses itself once.
+TEST(ContourCheck, StatusLineSweepAgreesWithThePairs) {
+    std::vector<core::PointList> contours;
+    const core::PointList p = section();
+    contours.push_back(p);
+    core::PointList crossed = p;
+    std::swap(crossed.front(), crossed.back());
+    contours.push_back(crossed);
+    contours.push_back({{1, 0}, {0.5, 0}, {0.1, 0.1}, {0, 0}, {0.1, -0.1}, {0.5, 0}, {1, 0}});
+    core::PointList almost = test::closed_four_digit_section(0.12, 0.0, 0.0, 81);
+    almost.back().y += 1e-9;  // the exempt first and last panels cross by a hair
+    contours.push_back(almost);
+    core::PointList based = p;
+    based.push_back(p.front());
+    contours.push_back(based);
+    contours.push_back(turned(p, 90.0, 1.0, 0.0));  // swept along y
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        core::PointList s = star(30 + seed, seed);
+        contours.push_back(s);
+        // one point pulled across the loop: crossings, one or several
+        core::PointList pulled = s;
+        pulled[seed % pulled.size()] = {1.0 - pulled[seed % pulled.size()].x, -pulled[seed % pulled.size()].y};
+        contours.push_back(pulled);
+        // a point moved onto a non-adjacent segment's midpoint: a touch
+        core::PointList touched = s;
+        const std::size_t j = (seed * 7) % (s.size() - 4) + 2;
+        touched[0] = {(s[j].x + s[j + 1].x) / 2.0, (s[j].y + s[j + 1].y) / 2.0};
+        contours.push_back(touched);
+        // a point put on another, non-adjacent one: the loop passes that point twice
+        core::PointList twice = s;
+        twice[j + 2] = s[(j + 2 + s.size() / 2) % s.size()];
+        contours.push_back(twice);
+    }
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        const std::string pairs = crossing(contours[i], core::CrossingSweep::Pairs);
+        const std::string status = crossing(contours[i], core::CrossingSweep::StatusLine);
+        EXPECT_EQ(pairs == "accepted", status == "accepted") << "contour " << i << ": " << pairs << " / " << status;
+        if (pairs != "accepted") ++refused;
+        if (i < 6) {
+            EXPECT_EQ(status, pairs) << "contour " << i;
+        }
+    }
+    EXPECT_GT(refused, 40u);  // the table holds crossings, not only simple loops
+}
+
+// A comb of strokes that all overlap along the sweep: the pairs would take
+// quadratic time; the check hands over to the status line and stays fast.
+TEST(ContourCheck, CombOfOverlappingStrokesIsCheckedInNLogN) {
+    core::PointList comb{{1.0, 0.0}};
+    const std::size_t strokes = 100000;
+    for (std::size_t k = 0; k < strokes; ++k) {
+        const double y = 1e-4 * static_cast<double>(k + 1);
+        const bool leftwards = k % 2 == 0;
+        comb.push_back({leftwards ? 0.95 : 0.05, y});
+        comb.push_back({leftwards ? 0.05 : 0.95, y});
+    }
+    comb.push_back({1.0, 1e-4 * static_cast<double>(strokes + 1)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(crossing(comb, core::CrossingSweep::Auto), "accepted");
+    core::PointList crossed = comb;
+    crossed[1000].x = 1.5;  // a stroke end pulled across its neighbours
+    EXPECT_NE(crossing(crossed, core::CrossingSweep::Auto), "accepted");
+    // quadratic, this would take minutes; the sweep takes a fraction of a second
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
 }

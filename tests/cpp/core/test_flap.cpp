@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <variant>
 #include <vector>
 
 #include "core/dorvo_spline.hpp"
@@ -374,12 +375,20 @@ TEST(Flap, OrdinaryHingesGiveSimpleContours) {
                     cases.push_back({d, per_side, h / 100.0, static_cast<double>(deg)});
                     cases.push_back({d, per_side, h / 100.0, -static_cast<double>(deg)});
                 }
+    // Deflections whose splinter merge leaves a panel turned back at both ends
+    // (a Z-fold at the upper break that crosses nothing): refused as a fold.
+    const auto folds = [](const Case& c) { return c.designation == 6412u && c.hinge_x == 0.87 && c.deg == -30.0; };
     std::size_t bad = 0;
     for (const Case& c : cases) {
         const PointList in = naca4_points(c.designation, c.per_side);
         PointList out;
         try {
             const auto flapped = deflect_flap_geometry(in, c.hinge_x, 0.5, c.deg);
+            if (folds(c)) {
+                EXPECT_TRUE(!flapped && std::holds_alternative<FlapFoldsIntoFixedPart>(flapped.error()))
+                    << c.designation << "/" << c.per_side << " hinge " << c.hinge_x << ", " << c.deg;
+                continue;
+            }
             if (!flapped) {
                 ADD_FAILURE() << c.designation << "/" << c.per_side << " hinge " << c.hinge_x << ", " << c.deg
                               << " deg refused: " << flap_error_fmt(flapped.error());
@@ -447,5 +456,21 @@ TEST(Flap, HingeAtOrBehindTheTrailingEdgeLeavesTheContour) {
                 }
             }
         }
+    }
+}
+
+// A flap whose deflected contour folds back without crossing itself (a panel
+// turned by more than 100 degrees at both ends, which every analysis refuses)
+// is refused as a fold, not returned.
+TEST(Flap, ZFoldedContourIsRefused) {
+    struct Case {
+        std::uint32_t designation;
+        double hinge_x, hinge_y, deg;
+    };
+    for (const Case& c : {Case{12, 0.00988, 1.0, 17.45}, Case{6412, 0.87, 0.5, -30.0}}) {
+        const auto flapped = deflect_flap_geometry(naca4_points(c.designation, 123), c.hinge_x, c.hinge_y, c.deg);
+        ASSERT_FALSE(flapped.has_value()) << c.designation << " at " << c.hinge_x;
+        EXPECT_EQ(flap_error_fmt(flapped.error()),
+                  flap_error_fmt(FlapFoldsIntoFixedPart{c.hinge_x, c.deg}));
     }
 }
