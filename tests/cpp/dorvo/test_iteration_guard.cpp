@@ -69,6 +69,9 @@ TEST(IterationGuard, StallLadderClimbsOneStagePerStall) {
         // second stall from a pass whose residual fell (0.4 after 0.6): held
         {"second stall at the previous pass's level", {0.5, 0.5, 0.6, 0.4, 0.4 * (1 + 1e-7)},
          StallStage::OwnHkReference},
+        // a stall that repeats the previous pass exactly (a fixed point) did not fall
+        {"second stall exactly at the previous pass's residual", {0.5, 0.5, 0.6, 0.4, 0.4},
+         StallStage::OwnHkReference},
         {"second stall below the previous pass", {0.5, 0.5, 0.4, 0.6, 0.4}, StallStage::HeldTransition},
         {"second stall above the previous pass", {0.5, 0.5, 0.6, 0.4, 0.6}, StallStage::OwnHkReference},
         {"second stall above the previous pass, below older ones", {0.9, 0.9, 0.5, 0.4, 0.5},
