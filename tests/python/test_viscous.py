@@ -104,9 +104,16 @@ def test_reynolds_numbers_up_to_the_bound_solve_and_beyond_fail():
     for re, error in ((math.inf, "Reynolds number must be positive"), (1e300, "Reynolds number must be at most 1e10")):
         for r in _kestrane.analyze_faithful_batch(coords, [0.0, 2.0], reynolds=re):
             assert (r["success"], r["error"], r["reynolds_eff"], r["iterations"]) == (False, error, re, 0)
-    # An angle that is not a number still runs, and its NaN reaches the forces.
-    odd = _kestrane.analyze_faithful(coords, math.nan, max_iterations=2)
-    assert odd["success"] is True and math.isnan(odd["cl"]) and not odd["converged"]
+    # An angle that is not a number still runs, and its NaN reaches the first pass's
+    # residual: the iteration ends there with a failure that says so, never with NaN
+    # forces reported as a success (the batch's failure entry has all fourteen keys).
+    broke = "Viscous iteration broke down: pass 1 gave a non-finite residual"
+    for fn in (_kestrane.analyze_faithful, _kestrane.get_bl_distribution):
+        assert fn(coords, math.nan, max_iterations=2) == {"success": False, "error": broke}
+    odd, fine = _kestrane.analyze_faithful_batch(coords, [math.nan, 2.0], max_iterations=30)
+    assert len(odd) == 14 and (odd["success"], odd["error"], odd["cl"], odd["iterations"]) == (False, broke, 0.0, 0)
+    assert math.isnan(odd["alpha_deg"]) and odd["reynolds_eff"] == 1e6
+    assert fine["success"] is True and fine["converged"]
 
 
 def test_coordinate_and_geometry_failures():
