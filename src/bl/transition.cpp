@@ -31,10 +31,17 @@ Pass evaluate_pass(const CheckInput& in, double n2, double wf, bool forced_weigh
     Pass p{};
     const double ncrit = in.ncrit;
     const double dn = std::fmax(n2 - in.ampl1, 1e-20);
-    const double wn = (n2 <= ncrit) ? 1.0 : (ncrit - in.ampl1) / dn;
+    // An upstream exponent already past ncrit would put the natural point
+    // upstream of the interval (w < 0), where the state at xt is extrapolated
+    // and its theta can turn negative, which takes the closures out of their
+    // domain. The point stays at xi1 instead (w = 0), a weight pinned there
+    // has no sensitivities.
+    const double wn_raw = (n2 <= ncrit) ? 1.0 : (ncrit - in.ampl1) / dn;
+    const bool past_ncrit = wn_raw < 0.0;
+    const double wn = past_ncrit ? 0.0 : wn_raw;
     const bool natural_governs = wn < wf;
     p.w = natural_governs ? wn : wf;
-    if (natural_governs && n2 > ncrit) {
+    if (natural_governs && n2 > ncrit && !past_ncrit) {
         p.w_n2 = -wn / dn;
         p.w_a1 = (wn - 1.0) / dn;
     } else if (!natural_governs && forced_weight) {

@@ -31,6 +31,12 @@ std::string viscous_error_display(const ViscousError& error) {
     if (const auto* r = std::get_if<EffectiveReynoldsTooLarge>(&error))
         return "Effective Reynolds number " + core::fmt_e(r->reynolds_eff, 2) +
                " is above 1e10: the lift is too close to 0 for a Reynolds number that varies with it";
+    if (const auto* f = std::get_if<NonFiniteState>(&error)) {
+        const char* what = f->quantity == NonFiniteQuantity::Residual   ? "residual"
+                           : f->quantity == NonFiniteQuantity::Stations ? "boundary-layer state"
+                                                                        : "force";
+        return "Viscous iteration broke down: pass " + std::to_string(f->pass) + " gave a non-finite " + what;
+    }
     return "inviscid solver error: " + std::get<InviscidSolver>(error).text;
 }
 

@@ -211,12 +211,24 @@ struct InviscidSolver {
 struct EffectiveReynoldsTooLarge {
     double reynolds_eff;
 };
-using ViscousError = std::variant<Message, InviscidSolver, EffectiveReynoldsTooLarge>;
+// What of a pass came out not a number or infinite, in the order the driver
+// looks at them.
+enum class NonFiniteQuantity : std::uint8_t { Residual, Stations, Forces };
+// A pass of the iteration whose residual, boundary-layer stations or forces
+// are not finite: the iteration cannot recover from it, and its numbers are
+// no result.
+struct NonFiniteState {
+    std::uint64_t pass;
+    NonFiniteQuantity quantity;
+};
+using ViscousError = std::variant<Message, InviscidSolver, EffectiveReynoldsTooLarge, NonFiniteState>;
 
 // Display text: a Message unchanged, an InviscidSolver error as
 // "inviscid solver error: " followed by its text, an EffectiveReynoldsTooLarge
 // error as "Effective Reynolds number {:.2e} is above 1e10: the lift is too
-// close to 0 for a Reynolds number that varies with it".
+// close to 0 for a Reynolds number that varies with it", a NonFiniteState
+// error as "Viscous iteration broke down: pass {} gave a non-finite {}" with
+// "residual", "boundary-layer state" or "force".
 std::string viscous_error_display(const ViscousError& error);
 
 // The InviscidSolver error carrying the display text of `error`.

@@ -48,6 +48,30 @@ bool station_marks_cycle(std::span<const StationMarks> marks) {
     return false;
 }
 
+namespace {
+
+bool stations_finite(std::span<const SideStation> stations, std::size_t nbl) {
+    const std::size_t count = std::min(nbl, stations.size());
+    for (const SideStation& s : stations.first(count))
+        if (!(std::isfinite(s.ue) && std::isfinite(s.theta) && std::isfinite(s.dstar) && std::isfinite(s.ctau) &&
+              std::isfinite(s.ampl)))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<NonFiniteQuantity> non_finite_pass(double rms, const ViscousState& state) {
+    if (!std::isfinite(rms)) return NonFiniteQuantity::Residual;
+    if (!stations_finite(state.stations_upper, state.nbl_upper) ||
+        !stations_finite(state.stations_lower, state.nbl_lower))
+        return NonFiniteQuantity::Stations;
+    if (!(std::isfinite(state.cl) && std::isfinite(state.cd) && std::isfinite(state.cm) &&
+          std::isfinite(state.cd_friction) && std::isfinite(state.cd_pressure)))
+        return NonFiniteQuantity::Forces;
+    return std::nullopt;
+}
+
 void guard_residual_measured(IterationGuard& guard, double rms, double tolerance) {
     if (guard.ended_passes + 1 < kResidualHistory) return;
     const auto& h = guard.residuals;

@@ -32,13 +32,18 @@
 //   From OwnHkReference on the march aims a station that turns turbulent
 //   again at its own Hk; from HeldTransition on it keeps the stored transition
 //   stations; at HalfSteps every update takes at most kHalfStep.
+// - Breakdown: a pass whose residual, stations or forces are not finite ends
+//   the iteration (non_finite_pass): nothing of the iteration recovers from a
+//   NaN, which the stations and the next passes carry on.
 // None of the guards acts before its test fires, so a run that converges
 // without them gives the same bits with them.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "dorvo/canonical_state.hpp"
 #include "dorvo/march.hpp"
 
 namespace kestrane::dorvo {
@@ -115,5 +120,11 @@ bool station_marks_cycle(std::span<const StationMarks> marks);
 
 // Whether `rms` repeats `earlier` within kStallRepeat (false when either is NaN).
 bool residual_repeats(double rms, double earlier);
+
+// What of an ended pass is not finite, looked at in this order: the residual
+// `rms` measured in it; the primary variables (ue, theta, dstar, ctau, ampl)
+// of the state's stations 0 .. nbl - 1 of each side; its forces (cl, cd, cm,
+// cd_friction, cd_pressure). Nothing when all are finite.
+std::optional<NonFiniteQuantity> non_finite_pass(double rms, const ViscousState& state);
 
 }  // namespace kestrane::dorvo

@@ -85,6 +85,8 @@ std::expected<ViscousResult, ViscousError> run_viscal(ViscousState& state, const
         if (config.move_stagnation) stmove(state);
         force_step(state, msq, re_eff, ws.force);
 
+        if (const auto broken = non_finite_pass(rms, state))
+            return std::unexpected(NonFiniteState{iteration, *broken});
         state.iterations = iteration;
         state.residual = rms;
         state.converged = config.tolerance >= rms;  // false for a NaN measure

@@ -32,7 +32,9 @@ struct StopCheck {
 // empty on return. Fails when the source-influence matrix cannot be
 // built in the set-up, and when the effective Reynolds number of a pass or of
 // the result is above kMaxReynolds (a lift-dependent Reynolds number near zero
-// lift). `stop` may end the passes early (see StopCheck).
+// lift), and with a NonFiniteState error at the first pass whose residual,
+// stations or forces are not finite (non_finite_pass). `stop` may end the
+// passes early (see StopCheck).
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const ViscousSetup& setup,
                                                   const SolverConfig& config, const StopCheck& stop = {});
 

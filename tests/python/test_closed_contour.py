@@ -91,3 +91,16 @@ def test_closed_and_almost_closed_agree_viscous(pts):
     assert closed["cm"] == pytest.approx(almost["cm"], abs=1e-6)
     assert closed["cd"] == pytest.approx(almost["cd"], abs=1e-8)
     assert closed["x_tr_upper"] == pytest.approx(almost["x_tr_upper"], abs=1e-6)
+
+
+def test_kinked_closed_edge_gives_numbers_or_a_failure_never_nan():
+    # Both edge points of a generated 0012 put on (1, 0) kink the edge into a wedge
+    # of nearly 80 degrees. At some angles its iteration once carried a transition
+    # point extrapolated upstream of its interval into NaN stations, and returned
+    # NaN forces as a success. Every angle now gives finite numbers; a pass that
+    # still broke down would give a failure naming it.
+    alphas = [-4.0, -2.0, 0.0, 2.0, 4.0, 6.0, 8.0, 10.0]
+    for r in _kestrane.analyze_faithful_batch(flat(closed_on_chord_line(12)), alphas):
+        assert r["success"] is True, r["error"]
+        assert all(math.isfinite(r[k]) for k in ("cl", "cd", "cm", "residual", "cd_friction", "cd_pressure")), r
+        assert r["cd"] > 1e-3, r

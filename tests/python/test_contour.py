@@ -306,6 +306,32 @@ def test_flap_refuses_deflections_that_would_damage_the_contour(naca2412, hinge,
     assert type(info.value) is ValueError
 
 
+# The break checks on sections of fewer points: a hinge this close to the nose leaves no
+# point of the contour between the two surfaces' fixed break points.
+@pytest.mark.parametrize("designation, per_side, hinge, deg, pattern", [
+    (12, 40, 0.002, 10.0, r"^a flap of 10 degrees about a hinge at 0\.002 of the chord would leave no fixed part "
+                          r"ahead of the hinge; put the hinge further aft$"),
+])
+def test_flap_refuses_a_hinge_that_leaves_no_fixed_point(designation, per_side, hinge, deg, pattern):
+    with pytest.raises(ValueError, match=pattern):
+        K.deflect_flap(flat(K.generate_naca4(designation, per_side)), hinge, deg)
+
+
+# Large deflections whose corner or gap takes in the fixed point next to it once: the
+# splinter merge takes it, and stops there, so the contour comes back whole (the count is
+# that of the input less the buried and merged points), crossing nowhere, and analyses
+# with more lift than the plain section.
+@pytest.mark.parametrize("designation, hinge, deg, count", [(2412, 0.3, 45.0, 240), (12, 0.05, 30.0, 241)])
+def test_flap_merge_takes_in_one_fixed_point(designation, hinge, deg, count):
+    plain = flat(K.generate_naca4(designation))
+    out = K.deflect_flap(plain, hinge, deg)
+    assert len(out) == count
+    assert not segments_cross(out)
+    deflected = K.analyze_inviscid(flat(out), 2.0)
+    assert deflected["success"] is True
+    assert math.isfinite(deflected["cl"]) and deflected["cl"] > K.analyze_inviscid(plain, 2.0)["cl"] + 1.0
+
+
 @pytest.mark.parametrize("hinge, deg, yfrac, name", [
     (math.nan, 10.0, 0.5, "hinge_x_frac"), (0.75, math.nan, 0.5, "deflection_deg"),
     (0.75, 10.0, math.nan, "hinge_y_frac")])

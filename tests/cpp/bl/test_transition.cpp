@@ -128,6 +128,45 @@ double max_abs(const fd::Matrix& m) {
 
 }  // namespace
 
+TEST(BlTransition, UpstreamExponentPastNcritPutsTheTransitionAtTheIntervalStart) {
+    // A laminar upstream station whose exponent is already past ncrit (the
+    // Newton update does not bound it) would put the natural point upstream
+    // of the interval, where the interpolated theta turns negative and the
+    // interval equations are not numbers. The point stays at xi1, the limit of
+    // an exponent that reaches ncrit just inside the interval.
+    const TransitionCheck just_below = check(amplifying(kNcrit - 1e-9), false, 0.0);
+    EXPECT_NEAR(just_below.xt, amplifying(kNcrit).x1, 1e-9);
+    for (double a1 : {kNcrit + 1e-9, 9.7, 14.3}) {
+        SCOPED_TRACE(a1);
+        const Pair p = amplifying(a1);
+        const TransitionCheck tc = check(p, false, 0.0);
+        EXPECT_TRUE(tc.transition);
+        EXPECT_FALSE(tc.forced);
+        EXPECT_EQ(tc.w2, 0.0);
+        EXPECT_EQ(tc.w1, 1.0);
+        EXPECT_EQ(tc.xt, p.x1);
+        // pinned at xi1, the point moves with xi1 alone, and the state there is station 1's
+        const fd::Matrix sens = point_sensitivities(tc);
+        EXPECT_EQ(sens[0][1], 1.0);
+        for (int v = 0; v < 11; ++v)
+            if (v != 1) {
+                EXPECT_EQ(sens[0][v], 0.0) << v;
+            }
+        EXPECT_EQ(tc.tt_t1, 1.0);
+        EXPECT_EQ(tc.tt_t2, 0.0);
+
+        const IntervalSystem sys =
+            transition_interval_system(upstream(p), downstream(p), tc, kNcrit, p.msq, p.re);
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_TRUE(std::isfinite(sys.vsrez[r])) << r;
+            for (int c = 0; c < 5; ++c) {
+                EXPECT_TRUE(std::isfinite(sys.VS1[r][c])) << r << " " << c;
+                EXPECT_TRUE(std::isfinite(sys.VS2[r][c])) << r << " " << c;
+            }
+        }
+    }
+}
+
 TEST(BlTransition, CheckSensitivitiesAgainstFiniteDifferences) {
     struct Case { const char* name; double a1; bool forced; double xforce; bool expect_forced; };
     const Case cases[] = {

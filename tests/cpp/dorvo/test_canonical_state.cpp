@@ -92,6 +92,12 @@ TEST(ViscousConfig, ErrorDisplayAndReTypeCode) {
     EXPECT_EQ(viscous_error_display(EffectiveReynoldsTooLarge{8.4e10}),
               "Effective Reynolds number 8.40e10 is above 1e10: the lift is too close to 0 for a Reynolds number "
               "that varies with it");
+    EXPECT_EQ(viscous_error_display(NonFiniteState{89, NonFiniteQuantity::Residual}),
+              "Viscous iteration broke down: pass 89 gave a non-finite residual");
+    EXPECT_EQ(viscous_error_display(NonFiniteState{1, NonFiniteQuantity::Stations}),
+              "Viscous iteration broke down: pass 1 gave a non-finite boundary-layer state");
+    EXPECT_EQ(viscous_error_display(NonFiniteState{100, NonFiniteQuantity::Forces}),
+              "Viscous iteration broke down: pass 100 gave a non-finite force");
     const ViscousError e = from_inviscid_error(inviscid::TooFewPoints{7});
     ASSERT_TRUE(std::holds_alternative<InviscidSolver>(e));
     EXPECT_EQ(viscous_error_display(e), "inviscid solver error: Insufficient points: need at least 10, got 7");

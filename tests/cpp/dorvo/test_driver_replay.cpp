@@ -172,12 +172,13 @@ TEST(DriverReplay, LiftDependentReynoldsAgreesWithAFixedSolveAtTheReportedValue)
     }
 }
 
-// A residual that is not a number fails the convergence test on every pass:
-// the driver runs to its limit and reports the NaN with converged false.
-TEST(DriverReplay, ResidualThatIsNotANumberNeverConverges) {
+// A residual that is not a number ends the iteration in the pass that measured
+// it, with an error that names it: no pass recovers from a NaN, and a result
+// of NaN forces is no answer. The state keeps the counts of the last pass
+// that ended, here none.
+TEST(DriverReplay, ResidualThatIsNotANumberEndsTheIteration) {
     const core::Body body = naca(2412, 60);
-    SolverConfig config;
-    config.max_iterations = 3;
+    const SolverConfig config;
     auto start = init_viscous_state(panel_nodes(body), 2.0, config);
     ASSERT_TRUE(start.has_value());
     // A speed that is not a number at one aft node of the upper surface reaches
@@ -186,10 +187,13 @@ TEST(DriverReplay, ResidualThatIsNotANumberNeverConverges) {
     s.q_inv_0[10] = std::numeric_limits<double>::quiet_NaN();
     s.gamma_0[10] = std::numeric_limits<double>::quiet_NaN();
     const auto r = viscal(s, start->setup, config);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_TRUE(std::isnan(r->residual));
-    EXPECT_FALSE(r->converged);
-    EXPECT_EQ(r->iterations, 3u);
+    ASSERT_FALSE(r.has_value());
+    const auto* broken = std::get_if<NonFiniteState>(&r.error());
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->pass, 1u);
+    EXPECT_EQ(broken->quantity, NonFiniteQuantity::Residual);
+    EXPECT_EQ(viscous_error_display(r.error()), "Viscous iteration broke down: pass 1 gave a non-finite residual");
+    EXPECT_EQ(s.iterations, 0u);
     EXPECT_FALSE(s.converged);
 }
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "dorvo/iteration_guard.hpp"
@@ -66,6 +68,9 @@ TEST(IterationGuard, StallLadderClimbsOneStagePerStall) {
         {"just outside it", {1.0, 2.0, 1.0 + 1.1e-6}, StallStage::Free},
         // second stall from a pass whose residual fell (0.4 after 0.6): held
         {"second stall at the previous pass's level", {0.5, 0.5, 0.6, 0.4, 0.4 * (1 + 1e-7)},
+         StallStage::OwnHkReference},
+        // a stall that repeats the previous pass exactly (a fixed point) did not fall
+        {"second stall exactly at the previous pass's residual", {0.5, 0.5, 0.6, 0.4, 0.4},
          StallStage::OwnHkReference},
         {"second stall below the previous pass", {0.5, 0.5, 0.4, 0.6, 0.4}, StallStage::HeldTransition},
         {"second stall above the previous pass", {0.5, 0.5, 0.6, 0.4, 0.6}, StallStage::OwnHkReference},
@@ -203,4 +208,61 @@ TEST(IterationGuard, AMarkCycleOfTheEndedPassesCapsLaterUpdates) {
     EXPECT_EQ(dorvo::relaxation_cap(g), dorvo::kHalfStep);
     EXPECT_EQ(g.stall, StallStage::Free);
     EXPECT_FALSE(dorvo::march_options(g).hold_transition);
+}
+
+// The breakdown test looks at the residual, then the stations of each side up
+// to its station count, then the forces; any value that is not finite, a NaN
+// or an infinity, breaks the pass down.
+TEST(IterationGuard, APassBreaksDownAtItsFirstValueThatIsNotFinite) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    using dorvo::NonFiniteQuantity;
+    using Spoil = void (*)(dorvo::ViscousState&, double&);
+    struct Case {
+        const char* what;
+        Spoil spoil;
+        std::optional<NonFiniteQuantity> found;
+    };
+    const Case cases[] = {
+        {"all finite", [](dorvo::ViscousState&, double&) {}, std::nullopt},
+        {"residual NaN", [](dorvo::ViscousState&, double& rms) { rms = kNaN; }, NonFiniteQuantity::Residual},
+        {"residual infinite", [](dorvo::ViscousState&, double& rms) { rms = kInf; }, NonFiniteQuantity::Residual},
+        {"residual before stations",
+         [](dorvo::ViscousState& s, double& rms) { rms = kNaN, s.stations_upper[1].theta = kNaN; },
+         NonFiniteQuantity::Residual},
+        {"upper ue", [](dorvo::ViscousState& s, double&) { s.stations_upper[2].ue = kNaN; },
+         NonFiniteQuantity::Stations},
+        {"upper theta at the last counted station",
+         [](dorvo::ViscousState& s, double&) { s.stations_upper[4].theta = -kInf; }, NonFiniteQuantity::Stations},
+        {"upper wake copy beyond the count",
+         [](dorvo::ViscousState& s, double&) { s.stations_upper[5].theta = kNaN; }, std::nullopt},
+        {"lower dstar", [](dorvo::ViscousState& s, double&) { s.stations_lower[6].dstar = kNaN; },
+         NonFiniteQuantity::Stations},
+        {"lower ctau", [](dorvo::ViscousState& s, double&) { s.stations_lower[3].ctau = kInf; },
+         NonFiniteQuantity::Stations},
+        {"lower ampl", [](dorvo::ViscousState& s, double&) { s.stations_lower[1].ampl = kNaN; },
+         NonFiniteQuantity::Stations},
+        {"stations before forces",
+         [](dorvo::ViscousState& s, double&) { s.stations_lower[1].ue = kNaN, s.cl = kNaN; },
+         NonFiniteQuantity::Stations},
+        {"cl", [](dorvo::ViscousState& s, double&) { s.cl = kNaN; }, NonFiniteQuantity::Forces},
+        {"cd", [](dorvo::ViscousState& s, double&) { s.cd = kInf; }, NonFiniteQuantity::Forces},
+        {"cm", [](dorvo::ViscousState& s, double&) { s.cm = kNaN; }, NonFiniteQuantity::Forces},
+        {"cd_friction", [](dorvo::ViscousState& s, double&) { s.cd_friction = kNaN; }, NonFiniteQuantity::Forces},
+        {"cd_pressure", [](dorvo::ViscousState& s, double&) { s.cd_pressure = kNaN; }, NonFiniteQuantity::Forces},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dorvo::ViscousState s;
+        s.nbl_upper = 5;  // the upper list also holds a wake copy beyond its count
+        s.nbl_lower = 8;
+        s.stations_upper.resize(6);
+        s.stations_lower.resize(8);
+        for (auto* side : {&s.stations_upper, &s.stations_lower})
+            for (dorvo::SideStation& st : *side) st.ue = 1.0, st.theta = 1e-3, st.dstar = 2e-3, st.ctau = 0.03;
+        s.cl = 0.5, s.cd = 0.01, s.cm = -0.05, s.cd_friction = 0.006, s.cd_pressure = 0.004;
+        double rms = 1e-3;
+        c.spoil(s, rms);
+        EXPECT_EQ(dorvo::non_finite_pass(rms, s), c.found);
+    }
 }

@@ -179,4 +179,61 @@ TEST(WorkspaceReuse, LeasesKeepSmallWorkspacesAndGiveBackLargeOnes) {
     EXPECT_EQ(lease->buffer.capacity(), 0u);
 }
 
+
+// Every matrix of the viscous workspace counts towards its size, so that a
+// workspace whose matrices together pass the cap is given back: the mass
+// coupling, the elimination's copy of it, DIJ's storage and the assembly's
+// line-ordered copy of DIJ, each alone.
+TEST(WorkspaceReuse, EveryMatrixOfTheViscousWorkspaceCountsTowardsItsSize) {
+    using Fill = void (*)(dorvo::ViscousWorkspace&);
+    struct Case {
+        const char* what;
+        Fill fill;
+    };
+    constexpr std::size_t kDoubles = 1000;
+    const Case cases[] = {
+        {"mass coupling", [](dorvo::ViscousWorkspace& w) { w.newton.VM.values.reserve(kDoubles); }},
+        {"elimination copy", [](dorvo::ViscousWorkspace& w) { w.blsolv.M.reserve(kDoubles); }},
+        {"DIJ storage", [](dorvo::ViscousWorkspace& w) { w.dij.resize(10, 100); }},
+        {"line-ordered DIJ", [](dorvo::ViscousWorkspace& w) { w.setbl.assembly.line_dij.reserve(kDoubles); }},
+    };
+    EXPECT_EQ(dorvo::workspace_bytes(dorvo::ViscousWorkspace{}), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dorvo::ViscousWorkspace w;
+        c.fill(w);
+        EXPECT_EQ(dorvo::workspace_bytes(w), kDoubles * sizeof(double));
+    }
+}
+
+// A thread that ran a viscous call of 879 points keeps none of its matrices:
+// together they pass the cap (the line-ordered copy of DIJ among them, without
+// which they stay below it), so the lease gave them back. A call of 245 points
+// keeps them for the next.
+TEST(WorkspaceReuse, AViscousCallAboveTheCapLeavesItsThreadNoMatrices) {
+    struct Case {
+        std::uint32_t per_side;
+        bool kept;
+    };
+    for (const Case c : {Case{440, false}, Case{123, true}}) {
+        SCOPED_TRACE(c.per_side);
+        std::thread([c] {
+            const auto body = core::body_new(core::naca4_points(12, c.per_side));
+            ASSERT_TRUE(body.has_value());
+            dorvo::SolverConfig config;
+            config.max_iterations = 1;
+            ASSERT_TRUE(dorvo::solve_faithful(*body, 2.0, config).has_value());
+            const core::WorkspaceLease<dorvo::ViscousWorkspace> lease;
+            const dorvo::ViscousWorkspace& w = *lease;
+            EXPECT_EQ(w.newton.VM.values.capacity() > 0, c.kept);
+            // the elimination works on the system itself, so its copy may stay empty
+            if (!c.kept) {
+                EXPECT_EQ(w.blsolv.M.capacity(), 0u);
+            }
+            EXPECT_EQ(w.dij.size() > 0, c.kept);
+            EXPECT_EQ(w.setbl.assembly.line_dij.capacity() > 0, c.kept);
+        }).join();
+    }
+}
+
 }  // namespace
