@@ -95,10 +95,6 @@ struct RowElimination {
 struct RowKernels {
     // The elimination of one row (RowElimination).
     void (*eliminate_row)(const RowElimination& e);
-    // The elimination of two rows past the same block (a.j1 == b.j1 <= both
-    // rows, a.end == b.end), with the bits of eliminate_row on each: a line
-    // both retain has its pivot columns read once for both.
-    void (*eliminate_row_pair)(const RowElimination& a, const RowElimination& b);
     // y[L] = ((y[L] - c_0 p_0[L]) - c_1 p_1[L]) - ... for L in [lo, end): the
     // terms in their order, one rounding per product and per difference, as
     // applying them one after the other over the whole range.

@@ -273,11 +273,8 @@ struct Equation {
     }
 }
 
-// Row r's tests and steps on the block's columns (j0 .. j1 - 1), with the
-// trailing-edge and VB blocks where they fall: leaves in `eq` the retained
-// couplings still to be applied to the columns from j1 on and to the
-// right-hand sides.
-[[gnu::always_inline]] inline void gather(const RowElimination& e, Equation* eq) {
+void eliminate_row(const RowElimination& e) {
+    Equation eq[3];
     for (std::size_t k = 0; k < 3; ++k) {
         Equation& q = eq[k];
         q.y = e.y[k];
@@ -308,146 +305,18 @@ struct Equation {
             ++q.count;
         }
     }
-}
-
-void store_rhs(const RowElimination& e, const Equation* eq) {
-    for (std::size_t k = 0; k < 3; ++k) {
-        e.rhs_r[3 * e.r + k] = eq[k].rr;
-        e.rhs_s[3 * e.r + k] = eq[k].ss;
-    }
-}
-
-void eliminate_row(const RowElimination& e) {
-    Equation eq[3];
-    gather(e, eq);
     settle3(e, eq);
-    store_rhs(e, eq);
-}
-
-// ---- Two rows of the trailing pass at once ----
-// Rows a and b past the block take, on the columns from j1 on, the retained
-// couplings of their equation k to the block's lines. Their lists are merged
-// by line: a line both retain is one step whose pivot columns are loaded once
-// for both rows; a line one retains is a step of that row alone. Each row
-// still takes its own terms in its own order, so each entry gets the bits of
-// eliminate_row.
-
-// A step of the merged lists: the pivot row, the rows' coefficients, and
-// which rows take it (bit 0: a, bit 1: b).
-struct PairStep {
-    const double* pivot;
-    double ca, cb;
-    unsigned rows;
-};
-
-// Pivot registers per row of a pair: two rows' columns and a pivot's fit the
-// register file with room for the coefficients.
-constexpr std::size_t kPairRegisters = kWidth >= 8 ? 8 : 4;
-
-std::size_t merge_steps(const Equation& a, const Equation& b, PairStep* steps) {
-    std::size_t ia = 0, ib = 0, n = 0;
-    while (ia < a.count || ib < b.count) {
-        const std::size_t la = ia < a.count ? a.line[ia] : static_cast<std::size_t>(-1);
-        const std::size_t lb = ib < b.count ? b.line[ib] : static_cast<std::size_t>(-1);
-        if (la == lb) {
-            steps[n++] = PairStep{a.terms[ia].pivot, a.terms[ia].c, b.terms[ib].c, 3u};
-            ++ia;
-            ++ib;
-        } else if (la < lb) {
-            steps[n++] = PairStep{a.terms[ia].pivot, a.terms[ia].c, 0.0, 1u};
-            ++ia;
-        } else {
-            steps[n++] = PairStep{b.terms[ib].pivot, 0.0, b.terms[ib].c, 2u};
-            ++ib;
-        }
-    }
-    return n;
-}
-
-// The merged steps on the U R columns from L on of both rows.
-template <std::size_t U, std::size_t R>
-[[gnu::always_inline]] inline void apply_pair_block(double* ya, double* yb, std::size_t L, const PairStep* steps,
-                                                    std::size_t count) {
-    using T = LanesOf<U>;
-    T xa[R], xb[R];
-#pragma GCC unroll 16
-    for (std::size_t r = 0; r < R; ++r) {
-        xa[r] = load_lanes<U>(ya + L + U * r);
-        xb[r] = load_lanes<U>(yb + L + U * r);
-    }
-    for (std::size_t t = 0; t < count; ++t) {
-        const PairStep& st = steps[t];
-        const double* q = st.pivot + L;
-        if (st.rows == 3u) {
-            const T ca = splat_lanes<U>(st.ca);
-            const T cb = splat_lanes<U>(st.cb);
-#pragma GCC unroll 16
-            for (std::size_t r = 0; r < R; ++r) {
-                const T p = load_lanes<U>(q + U * r);
-                xa[r] = xa[r] - ca * p;
-                xb[r] = xb[r] - cb * p;
-            }
-        } else if (st.rows == 1u) {
-            const T ca = splat_lanes<U>(st.ca);
-#pragma GCC unroll 16
-            for (std::size_t r = 0; r < R; ++r) xa[r] = xa[r] - ca * load_lanes<U>(q + U * r);
-        } else {
-            const T cb = splat_lanes<U>(st.cb);
-#pragma GCC unroll 16
-            for (std::size_t r = 0; r < R; ++r) xb[r] = xb[r] - cb * load_lanes<U>(q + U * r);
-        }
-    }
-#pragma GCC unroll 16
-    for (std::size_t r = 0; r < R; ++r) {
-        store_lanes<U>(ya + L + U * r, xa[r]);
-        store_lanes<U>(yb + L + U * r, xb[r]);
-    }
-}
-
-// The retained couplings of a row's equation on its right-hand sides, in their order.
-[[gnu::always_inline]] inline void settle_rhs(const RowElimination& e, Equation& q) {
-    for (std::size_t t = 0; t < q.count; ++t) {
-        q.rr -= q.terms[t].c * e.rhs_r[3 * q.line[t] + 2];
-        q.ss -= q.terms[t].c * e.rhs_s[3 * q.line[t] + 2];
-    }
-}
-
-void eliminate_row_pair(const RowElimination& a, const RowElimination& b) {
-    Equation ea[3], eb[3];
-    gather(a, ea);
-    gather(b, eb);
-    // Both rows lie past the same block: the same columns j1 .. end - 1.
-    const std::size_t end = a.end;
-    PairStep steps[3][2 * kEliminationBlock];
-    std::size_t count[3];
-    for (std::size_t k = 0; k < 3; ++k) count[k] = merge_steps(ea[k], eb[k], steps[k]);
-    constexpr std::size_t kTile = kWidth * kPairRegisters;
-    std::size_t L = a.j1;
-    for (; L + kTile <= end; L += kTile) {
-#pragma GCC unroll 3
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (count[k] != 0) apply_pair_block<kWidth, kPairRegisters>(ea[k].y, eb[k].y, L, steps[k], count[k]);
-        }
-    }
-    for (Equation* eq : {ea, eb}) {
-        const RowElimination& e = eq == ea ? a : b;
-        for (std::size_t k = 0; k < 3; ++k) {
-            Equation& q = eq[k];
-            settle_rhs(e, q);
-            if (q.count != 0) {
-                std::size_t rest = L;
-                apply_terms_rest<kWidth, kRegisters / 2>(q.y, rest, end, q.terms, q.count);
-            }
-            q.count = 0;
-        }
-        store_rhs(e, eq);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Equation& q = eq[k];
+        e.rhs_r[3 * e.r + k] = q.rr;
+        e.rhs_s[3 * e.r + k] = q.ss;
     }
 }
 
 }  // namespace
 
 extern const RowKernels kRowKernels;
-const RowKernels kRowKernels{eliminate_row, eliminate_row_pair, apply_terms, apply_terms_short, sub_combination3, sub_combination2,
+const RowKernels kRowKernels{eliminate_row, apply_terms, apply_terms_short, sub_combination3, sub_combination2,
                              pivot_columns, scale_into,       mass_rows,        new_ue_sums,      product_into,
                              product_and_scale};
 

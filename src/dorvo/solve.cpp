@@ -77,9 +77,8 @@ void trace_solution(const NewtonSolution& solution, std::size_t line_count) {
 // writes each row once per block instead of once per retained coupling.
 // When the step trace is on, blocks end at the lines it shows, so the working
 // right-hand sides it prints are those of the line-by-line sweep; otherwise
-// every block is kBlock lines long and one pass over the rows below takes two
-// blocks (the fewer the passes over those rows, the less of the matrix is read
-// again from far caches).
+// every block is kBlock lines long (the fewer the blocks, the fewer the
+// passes over the rows below them).
 class ForwardSweep {
 public:
     // M: the working mass couplings; `source`, when given, the couplings to
@@ -94,49 +93,31 @@ public:
           k_(row_kernels()) {}
 
     void run() {
-        if (core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG")) {
-            run_traced();
-            return;
-        }
-        // Two blocks per pass over the rows below them: the rows of the second
-        // block take the first block's eliminations and the second block is
-        // pivoted while those rows are still near; then every later row takes
-        // both blocks' eliminations in one visit, the first block's before the
-        // second's, as two passes would apply them.
-        std::size_t b0 = 1;
-        while (b0 <= N_) {
-            const bool first = b0 == 1 && source_ != nullptr;
-            const std::size_t b1 = std::min(b0 + kBlock, N_ + 1);
-            pivot_block(b0, b1, first);
-            if (b1 > N_) break;
-            const std::size_t b2 = std::min(b1 + kBlock, N_ + 1);
-            trailing_pass(b1, b2, first, b0, b1, b1);
-            pivot_block(b1, b2, false);
-            if (b2 > N_) break;
-            trailing_pass(b2, N_ + 1, first, b0, b1, b2);
-            b0 = b2;
-        }
-    }
-
-private:
-    // One block per pass; blocks end at the lines the step trace shows, whose
-    // right-hand sides it prints after the pass over the rows below them.
-    void run_traced() {
+        const bool traced = core::switch_on("KESTRANE_BLSOLV_STEP_DEBUG");
         std::size_t b0 = 1;
         while (b0 <= N_) {
             std::size_t b1 = std::min(b0 + kBlock, N_ + 1);
-            for (std::size_t iv = b0; iv < b1; ++iv) {
+            for (std::size_t iv = b0; traced && iv < b1; ++iv) {
                 if (traced_step(iv)) {
                     b1 = iv + 1;
                     break;
                 }
             }
-            const bool first = b0 == 1 && source_ != nullptr;
-            pivot_block(b0, b1, first);
+            const bool first_block = b0 == 1 && source_ != nullptr;
+            for (std::size_t iv = b0; iv < b1; ++iv) {
+                if (first_block) copy_row(iv);
+                eliminate_into(iv, b0, iv);
+                pivot(iv);
+            }
             if (b1 <= N_) {
-                trailing_pass(b1, N_ + 1, first, b0, b1, b1);
+                run_rows(rows_, N_ + 1 - b1, kTrailingGrain, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t r = b1 + begin; r < b1 + end; ++r) {
+                        if (first_block) copy_row(r);
+                        eliminate_into(r, b0, b1);
+                    }
+                });
                 const std::size_t iv = b1 - 1;
-                if (iv + 1 < N_ && traced_step(iv)) {
+                if (traced && iv + 1 < N_ && traced_step(iv)) {
                     core::trace("[KEST BLSOLV STEP] iv=" + std::to_string(iv) + "\n" +
                                 trace_rows(R_, N_, "[KEST BLSOLV ROW]"));
                 }
@@ -145,40 +126,7 @@ private:
         }
     }
 
-    // Lines b0 .. b1 - 1 in turn: each takes the eliminations of the block's
-    // earlier lines and is pivoted (`copy`: first taken from the source).
-    void pivot_block(std::size_t b0, std::size_t b1, bool copy) {
-        for (std::size_t iv = b0; iv < b1; ++iv) {
-            if (copy) copy_row(iv);
-            eliminate_into(iv, b0, iv);
-            pivot(iv);
-        }
-    }
-
-    // Rows lo .. hi - 1 (at or past b2) take the eliminations of lines
-    // j0 .. j1 - 1 and then of j1 .. b2 - 1 (none when b2 == j1), two rows at
-    // a time so that each pivot row is read once for both; `copy`: the rows
-    // are first taken from the source. The pieces of `rows_` are independent:
-    // each row reads only finished pivot lines and writes only itself.
-    void trailing_pass(std::size_t lo, std::size_t hi, bool copy, std::size_t j0, std::size_t j1, std::size_t b2) {
-        run_rows(rows_, hi - lo, kTrailingGrain, [&](std::size_t begin, std::size_t end) {
-            std::size_t r = lo + begin;
-            for (; r + 2 <= lo + end; r += 2) {
-                if (copy) {
-                    copy_row(r);
-                    copy_row(r + 1);
-                }
-                eliminate_pair_into(r, j0, j1);
-                if (b2 > j1) eliminate_pair_into(r, j1, b2);
-            }
-            for (; r < lo + end; ++r) {
-                if (copy) copy_row(r);
-                eliminate_into(r, j0, j1);
-                if (b2 > j1) eliminate_into(r, j1, b2);
-            }
-        });
-    }
-
+private:
     double* mrow(std::size_t iv, std::size_t k) { return M_ + (iv * 3 + k) * n_; }
 
     // The working copy of a line's mass couplings, taken when the line is first reached.
@@ -189,16 +137,6 @@ private:
     // Applies to row r the eliminations of lines j0 .. j1 - 1 (j1 <= r), in
     // line order (RowElimination).
     void eliminate_into(std::size_t r, std::size_t j0, std::size_t j1) {
-        k_.eliminate_row(row_elimination(r, j0, j1));
-    }
-
-    // eliminate_into on rows r and r + 1 past the block j0 .. j1 - 1 (j1 <= r).
-    void eliminate_pair_into(std::size_t r, std::size_t j0, std::size_t j1) {
-        k_.eliminate_row_pair(row_elimination(r, j0, j1), row_elimination(r + 1, j0, j1));
-    }
-
-    // The kernels' record of row r past lines j0 .. j1 - 1.
-    RowElimination row_elimination(std::size_t r, std::size_t j0, std::size_t j1) {
         RowElimination e;
         for (std::size_t k = 0; k < 3; ++k) {
             e.y[k] = mrow(r, k);
@@ -216,7 +154,7 @@ private:
         e.end = N_ + 1;
         e.wake_line = w_;
         e.te_line = sys_.iblte_upper;
-        return e;
+        k_.eliminate_row(e);
     }
 
     // Normalises line iv's rows on its own variables and its own mass. The
