@@ -1,8 +1,16 @@
 """Per-call times of the analyses (best of several repeats), and the batch speed-up.
 
 Run after installing the module:  python3 bench/bench.py
+Two builds side by side:  python3 bench/bench.py --against OTHER_MODULE_DIR [--rounds N]
+(the module found on the path and the one in OTHER_MODULE_DIR measure a single viscous call, a loop of
+32 single calls on one contour and a 32-angle batch in turn, each in its own process, round after round,
+so that both see the same load of a shared machine; prints the best of the rounds and the ratios).
 """
+import argparse
+import json
 import os
+import subprocess
+import sys
 import time
 
 import _kestrane
@@ -51,7 +59,51 @@ def per_call(fn, *args, repeat=7, number=None):
     return best
 
 
+def viscous_figures(repeat=3):
+    """Seconds of one analyze_faithful call, of a loop of 32 of them (one contour, 32 angles) and of the
+    32-angle analyze_faithful_batch, on the 245-point NACA 2412 at Re 1e6."""
+    coords = flat(_kestrane.generate_naca4(2412))
+    alphas = [a * 0.5 for a in range(-8, 24)]
+    return {
+        "single": per_call(_kestrane.analyze_faithful, coords, 4.0, repeat=repeat),
+        "loop32": per_call(lambda: [_kestrane.analyze_faithful(coords, a) for a in alphas], repeat=repeat,
+                           number=1),
+        "batch32": per_call(_kestrane.analyze_faithful_batch, coords, alphas, repeat=repeat, number=1),
+    }
+
+
+def compare(other_dir, rounds):
+    """The viscous figures of this path's module and of the one in other_dir, alternating by round."""
+    here = os.path.dirname(_kestrane.__file__)
+    builds = {"this": here, "other": os.path.abspath(other_dir)}
+    best = {name: {} for name in builds}
+    for _ in range(rounds):
+        for name, path in builds.items():
+            env = dict(os.environ, PYTHONPATH=path)
+            out = subprocess.run([sys.executable, os.path.abspath(__file__), "--figures"], env=env, check=True,
+                                 capture_output=True, text=True).stdout
+            for key, t in json.loads(out).items():
+                best[name][key] = min(best[name].get(key, float("inf")), t)
+    print(f"vector path: {vector_path()}; this build {here}, other {builds['other']}; best of {rounds} rounds")
+    print(f"{'figure':<34}{'this ms':>12}{'other ms':>12}{'ratio':>8}")
+    for key, label in (("single", "analyze_faithful, one call"), ("loop32", "loop of 32 single calls"),
+                       ("batch32", "analyze_faithful_batch, 32")):
+        a, b = best["this"][key], best["other"][key]
+        print(f"{label:<34}{a * 1e3:>12.2f}{b * 1e3:>12.2f}{a / b:>8.3f}")
+
+
 def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--against", metavar="DIR", help="compare with the module in DIR")
+    ap.add_argument("--rounds", type=int, default=5, help="rounds of the comparison (default 5)")
+    ap.add_argument("--figures", action="store_true", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.figures:
+        print(json.dumps(viscous_figures(repeat=1)))
+        return
+    if args.against:
+        compare(args.against, args.rounds)
+        return
     sections = {
         "NACA 2412, 245 points": flat(_kestrane.generate_naca4(2412)),
         "NACA 2412, 161 points": flat(_kestrane.generate_naca4(2412, 81)),
