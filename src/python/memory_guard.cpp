@@ -1,9 +1,6 @@
 #include "python/memory_guard.hpp"
 
-#include "core/memory.hpp"
 #include "dorvo/wake_panel.hpp"
-#include "python/results.hpp"
-#include "python/worker_pool.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -65,8 +62,8 @@ double analysis_peak_bytes(AnalysisKind kind, std::size_t points) {
            kBytesPerPoint * static_cast<double>(points) + kFixedBytes;
 }
 
-double analysis_result_bytes(AnalysisKind kind, std::size_t points) {
-    const double value = static_cast<double>(python_float_bytes());
+double analysis_result_bytes(AnalysisKind kind, std::size_t points, std::size_t float_bytes) {
+    const double value = static_cast<double>(float_bytes);
     if (kind == AnalysisKind::Viscous) return kViscousResultValues * value + kResultFixedBytes;
     return 2.0 * static_cast<double>(points) * (kDouble + value) + kResultFixedBytes;
 }
@@ -75,31 +72,32 @@ namespace {
 
 // One analysis, the per-angle part of every further angle solved at once, and
 // the results of every angle.
-double batch_bytes(AnalysisKind kind, std::size_t points, std::size_t concurrent, std::size_t angles) {
+double batch_bytes(AnalysisKind kind, std::size_t points, std::size_t concurrent, std::size_t angles,
+                   std::size_t float_bytes) {
     return analysis_peak_bytes(kind, points) +
            static_cast<double>(concurrent - 1) * analysis_angle_bytes(kind, points) +
-           static_cast<double>(angles) * analysis_result_bytes(kind, points);
+           static_cast<double>(angles) * analysis_result_bytes(kind, points, float_bytes);
 }
 
 }  // namespace
 
 std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent,
-                                          std::size_t angles, std::size_t budget) {
+                                          std::size_t angles, std::size_t budget, std::size_t float_bytes) {
     if (concurrent == 0) return std::nullopt;
     const double available = static_cast<double>(budget);
-    const auto fits = [&](std::size_t n) { return batch_bytes(kind, n, concurrent, angles) <= available; };
+    const auto fits = [&](std::size_t n) { return batch_bytes(kind, n, concurrent, angles, float_bytes) <= available; };
     if (fits(points)) return std::nullopt;
 
     // The largest point count that fits in the named share: the need grows with the count.
     const auto fits_named = [&](std::size_t n) {
-        return batch_bytes(kind, n, concurrent, angles) <= kNamedCountShare * available;
+        return batch_bytes(kind, n, concurrent, angles, float_bytes) <= kNamedCountShare * available;
     };
     std::size_t lo = 0, hi = points;
     while (hi - lo > 1) {
         const std::size_t mid = lo + (hi - lo) / 2;
         (fits_named(mid) ? lo : hi) = mid;
     }
-    const double need = batch_bytes(kind, points, concurrent, angles);
+    const double need = batch_bytes(kind, points, concurrent, angles, float_bytes);
     char text[320];
     if (concurrent == 1 && angles <= 1) {
         std::snprintf(text, sizeof text,
@@ -118,15 +116,6 @@ std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points,
                       concurrent, points, angles, megabytes(need), megabytes(available), lo);
     }
     return std::string(text);
-}
-
-std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent,
-                                          std::size_t angles) {
-    // Under an address-space limit the pool's threads reserve stacks and
-    // allocator arenas (tens of megabytes each) that count against it: they are
-    // made before the budget is measured, so that the count a refusal names runs.
-    if (core::address_space_limited()) start_pool_threads();
-    return memory_refusal(kind, points, concurrent, angles, core::memory_budget());
 }
 
 }  // namespace kestrane::python

@@ -33,8 +33,9 @@ double analysis_peak_bytes(AnalysisKind kind, std::size_t points);
 // its dictionary. Inviscid: the cp and cp_x lists, about 2 n values, each a
 // double of the record and a Python float with its list slot; viscous: a
 // dictionary of fourteen values. Each adds kResultFixedBytes for the
-// dictionary and the record itself.
-double analysis_result_bytes(AnalysisKind kind, std::size_t points);
+// dictionary and the record itself. `float_bytes` is what one Python float
+// takes with its list slot (python_float_bytes()).
+double analysis_result_bytes(AnalysisKind kind, std::size_t points, std::size_t float_bytes);
 
 // Nothing when `concurrent` analyses of `points` points at once, over one
 // shared part, and the results of `angles` angles fit in `budget` bytes (the
@@ -45,9 +46,10 @@ double analysis_result_bytes(AnalysisKind kind, std::size_t points);
 // "Not enough memory: an analysis of {} points needs about {} MB, {} MB are
 // available; at most {} points fit", or for a batch "...: {} analyses of {}
 // points at once need about ...", with ", with the results of {} angles,"
-// after "at once" when the batch has more angles than run at once.
+// after "at once" when the batch has more angles than run at once. The
+// results count with `float_bytes` per Python float (analysis_result_bytes).
 std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent,
-                                          std::size_t angles, std::size_t budget);
+                                          std::size_t angles, std::size_t budget, std::size_t float_bytes);
 
 // memory_refusal against core::memory_budget(). Under an address-space limit
 // the pool's threads are started first (start_pool_threads), so that the

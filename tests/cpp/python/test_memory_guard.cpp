@@ -13,9 +13,14 @@ namespace {
 
 using kestrane::python::AnalysisKind;
 
+// A Python float with its list slot on a 64-bit interpreter.
+constexpr std::size_t kFloatBytes = 40;
+
+// A batch of as many angles as run at once, their results included.
 double need(AnalysisKind kind, std::size_t points, std::size_t concurrent) {
     return kestrane::python::analysis_peak_bytes(kind, points) +
-           static_cast<double>(concurrent - 1) * kestrane::python::analysis_angle_bytes(kind, points);
+           static_cast<double>(concurrent - 1) * kestrane::python::analysis_angle_bytes(kind, points) +
+           static_cast<double>(concurrent) * kestrane::python::analysis_result_bytes(kind, points, kFloatBytes);
 }
 
 std::size_t named_count(const std::string& text) {
@@ -43,12 +48,12 @@ TEST(MemoryGuard, ARefusalNamesTheLargestCountWithinNinetyPercentOfTheBudget) {
         const double budget = static_cast<double>(c.budget);
         ASSERT_GT(need(c.kind, c.points, c.concurrent), budget);
         const std::optional<std::string> text =
-            kestrane::python::memory_refusal(c.kind, c.points, c.concurrent, c.budget);
+            kestrane::python::memory_refusal(c.kind, c.points, c.concurrent, c.concurrent, c.budget, kFloatBytes);
         ASSERT_TRUE(text.has_value());
         const std::size_t fits = named_count(*text);
         EXPECT_LE(need(c.kind, fits, c.concurrent), 0.9 * budget);
         EXPECT_GT(need(c.kind, fits + 1, c.concurrent), 0.9 * budget);
         // the named count is accepted against the same budget
-        EXPECT_FALSE(kestrane::python::memory_refusal(c.kind, fits, c.concurrent, c.budget).has_value());
+        EXPECT_FALSE(kestrane::python::memory_refusal(c.kind, fits, c.concurrent, c.concurrent, c.budget, kFloatBytes).has_value());
     }
 }
