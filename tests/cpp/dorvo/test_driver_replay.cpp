@@ -20,6 +20,7 @@
 #include "dorvo/update.hpp"
 #include "dorvo/viscous_setup.hpp"
 #include "dorvo/wake_panel.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/scoped_env.hpp"
 
 namespace kestrane::dorvo {
