@@ -42,30 +42,33 @@ int main() {
     const double msq = cfg.mach * cfg.mach;
 
     // First set-up: marches both sides and assembles once.
-    const coupling::NewtonSystem first = dorvo::setbl(state, re, cfg.ncrit, cfg.mach, 1, cfg.xstrip_upper,
-                                                      cfg.xstrip_lower);
+    coupling::NewtonSystem first;
+    dorvo::setbl_into(state, re, cfg.ncrit, cfg.mach, 1, cfg.xstrip_upper, cfg.xstrip_lower, first);
 
     // The assembly's inputs as the set-up forms them.
     const std::size_t cu = std::min(state.nbl_upper, state.stations_upper.size());
     const std::size_t cl = std::min(state.nbl_lower, state.stations_lower.size());
-    const auto bl_upper = dorvo::build_bl_stations(state.stations_upper, cu, state.iblte_upper, state.itran_upper,
-                                                   msq, re);
-    const auto bl_lower = dorvo::build_bl_stations(state.stations_lower, cl, state.iblte_lower, state.itran_lower,
-                                                   msq, re);
+    std::vector<bl::BlStation> bl_upper, bl_lower;
+    dorvo::build_bl_stations_into(state.stations_upper, cu, state.iblte_upper, state.itran_upper, msq, re, bl_upper);
+    dorvo::build_bl_stations_into(state.stations_lower, cl, state.iblte_lower, state.itran_lower, msq, re, bl_lower);
     std::vector<double> ue_upper(cu), ue_lower(cl);
     for (std::size_t i = 0; i < cu; ++i) ue_upper[i] = state.stations_upper[i].ue;
     for (std::size_t i = 0; i < cl; ++i) ue_lower[i] = state.stations_lower[i].ue;
-    const auto reg_upper = dorvo::classify_station_regimes(std::span(state.stations_upper).first(cu),
-                                                           state.iblte_upper, state.itran_upper);
-    const auto reg_lower = dorvo::classify_station_regimes(std::span(state.stations_lower).first(cl),
-                                                           state.iblte_lower, state.itran_lower);
-    const dorvo::MassImpliedUe mue = dorvo::mass_implied_ue(state, cu, cl);
+    std::vector<bl::FlowType> reg_upper, reg_lower;
+    dorvo::classify_station_regimes_into(std::span(state.stations_upper).first(cu), state.iblte_upper,
+                                         state.itran_upper, reg_upper);
+    dorvo::classify_station_regimes_into(std::span(state.stations_lower).first(cl), state.iblte_lower,
+                                         state.itran_lower, reg_lower);
+    dorvo::MassImpliedUeScratch mue_scratch;
+    dorvo::MassImpliedUe mue;
+    dorvo::mass_implied_ue_into(state, cu, cl, mue_scratch, mue);
     const std::vector<double> op_upper(cu, 0.0), op_lower(cl, 0.0);
 
     constexpr int kRuns = 30;
     double best_build = std::numeric_limits<double>::infinity();
     double best_rms = best_build, best_solve = best_build;
-    coupling::NewtonSystem sys = dorvo::sized_newton_system(state);
+    coupling::NewtonSystem sys;
+    dorvo::sized_newton_system_into(state, sys);
     sys.xforced_upper = first.xforced_upper;
     sys.xforced_lower = first.xforced_lower;
     dorvo::BlsolvWorkspace ws;
@@ -80,7 +83,8 @@ int main() {
                                        .dij = state.dij,
                                        .ncrit = cfg.ncrit,
                                        .msq = msq,
-                                       .re = re},
+                                       .re = re,
+                                       .dij_generation = state.dij_generation},
             assembly_ws);
         best_build = std::min(best_build, ms_since(t0));
         t0 = Clock::now();

@@ -1,6 +1,6 @@
 #include "core/contour_check.hpp"
 
-#include "core/edge_closure.hpp"
+#include "core/trailing_edge_form.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -356,7 +356,7 @@ std::expected<void, GeometryError> check_crossings(const PointList& pts, bool re
 std::expected<void, GeometryError> check_contour(const Body& body) {
     if (body.panels.size() < 3) return {};
     // A base written out is analysed as the open contour without it, and checked as that.
-    if (edge_closure(body) == EdgeClosure::Base) return check_contour(without_base(body));
+    if (trailing_edge_form(body) == TrailingEdgeForm::Base) return check_contour(without_base(body));
     const PointList pts = body_points(body);
     if (!all_finite(pts)) return {};
 
@@ -372,7 +372,7 @@ std::expected<void, GeometryError> check_contour(const Body& body) {
 
 std::expected<void, GeometryError> check_crossings_of(const Body& body, CrossingSweep how) {
     if (body.panels.size() < 3) return {};
-    if (edge_closure(body) == EdgeClosure::Base) return check_crossings_of(without_base(body), how);
+    if (trailing_edge_form(body) == TrailingEdgeForm::Base) return check_crossings_of(without_base(body), how);
     const PointList pts = body_points(body);
     const Point middle{(pts.front().x + pts.back().x) / 2.0, (pts.front().y + pts.back().y) / 2.0};
     double reach = 0.0;

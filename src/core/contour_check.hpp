@@ -55,7 +55,7 @@ inline constexpr double kLeadingEdgeAhead = 0.5;
 //   last point to the first; when that segment is shorter than 1e-6 times the
 //   largest distance from the leading edge, the first and the last panel count
 //   as sharing a point.
-// A contour closed by a base written out (edge_closure.hpp) is checked as the
+// A contour closed by a base written out (trailing_edge_form.hpp) is checked as the
 // open contour without its base, which is what the solvers analyse.
 // The panels that meet at the trailing edge are not tested against each
 // other's direction, so cusps and written-out bases pass.

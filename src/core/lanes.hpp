@@ -11,9 +11,11 @@
 //
 // The width W (2, 4 or 8) is a parameter: LanesOf<W> names the vector type of
 // W doubles, and LanesOf<1> is double itself, so that one expression written
-// for LanesOf<U> serves the groups of lanes and the scalar tail alike. Two lanes are native on every x86-64 processor; four and eight
-// are native where AVX2 or AVX-512F is enabled (the code of core/vector_path.hpp's
-// wider paths). The helpers are always inlined, so that no out-of-line copy
+// for LanesOf<U> serves the groups of lanes and the scalar tail alike. Two
+// lanes are native on every x86-64 processor; four and eight are native where
+// AVX2 or AVX-512F is enabled (the code of core/vector_path.hpp's wider
+// paths). Code compiled once for every path (the inviscid kernels) runs
+// for_lane_groups<2>; the row kernels run the width of their path. The helpers are always inlined, so that no out-of-line copy
 // compiled for one instruction set is ever shared with code of another.
 #include <cstddef>
 #include <cstring>
@@ -98,36 +100,6 @@ template <std::size_t W, class Op>
         }
         for (; L < end; ++L) op.template operator()<1>(L);
     }
-}
-
-// The two-lane operations.
-using Lanes = LanesOf<2>;
-[[gnu::always_inline]] inline Lanes load2(const double* p) { return load_lanes<2>(p); }
-[[gnu::always_inline]] inline void store2(double* p, Lanes v) { store_lanes<2>(p, v); }
-[[gnu::always_inline]] inline Lanes splat(double c) { return splat_lanes<2>(c); }
-
-// Loop bodies written once as a template over their element type T, Lanes or
-// double, so that the pairs and the scalar tail run the same expression.
-template <class T>
-inline T load_as(const double* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-inline void store_as(double* p, const T& v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-// body.template operator()<Lanes>(j) for j = first, first + 2, .. while two
-// elements remain before last, then body.template operator()<double>(j) for
-// the one left.
-template <class Body>
-inline void for_each_lanes(std::size_t first, std::size_t last, Body&& body) {
-    std::size_t j = first;
-    for (; j + 2 <= last; j += 2) body.template operator()<Lanes>(j);
-    for (; j < last; ++j) body.template operator()<double>(j);
 }
 
 }  // namespace kestrane::core

@@ -73,20 +73,19 @@ struct AssemblyInputs {
     double ncrit = 9.0;                      // critical amplification exponent
     double msq = 0.0;                        // Mach number squared of the closures
     double re = 0.0;                         // Reynolds number
+    // Generation of dij's values (inviscid::next_dij_generation, taken by
+    // whoever wrote them): an assembly reuses a workspace's line-ordered copy
+    // of DIJ only when it was gathered from the same generation. 0: unknown,
+    // the copy is gathered afresh.
+    std::uint64_t dij_generation = 0;
 };
 
-// Fills `system` (sized and set up by the per-iteration set-up: per-line
-// arrays line_count + 1 long, counts, trailing-edge indices, forced positions,
-// stagnation sensitivities and te_gap_normal set) from both sides' inputs, in
-// these steps: clearing, side signs, the sum of the trailing-edge arc lengths,
-// the interval equations of both sides, the trailing-edge junction of the
-// first wake line, the mass coupling VM, te_block, the forced changes of the
-// residual column and the operating column. A DIJ entry outside the matrix
-// counts as 0. Stations beyond a side's nbl take no part.
-// Throws InternalFault when a station list is shorter than its side's count,
-// when a side's value lists are not as long as its station list, or when the
-// system is not sized for its line_count.
-void build_newton_system(coupling::NewtonSystem& system, const AssemblyInputs& inputs);
+// The forced-change terms of one station for one value list (due or op):
+// the list's values at the station (due2) and at its previous station (due1),
+// and the dstar changes they give at fixed mass (dds2, dds1).
+struct ForcedTerms {
+    double due1 = 0.0, due2 = 0.0, dds1 = 0.0, dds2 = 0.0;
+};
 
 // Where a line's station is, with its previous station on the same side.
 struct AssemblyLine {
@@ -110,22 +109,28 @@ struct AssemblyWorkspace {
     // DIJ in line order: row iv holds the DIJ row of line iv's station at the
     // DIJ columns of every line (0 where a line has none), gathered whenever
     // the lines' rows or columns differ from the ones it was gathered with, or
-    // the matrix is another one (forget_line_dij marks it stale).
+    // the matrix's generation does (always for generation 0).
     std::vector<double> line_dij;                     // (line_count + 1)^2, row-major
     std::vector<std::int64_t> line_dij_row;           // DIJ row of every line it holds, -1: none
     std::vector<std::int64_t> line_dij_column;        // DIJ column of every line it was gathered with
-    const double* line_dij_source = nullptr;          // the matrix it was gathered from
+    std::uint64_t line_dij_generation = 0;            // generation of the matrix it was gathered from, 0: none
     std::int64_t line_dij_rows = 0, line_dij_cols = 0;
-    bool line_dij_current = false;
     std::vector<std::int64_t> row;                    // DIJ row of every line's station, -1: none
     std::vector<double> coef_upper, coef_lower;       // -sign vti per line for sign +1 / -1; 0 without a column
 };
 
-// Marks the line-ordered DIJ copy stale: to be called whenever the matrix's
-// values may have changed in place (a new operating point).
-inline void forget_line_dij(AssemblyWorkspace& workspace) { workspace.line_dij_current = false; }
-
-// build_newton_system with its working lists in `workspace`.
+// Fills `system` (sized and set up by the per-iteration set-up: per-line
+// arrays line_count + 1 long, counts, trailing-edge indices, forced positions,
+// stagnation sensitivities and te_gap_normal set) from both sides' inputs, in
+// these steps: clearing, side signs, the sum of the trailing-edge arc lengths,
+// the interval equations of both sides, the trailing-edge junction of the
+// first wake line, the mass coupling VM, te_block, the forced changes of the
+// residual column and the operating column. A DIJ entry outside the matrix
+// counts as 0. Stations beyond a side's nbl take no part.
+// Throws InternalFault when a station list is shorter than its side's count,
+// when a side's value lists are not as long as its station list, or when the
+// system is not sized for its line_count. Its working lists are in
+// `workspace`.
 void build_newton_system(coupling::NewtonSystem& system, const AssemblyInputs& inputs,
                          AssemblyWorkspace& workspace);
 

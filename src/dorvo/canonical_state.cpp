@@ -60,13 +60,6 @@ std::expected<void, ViscousError> validate_config(const SolverConfig& config) {
     return {};
 }
 
-std::vector<bl::FlowType> classify_station_regimes(std::span<const SideStation> stations,
-                                                   std::size_t iblte, std::size_t itran) {
-    std::vector<bl::FlowType> regimes;
-    classify_station_regimes_into(stations, iblte, itran, regimes);
-    return regimes;
-}
-
 void classify_station_regimes_into(std::span<const SideStation> stations, std::size_t iblte, std::size_t itran,
                                    std::vector<bl::FlowType>& regimes) {
     regimes.clear();
@@ -126,14 +119,6 @@ void build_bl_stations_into(std::span<const SideStation> stations, std::size_t c
     }
 }
 
-std::vector<bl::BlStation> build_bl_stations(std::span<const SideStation> stations, std::size_t count,
-                                             std::size_t iblte, std::size_t itran, double msq,
-                                             double reynolds) {
-    std::vector<bl::BlStation> out;
-    build_bl_stations_into(stations, count, iblte, itran, msq, reynolds, out);
-    return out;
-}
-
 void store_bl_stations(std::span<SideStation> stations, std::span<const bl::BlStation> bl_stations) {
     const std::size_t m = std::min(stations.size(), bl_stations.size());
     for (std::size_t i = 0; i < m; ++i) {
@@ -157,12 +142,6 @@ void store_bl_stations(std::span<SideStation> stations, std::span<const bl::BlSt
         st.is_turbulent = b.is_turbulent;
         st.is_wake = b.is_wake;
     }
-}
-
-std::vector<OutputStation> to_output_stations(std::span<const bl::BlStation> bl_stations) {
-    std::vector<OutputStation> out;
-    to_output_stations_into(bl_stations, out);
-    return out;
 }
 
 void to_output_stations_into(std::span<const bl::BlStation> bl_stations, std::vector<OutputStation>& out) {

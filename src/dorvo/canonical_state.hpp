@@ -150,6 +150,7 @@ struct ViscousState {
 
     // mass influence: rows and columns the n nodes, then the nw wake points
     inviscid::DijMatrix dij;
+    std::uint64_t dij_generation = 0;          // of dij's values (inviscid::next_dij_generation), 0: unknown
 
     // stagnation point
     std::size_t ist = 0;                       // gamma[ist] >= 0 > gamma[ist + 1]
@@ -256,10 +257,8 @@ inline constexpr double kMinReynolds = 1.0;
 std::expected<void, ViscousError> validate_config(const SolverConfig& config);
 
 // Flow type of stations 1 .. size-1 of one side (station 0 has no entry):
-// Wake when i > iblte, Turbulent when i + 1 >= itran, Laminar otherwise.
-std::vector<bl::FlowType> classify_station_regimes(std::span<const SideStation> stations,
-                                                   std::size_t iblte, std::size_t itran);
-// The same into the caller-owned list `regimes`.
+// Wake when i > iblte, Turbulent when i + 1 >= itran, Laminar otherwise, into
+// the caller-owned list `regimes`.
 void classify_station_regimes_into(std::span<const SideStation> stations, std::size_t iblte, std::size_t itran,
                                    std::vector<bl::FlowType>& regimes);
 
@@ -268,12 +267,8 @@ void classify_station_regimes_into(std::span<const SideStation> stations, std::s
 // wake gap taken out of dstar on wake stations i > iblte, ctau 0.03 on
 // laminar stations), the regime from iblte and itran, and the secondary
 // values from compute_station_vars(msq, reynolds).
-// Throws InternalFault when count exceeds the number of stations.
-std::vector<bl::BlStation> build_bl_stations(std::span<const SideStation> stations, std::size_t count,
-                                             std::size_t iblte, std::size_t itran, double msq,
-                                             double reynolds);
-
-// build_bl_stations into a caller-owned list (resized to count).
+// Throws InternalFault when count exceeds the number of stations. Into a
+// caller-owned list (resized to count).
 void build_bl_stations_into(std::span<const SideStation> stations, std::size_t count, std::size_t iblte,
                             std::size_t itran, double msq, double reynolds,
                             std::vector<bl::BlStation>& out);
@@ -292,9 +287,7 @@ void build_bl_stations_into(std::span<const SideStation> stations, std::size_t c
 // ue_inv_d_alpha are kept.
 void store_bl_stations(std::span<SideStation> stations, std::span<const bl::BlStation> bl_stations);
 
-// One OutputStation per BlStation, in order.
-std::vector<OutputStation> to_output_stations(std::span<const bl::BlStation> bl_stations);
-// The same into the caller-owned list `out`.
+// One OutputStation per BlStation, in order, into the caller-owned list `out`.
 void to_output_stations_into(std::span<const bl::BlStation> bl_stations, std::vector<OutputStation>& out);
 
 // How many stations of one side the force step converts: trailing blank

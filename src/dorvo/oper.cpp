@@ -29,8 +29,12 @@ public:
     DijLoan(ViscousState& state, inviscid::DijMatrix& storage) : state_(state), storage_(storage) {
         state_.dij.swap(storage_);
         storage_.resize(0, 0);
+        state_.dij_generation = 0;
     }
-    ~DijLoan() { storage_.swap(state_.dij); }
+    ~DijLoan() {
+        storage_.swap(state_.dij);
+        state_.dij_generation = 0;
+    }
     DijLoan(const DijLoan&) = delete;
     DijLoan& operator=(const DijLoan&) = delete;
 
@@ -64,8 +68,6 @@ std::expected<ViscousResult, ViscousError> run_viscal(ViscousState& state, const
     // The passes read the state only: a set-up owned by this call gives its
     // factors and airfoil block back before the iteration's buffers are in use.
     if (owned != nullptr) *owned = ViscousSetup{};
-    // The set-up wrote this operating point's DIJ into storage an earlier call may have used.
-    forget_line_dij(ws.setbl.assembly);
 
     const double msq = config.mach * config.mach;
     IterationGuard guard = start_iteration_guard();

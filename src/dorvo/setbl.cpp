@@ -163,13 +163,6 @@ TeTriple trailing_edge_triple(std::span<const SideStation> stations, std::size_t
     return TeTriple{s.theta, s.dstar, s.ctau};
 }
 
-MassImpliedUe mass_implied_ue(const ViscousState& state, std::size_t count_upper, std::size_t count_lower) {
-    MassImpliedUeScratch scratch;
-    MassImpliedUe out;
-    mass_implied_ue_into(state, count_upper, count_lower, scratch, out);
-    return out;
-}
-
 void mass_implied_ue_into(const ViscousState& state, std::size_t count_upper, std::size_t count_lower,
                           MassImpliedUeScratch& scratch, MassImpliedUe& result) {
     const std::vector<SideStation>& up = state.stations_upper;
@@ -224,22 +217,8 @@ void mass_implied_ue_into(const ViscousState& state, std::size_t count_upper, st
     side(lo, count_lower, state.nbl_lower, -1.0, result.lower);
 }
 
-coupling::NewtonSystem sized_newton_system(const ViscousState& state) {
-    coupling::NewtonSystem system;
-    sized_newton_system_into(state, system);
-    return system;
-}
-
 void sized_newton_system_into(const ViscousState& state, coupling::NewtonSystem& system) {
     size_newton_system(state, system, true);
-}
-
-coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit, double mach,
-                             std::uint64_t iteration, double xstrip_upper, double xstrip_lower,
-                             const MarchOptions& march) {
-    coupling::NewtonSystem system;
-    setbl_into(state, reynolds, ncrit, mach, iteration, xstrip_upper, xstrip_lower, system, march);
-    return system;
 }
 
 void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
@@ -318,7 +297,8 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
                                                .dij = state.dij,
                                                .ncrit = ncrit,
                                                .msq = msq,
-                                               .re = reynolds},
+                                               .re = reynolds,
+                                               .dij_generation = state.dij_generation},
                         ws.assembly);
 }
 

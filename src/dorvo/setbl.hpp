@@ -35,15 +35,15 @@ struct MassImpliedUe {
     std::vector<double> upper;
     std::vector<double> lower;
 };
-MassImpliedUe mass_implied_ue(const ViscousState& state, std::size_t count_upper, std::size_t count_lower);
 
-// Scratch lists of mass_implied_ue, reused from call to call.
+// Scratch lists of mass_implied_ue_into, reused from call to call.
 struct MassImpliedUeScratch {
     std::vector<UesetSource> sources;
     std::vector<double> ue_inv, ue;
     std::vector<std::size_t> nodes, at;
 };
-// mass_implied_ue into the caller-owned `out`, with its scratch lists in `scratch`.
+// The edge velocities the mass defects imply (MassImpliedUe) into the
+// caller-owned `out`, with its scratch lists in `scratch`.
 void mass_implied_ue_into(const ViscousState& state, std::size_t count_upper, std::size_t count_lower,
                           MassImpliedUeScratch& scratch, MassImpliedUe& out);
 
@@ -52,9 +52,8 @@ void mass_implied_ue_into(const ViscousState& state, std::size_t count_upper, st
 // long, vti 1.0, xi_te_sum 1.0, te_block 0, both forced positions absent;
 // counts, trailing-edge indices and te_gap_normal copied from the state, the
 // stagnation-point sensitivities too, each 0.0 when not finite.
-// Throws InternalFault when a side has no stagnation station (nbl 0).
-coupling::NewtonSystem sized_newton_system(const ViscousState& state);
-// sized_newton_system into a caller-owned system, reusing its storage.
+// Throws InternalFault when a side has no stagnation station (nbl 0). Into a
+// caller-owned system, reusing its storage.
 void sized_newton_system_into(const ViscousState& state, coupling::NewtonSystem& system);
 
 // The per-iteration set-up. On the first call for a state (bl_initialised
@@ -68,10 +67,7 @@ void sized_newton_system_into(const ViscousState& state, coupling::NewtonSystem&
 // effective Reynolds number `reynolds`; a side's forced transition position
 // is present only for xstrip < kFreeTransitionXstrip (march.hpp). `iteration`
 // (1-based) serves the trace lines only. Writes the KESTRANE_SETBL_HANDOFF_DEBUG and KESTRANE_SETBL_DEBUG lines.
-coupling::NewtonSystem setbl(ViscousState& state, double reynolds, double ncrit, double mach,
-                             std::uint64_t iteration, double xstrip_upper, double xstrip_lower,
-                             const MarchOptions& march = {});
-// setbl into a caller-owned system that keeps its storage from pass to pass.
+// Into a caller-owned system that keeps its storage from pass to pass.
 void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
                 double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
                 const MarchOptions& march = {});

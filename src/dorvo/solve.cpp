@@ -370,11 +370,4 @@ void blsolv_in_place(NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSol
     eliminate(system, workspace, solution, system.VM.values.data(), false, rows);
 }
 
-NewtonSolution blsolv(const NewtonSystem& system) {
-    BlsolvWorkspace workspace;
-    NewtonSolution solution;
-    blsolv_into(system, workspace, solution);
-    return solution;
-}
-
 }  // namespace kestrane::dorvo

@@ -39,11 +39,8 @@ double newton_residual_rms(const coupling::NewtonSystem& system);
 // (component 0: |c| <= 0.01, components 1, 2: |c| <= 0.02/max(xi_te_sum, 1);
 // NaN) are left out. line_count below 2 gives all-zero columns. The system is
 // not changed. Throws InternalFault when an array is shorter than
-// line_count + 1.
-NewtonSolution blsolv(const coupling::NewtonSystem& system);
-
-// blsolv into caller-owned storage; `workspace` and `solution` are resized as
-// needed and keep their storage between calls. `rows` runs the passes over
+// line_count + 1. This is blsolv, into caller-owned storage: `workspace` and
+// `solution` are resized as needed and keep their storage between calls. `rows` runs the passes over
 // the rows below each block of pivot lines; every runner gives the same bits.
 void blsolv_into(const coupling::NewtonSystem& system, BlsolvWorkspace& workspace, NewtonSolution& solution,
                  const core::RowRunner& rows = {});

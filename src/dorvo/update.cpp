@@ -358,10 +358,9 @@ UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution,
                             double relaxation_cap) {
     const std::size_t count_upper = std::min(state.stations_upper.size(), state.nbl_upper);
     const std::size_t count_lower = std::min(state.stations_lower.size(), state.nbl_lower);
-    std::vector<bl::BlStation> upper = build_bl_stations(state.stations_upper, count_upper, state.iblte_upper,
-                                                         state.itran_upper, msq, re);
-    std::vector<bl::BlStation> lower = build_bl_stations(state.stations_lower, count_lower, state.iblte_lower,
-                                                         state.itran_lower, msq, re);
+    std::vector<bl::BlStation> upper, lower;
+    build_bl_stations_into(state.stations_upper, count_upper, state.iblte_upper, state.itran_upper, msq, re, upper);
+    build_bl_stations_into(state.stations_lower, count_lower, state.iblte_lower, state.itran_lower, msq, re, lower);
     return newton_update(state, solution, msq, re, upper, lower, relaxation_cap);
 }
 

@@ -122,6 +122,7 @@ std::expected<void, ViscousError> viscal_setup(ViscousState& state, const Viscou
     // qdcalc: the source-influence matrix for this wake.
     const inviscid::WakePoints wake{state.wake_x, state.wake_y, state.wake_nx, state.wake_ny, state.wake_apanel};
     auto dij = inviscid::build_dij_into(system, setup.airfoil_sources, wake, wake_rows, state.dij, config.rows);
+    state.dij_generation = inviscid::next_dij_generation();
     if (!dij) return std::unexpected(from_inviscid_error(dij.error()));
     return {};
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/edge_closure.hpp"
 #include "core/fault.hpp"
+#include "core/trailing_edge_form.hpp"
 #include "inviscid/influence.hpp"
 #include "inviscid/wake_spacing.hpp"
 
@@ -185,7 +185,7 @@ core::PointList panel_nodes(const core::Body& body) {
     for (const core::Panel& p : body.panels) nodes.push_back({p.x1, p.y1});
     // The last panel of a base contour ends on the first node, which the loop
     // closes by itself: the nodes are those of the open contour.
-    if (core::edge_closure(body) != core::EdgeClosure::Base)
+    if (core::trailing_edge_form(body) != core::TrailingEdgeForm::Base)
         nodes.push_back({body.panels.back().x2, body.panels.back().y2});
     return nodes;
 }

@@ -15,7 +15,7 @@ namespace kestrane::dorvo {
 
 // Node list of a body: the start point of every panel, then the end point of
 // the last panel. A last point that repeats the first on a sharp edge
-// (core::edge_closure) stays a node of its own, so the contour has a sharp
+// (core::trailing_edge_form) stays a node of its own, so the contour has a sharp
 // trailing edge with no gap; a last panel that is a base up to the repeated
 // point is left to the closing of the loop, so the nodes are those of the open
 // contour. No panels give no nodes.

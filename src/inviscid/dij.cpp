@@ -1,6 +1,7 @@
 #include "inviscid/dij.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "core/fault.hpp"
@@ -8,6 +9,12 @@
 #include "inviscid/influence.hpp"
 
 namespace kestrane::inviscid {
+
+std::uint64_t next_dij_generation() {
+    // The one counter of the process: numbers only, read by no computation.
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 namespace {
 

@@ -11,6 +11,7 @@
 // Newton system, the update of the edge velocities) runs along one row, over
 // the source points, for a fixed receiving point; rows are contiguous.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,12 @@
 namespace kestrane::inviscid {
 
 using DijMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// A generation for the values just written into a DIJ matrix, so that a copy
+// made from other values, in the same storage or not, is never taken for one
+// of these: larger than every number an earlier call returned, on any thread,
+// and never 0.
+std::uint64_t next_dij_generation();
 
 // The five point arrays of a wake, from the trailing edge downstream: position, unit
 // normal and panel angle of each point (the faults name them wake_x, wake_y, wake_nx,

@@ -22,9 +22,9 @@ constexpr double kQ = 0.07957747154594767;  // 1/(4 pi)
 inline double guarded_recip(double v) { return std::fabs(v) > 1e-20 ? 1.0 / v : 0.0; }
 
 // guarded_recip on each element: 1/v where |v| > 1e-20 (false for NaN), else 0.
-inline core::Lanes guarded_recip(core::Lanes v) {
-    const core::Lanes r = 1.0 / v;
-    return ((v > 1e-20) | (v < -1e-20)) ? r : core::Lanes{0.0, 0.0};
+inline core::LanesOf<2> guarded_recip(core::LanesOf<2> v) {
+    const core::LanesOf<2> r = 1.0 / v;
+    return ((v > 1e-20) | (v < -1e-20)) ? r : core::LanesOf<2>{0.0, 0.0};
 }
 
 // Distance-dependent terms of one panel end, shared by the two panels that
@@ -47,7 +47,7 @@ inline EndTerms wake_end(const double* x, const double* y, std::size_t j, std::s
 
 // One half of a source panel, from end 1 to end 2 (xi_1 > xi_2), with panel
 // angle A and k the (guarded) reciprocal of xi_1 - xi_2. T is double or
-// core::Lanes (the same operations on each element).
+// core::LanesOf<2> (the same operations on each element).
 template <class T>
 struct HalfTermsOf {
     T p, q, pd, qd;
@@ -239,12 +239,13 @@ template <std::size_t kDirs>
 [[gnu::always_inline]] inline void node_terms(ChunkTerms<kDirs>& ch, const double* x, const double* y,
                                               std::size_t a0, std::size_t cnt, std::size_t field_index, double px,
                                               double py, EndTerms& end0, EndTerms& end_last) {
-    core::for_each_lanes(0, cnt + 1, [&]<class T>(std::size_t c) {
-        const T rx = px - core::load_as<T>(x + a0 + c);
-        const T ry = py - core::load_as<T>(y + a0 + c);
-        core::store_as(ch.nrx.data() + c, rx);
-        core::store_as(ch.nry.data() + c, ry);
-        core::store_as(ch.nrsq.data() + c, rx * rx + ry * ry);
+    core::for_lane_groups<2>(0, cnt + 1, [&]<std::size_t U>(std::size_t c) {
+        using T = core::LanesOf<U>;
+        const T rx = px - core::load_lanes<U>(x + a0 + c);
+        const T ry = py - core::load_lanes<U>(y + a0 + c);
+        core::store_lanes<U>(ch.nrx.data() + c, rx);
+        core::store_lanes<U>(ch.nry.data() + c, ry);
+        core::store_lanes<U>(ch.nrsq.data() + c, rx * rx + ry * ry);
     });
     if (a0 > 0) {
         ch.nact[0] = end_last.active;
@@ -265,16 +266,17 @@ template <std::size_t kDirs>
         ch.ptx[c] = f[c].tx;
         ch.pty[c] = f[c].ty;
     }
-    core::for_each_lanes(0, cnt, [&]<class T>(std::size_t c) {
-        const T rx1 = core::load_as<T>(ch.nrx.data() + c);
-        const T ry1 = core::load_as<T>(ch.nry.data() + c);
-        const T rx2 = core::load_as<T>(ch.nrx.data() + c + 1);
-        const T ry2 = core::load_as<T>(ch.nry.data() + c + 1);
-        const T tx = core::load_as<T>(ch.ptx.data() + c);
-        const T ty = core::load_as<T>(ch.pty.data() + c);
-        core::store_as(ch.xi1s.data() + c, rx1 * tx + ry1 * ty);
-        core::store_as(ch.xi2s.data() + c, rx2 * tx + ry2 * ty);
-        core::store_as(ch.etas.data() + c, ry1 * tx - rx1 * ty);
+    core::for_lane_groups<2>(0, cnt, [&]<std::size_t U>(std::size_t c) {
+        using T = core::LanesOf<U>;
+        const T rx1 = core::load_lanes<U>(ch.nrx.data() + c);
+        const T ry1 = core::load_lanes<U>(ch.nry.data() + c);
+        const T rx2 = core::load_lanes<U>(ch.nrx.data() + c + 1);
+        const T ry2 = core::load_lanes<U>(ch.nry.data() + c + 1);
+        const T tx = core::load_lanes<U>(ch.ptx.data() + c);
+        const T ty = core::load_lanes<U>(ch.pty.data() + c);
+        core::store_lanes<U>(ch.xi1s.data() + c, rx1 * tx + ry1 * ty);
+        core::store_lanes<U>(ch.xi2s.data() + c, rx2 * tx + ry2 * ty);
+        core::store_lanes<U>(ch.etas.data() + c, ry1 * tx - rx1 * ty);
     });
 }
 
@@ -315,14 +317,14 @@ struct PanelInputs {
     T xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty, span;
 };
 
-template <class T, std::size_t kDirs>
-[[gnu::always_inline]] inline PanelInputs<T> panel_inputs(const ChunkTerms<kDirs>& ch, std::size_t c) {
-    return {core::load_as<T>(ch.xi1s.data() + c),     core::load_as<T>(ch.xi2s.data() + c),
-            core::load_as<T>(ch.etas.data() + c),     core::load_as<T>(ch.nl.data() + c),
-            core::load_as<T>(ch.nl.data() + c + 1),   core::load_as<T>(ch.nrsq.data() + c),
-            core::load_as<T>(ch.nrsq.data() + c + 1), core::load_as<T>(ch.th1s.data() + c),
-            core::load_as<T>(ch.th2s.data() + c),     core::load_as<T>(ch.ptx.data() + c),
-            core::load_as<T>(ch.pty.data() + c),      core::load_as<T>(ch.spans.data() + c)};
+template <std::size_t U, std::size_t kDirs>
+[[gnu::always_inline]] inline PanelInputs<core::LanesOf<U>> panel_inputs(const ChunkTerms<kDirs>& ch, std::size_t c) {
+    return {core::load_lanes<U>(ch.xi1s.data() + c),     core::load_lanes<U>(ch.xi2s.data() + c),
+            core::load_lanes<U>(ch.etas.data() + c),     core::load_lanes<U>(ch.nl.data() + c),
+            core::load_lanes<U>(ch.nl.data() + c + 1),   core::load_lanes<U>(ch.nrsq.data() + c),
+            core::load_lanes<U>(ch.nrsq.data() + c + 1), core::load_lanes<U>(ch.th1s.data() + c),
+            core::load_lanes<U>(ch.th2s.data() + c),     core::load_lanes<U>(ch.ptx.data() + c),
+            core::load_lanes<U>(ch.pty.data() + c),      core::load_lanes<U>(ch.spans.data() + c)};
 }
 
 // Rates of the panel coordinates along dirs[0] (zero without a direction).
@@ -333,16 +335,17 @@ struct FirstRates {
 
 // Linear vorticity of panel c (and c + 1 for lanes): the stream function at
 // the panel's ends and its velocities along every direction.
-template <class T, std::size_t kDirs>
-[[gnu::always_inline]] inline FirstRates<T> vortex_panel_terms(ChunkTerms<kDirs>& ch, std::size_t c,
-                                                               const PanelInputs<T>& in,
-                                                               const std::array<Direction, kDirs>& dirs) {
+template <std::size_t U, std::size_t kDirs>
+[[gnu::always_inline]] inline FirstRates<core::LanesOf<U>> vortex_panel_terms(
+    ChunkTerms<kDirs>& ch, std::size_t c, const PanelInputs<core::LanesOf<U>>& in,
+    const std::array<Direction, kDirs>& dirs) {
+    using T = core::LanesOf<U>;
     const auto& [xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty, span] = in;
     const T S = xi1 * l1 / 2.0 - xi2 * l2 / 2.0 + xi2 - xi1 + eta * span;
     const T gd = guarded_recip(xi1 - xi2);
     const T D = ((xi1 + xi2) * S + (r2sq * l2 - r1sq * l1 + xi1 * xi1 - xi2 * xi2) / 2.0) * gd;
-    core::store_as(ch.gl.data() + c, kQ * (S - D));
-    core::store_as(ch.gh.data() + c, kQ * (S + D));
+    core::store_lanes<U>(ch.gl.data() + c, kQ * (S - D));
+    core::store_lanes<U>(ch.gh.data() + c, kQ * (S + D));
 
     FirstRates<T> first;
     for (std::size_t d = 0; d < dirs.size(); ++d) {
@@ -356,8 +359,8 @@ template <class T, std::size_t kDirs>
         const T Dd = gd * (((xi1 + xi2) * span - eta * (l1 - l2)) * etad +
                            ((xi1 + xi2) * l1 / 2.0 + S - xi1 * l1 - D) * xid +
                            (-(xi1 + xi2) * l2 / 2.0 + S + xi2 * l2 + D) * xid);
-        core::store_as(ch.vl[d].data() + c, kQ * (Sd - Dd));
-        core::store_as(ch.vh[d].data() + c, kQ * (Sd + Dd));
+        core::store_lanes<U>(ch.vl[d].data() + c, kQ * (Sd - Dd));
+        core::store_lanes<U>(ch.vh[d].data() + c, kQ * (Sd + Dd));
     }
     return first;
 }
@@ -366,18 +369,20 @@ template <class T, std::size_t kDirs>
 // midpoint: the stream function at nodes m, a, b, a, b, p, and when kSrcVel
 // the velocities along dirs[0] (rates r). apanel: the panel angles from the
 // chunk's first panel on.
-template <bool kSrcVel, class T, std::size_t kDirs>
+template <bool kSrcVel, std::size_t U, std::size_t kDirs>
 [[gnu::always_inline]] inline void source_panel_terms(ChunkTerms<kDirs>& ch, const PanelFrame* f,
                                                       const double* apanel, std::size_t c,
-                                                      const PanelInputs<T>& in, const FirstRates<T>& r) {
+                                                      const PanelInputs<core::LanesOf<U>>& in,
+                                                      const FirstRates<core::LanesOf<U>>& r) {
+    using T = core::LanesOf<U>;
     const auto& [xi1, xi2, eta, l1, l2, r1sq, r2sq, th1, th2, tx, ty, span] = in;
-    const T xi0 = core::load_as<T>(ch.xi0s.data() + c);
-    const T r0sq = core::load_as<T>(ch.r0sqs.data() + c);
-    const T l0 = core::load_as<T>(ch.l0s.data() + c);
-    const T th0 = core::load_as<T>(ch.th0s.data() + c);
-    const T A = core::load_as<T>(apanel + c);
+    const T xi0 = core::load_lanes<U>(ch.xi0s.data() + c);
+    const T r0sq = core::load_lanes<U>(ch.r0sqs.data() + c);
+    const T l0 = core::load_lanes<U>(ch.l0s.data() + c);
+    const T th0 = core::load_lanes<U>(ch.th0s.data() + c);
+    const T A = core::load_lanes<U>(apanel + c);
     T d_o, dm, dp;
-    if constexpr (std::is_same_v<T, double>) {
+    if constexpr (U == 1) {
         d_o = f[c].inv_len;
         dm = f[c].dm;
         dp = f[c].dp;
@@ -390,19 +395,19 @@ template <bool kSrcVel, class T, std::size_t kDirs>
                                                      guarded_recip(xi1 - xi0), r.xid0, r.etad0);
     const HalfTermsOf<T> h2 = half_panel<kSrcVel, T>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
                                                      guarded_recip(xi0 - xi2), r.xid0, r.etad0);
-    core::store_as(ch.cs[0].data() + c, kQ * (h1.q - h1.p) * dm);
-    core::store_as(ch.cs[1].data() + c, kQ * (h1.p + h1.q) * d_o);
-    core::store_as(ch.cs[2].data() + c, kQ * (h1.p * (d_o + dm) + h1.q * (d_o - dm)));
-    core::store_as(ch.cs[3].data() + c, kQ * (h2.p * (dp + d_o) + h2.q * (dp - d_o)));
-    core::store_as(ch.cs[4].data() + c, kQ * (h2.p - h2.q) * d_o);
-    core::store_as(ch.cs[5].data() + c, kQ * (h2.p + h2.q) * dp);
+    core::store_lanes<U>(ch.cs[0].data() + c, kQ * (h1.q - h1.p) * dm);
+    core::store_lanes<U>(ch.cs[1].data() + c, kQ * (h1.p + h1.q) * d_o);
+    core::store_lanes<U>(ch.cs[2].data() + c, kQ * (h1.p * (d_o + dm) + h1.q * (d_o - dm)));
+    core::store_lanes<U>(ch.cs[3].data() + c, kQ * (h2.p * (dp + d_o) + h2.q * (dp - d_o)));
+    core::store_lanes<U>(ch.cs[4].data() + c, kQ * (h2.p - h2.q) * d_o);
+    core::store_lanes<U>(ch.cs[5].data() + c, kQ * (h2.p + h2.q) * dp);
     if constexpr (kSrcVel) {
-        core::store_as(ch.cv[0].data() + c, kQ * (h1.qd - h1.pd) * dm);
-        core::store_as(ch.cv[1].data() + c, kQ * (h1.pd + h1.qd) * d_o);
-        core::store_as(ch.cv[2].data() + c, kQ * (h1.pd * (d_o + dm) + h1.qd * (d_o - dm)));
-        core::store_as(ch.cv[3].data() + c, kQ * (h2.pd * (dp + d_o) + h2.qd * (dp - d_o)));
-        core::store_as(ch.cv[4].data() + c, kQ * (h2.pd - h2.qd) * d_o);
-        core::store_as(ch.cv[5].data() + c, kQ * (h2.pd + h2.qd) * dp);
+        core::store_lanes<U>(ch.cv[0].data() + c, kQ * (h1.qd - h1.pd) * dm);
+        core::store_lanes<U>(ch.cv[1].data() + c, kQ * (h1.pd + h1.qd) * d_o);
+        core::store_lanes<U>(ch.cv[2].data() + c, kQ * (h1.pd * (d_o + dm) + h1.qd * (d_o - dm)));
+        core::store_lanes<U>(ch.cv[3].data() + c, kQ * (h2.pd * (dp + d_o) + h2.qd * (dp - d_o)));
+        core::store_lanes<U>(ch.cv[4].data() + c, kQ * (h2.pd - h2.qd) * d_o);
+        core::store_lanes<U>(ch.cv[5].data() + c, kQ * (h2.pd + h2.qd) * dp);
     }
 }
 
@@ -411,10 +416,11 @@ template <bool kSrcVel, class T, std::size_t kDirs>
 template <bool kSrc, bool kSrcVel, std::size_t kDirs>
 [[gnu::always_inline]] inline void panel_arithmetic(ChunkTerms<kDirs>& ch, const PanelFrame* f, const double* apanel,
                                                     std::size_t cnt, const std::array<Direction, kDirs>& dirs) {
-    core::for_each_lanes(0, cnt, [&]<class T>(std::size_t c) {
-        const PanelInputs<T> in = panel_inputs<T>(ch, c);
-        const FirstRates<T> first = vortex_panel_terms<T>(ch, c, in, dirs);
-        if constexpr (kSrc) source_panel_terms<kSrcVel>(ch, f, apanel, c, in, first);
+    core::for_lane_groups<2>(0, cnt, [&]<std::size_t U>(std::size_t c) {
+        using T = core::LanesOf<U>;
+        const PanelInputs<T> in = panel_inputs<U>(ch, c);
+        const FirstRates<T> first = vortex_panel_terms<U>(ch, c, in, dirs);
+        if constexpr (kSrc) source_panel_terms<kSrcVel, U>(ch, f, apanel, c, in, first);
     });
 }
 
@@ -559,13 +565,6 @@ void psilin_into(const PanelGeometry& geometry, const AirfoilPanelFrames& frames
                                      out);
 }
 
-PsilinResult psilin(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
-                    double nx, double ny) {
-    PsilinResult out;
-    psilin_into(geometry, field_index, x, y, nx, ny, out);
-    return out;
-}
-
 void psilin_stream_into(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
                         bool with_sources, PsilinResult& out) {
     check_geometry(geometry);
@@ -584,13 +583,6 @@ void psilin_stream_into(const PanelGeometry& geometry, const AirfoilPanelFrames&
         psilin_result_kernel<false, true>(geometry, f, field_index, x, y, 0.0, 0.0, out);
     else
         psilin_result_kernel<false, false>(geometry, f, field_index, x, y, 0.0, 0.0, out);
-}
-
-PsilinResult psilin_stream(const PanelGeometry& geometry, std::size_t field_index, double x,
-                           double y, bool with_sources) {
-    PsilinResult out;
-    psilin_stream_into(geometry, field_index, x, y, with_sources, out);
-    return out;
 }
 
 namespace {
@@ -772,17 +764,6 @@ void psilin_velocities_into(const PanelGeometry& geometry, const AirfoilPanelFra
     t.vel_s = out.vel_d_source.data();
     airfoil_kernel<true, true, 3>(geometry, f, field_index, x, y,
                                   {Direction{nx, ny}, Direction{1.0, 0.0}, Direction{0.0, 1.0}}, t);
-}
-
-WakeSourceInfluence wake_source_influence(std::span<const double> x_all,
-                                          std::span<const double> y_all,
-                                          std::span<const double> apanel_all,
-                                          std::size_t first_wake, std::size_t field_index,
-                                          double x, double y, double nx, double ny) {
-    WakeSourceInfluence out;
-    wake_source_influence_into(x_all, y_all, apanel_all, first_wake, field_index, x, y, nx, ny,
-                               out);
-    return out;
 }
 
 }  // namespace kestrane::inviscid

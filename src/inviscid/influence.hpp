@@ -51,13 +51,10 @@ struct AirfoilPanelFrames {
 
 AirfoilPanelFrames airfoil_panel_frames(const PanelGeometry& geometry);
 
-// All four sensitivity arrays of the airfoil panels at (x, y), measuring along
-// the unit direction (nx, ny). No free-stream term.
-PsilinResult psilin(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
-                    double nx, double ny);
-
-// psilin into a caller-owned result (arrays resized to n and overwritten);
-// allocates nothing once the arrays have capacity n.
+// psilin: all four sensitivity arrays of the airfoil panels at (x, y),
+// measuring along the unit direction (nx, ny), with no free-stream term, into
+// a caller-owned result (arrays resized to n and overwritten); allocates
+// nothing once the arrays have capacity n.
 void psilin_into(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
                  double nx, double ny, PsilinResult& out);
 
@@ -69,11 +66,8 @@ void psilin_into(const PanelGeometry& geometry, const AirfoilPanelFrames& frames
 
 // Stream-function parts only: psi_d_gamma always, psi_d_source when
 // with_sources is set (zeros otherwise); both velocity arrays are zeros.
-// psi_d_gamma and psi_d_source equal those of psilin at the same point.
-PsilinResult psilin_stream(const PanelGeometry& geometry, std::size_t field_index, double x,
-                           double y, bool with_sources);
-
-// psilin_stream into a caller-owned result (same buffer rules as psilin_into).
+// psi_d_gamma and psi_d_source equal those of psilin_into at the same point.
+// Into a caller-owned result (same buffer rules as psilin_into).
 void psilin_stream_into(const PanelGeometry& geometry, std::size_t field_index, double x, double y,
                         bool with_sources, PsilinResult& out);
 
@@ -106,14 +100,8 @@ void psilin_velocities_into(const PanelGeometry& geometry, const AirfoilPanelFra
 // Wake source panels a = first_wake .. N-2 (N = x_all.size()) over the combined
 // arrays of airfoil nodes followed by wake points. Fewer than 2 wake points
 // give zeros. Throws InternalFault when y_all or apanel_all differ in length
-// from x_all or first_wake exceeds N.
-WakeSourceInfluence wake_source_influence(std::span<const double> x_all,
-                                          std::span<const double> y_all,
-                                          std::span<const double> apanel_all,
-                                          std::size_t first_wake, std::size_t field_index,
-                                          double x, double y, double nx, double ny);
-
-// wake_source_influence into caller-owned arrays (resized to N and overwritten).
+// from x_all or first_wake exceeds N. Into caller-owned arrays (resized to N
+// and overwritten).
 void wake_source_influence_into(std::span<const double> x_all, std::span<const double> y_all,
                                 std::span<const double> apanel_all, std::size_t first_wake,
                                 std::size_t field_index, double x, double y, double nx,

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/dense_blocking.hpp"
-#include "core/edge_closure.hpp"
 #include "core/lanes.hpp"
 #include "core/lu_conditioning.hpp"
 #include "core/row_runner.hpp"
 #include "core/subtended_angle.hpp"
+#include "core/trailing_edge_form.hpp"
 #include "core/workspace.hpp"
 
 namespace kestrane::solver {
@@ -187,12 +187,13 @@ StreamRowKernel stream_row_kernel(const std::vector<Node>& nodes, const std::vec
     double* __restrict rs = k.rs.data();
     double* __restrict g = k.g.data();
     unsigned char* __restrict use = k.use.data();
-    core::for_each_lanes(0, N, [&]<class T>(std::size_t q) {
-        const T dx = xi - core::load_as<T>(nx + q);
-        const T dy = yi - core::load_as<T>(ny + q);
-        core::store_as(rx + q, dx);
-        core::store_as(ry + q, dy);
-        core::store_as(rs + q, dx * dx + dy * dy);
+    core::for_lane_groups<2>(0, N, [&]<std::size_t U>(std::size_t q) {
+        using T = core::LanesOf<U>;
+        const T dx = xi - core::load_lanes<U>(nx + q);
+        const T dy = yi - core::load_lanes<U>(ny + q);
+        core::store_lanes<U>(rx + q, dx);
+        core::store_lanes<U>(ry + q, dy);
+        core::store_lanes<U>(rs + q, dx * dx + dy * dy);
     });
     for (std::size_t q = 0; q < N; ++q) {
         use[q] = (q != i) && rs[q] > 1e-20;
@@ -216,16 +217,17 @@ StreamRowKernel stream_row_kernel(const std::vector<Node>& nodes, const std::vec
     double* __restrict eta = k.eta.data();
     double* __restrict t1 = k.t1.data();
     double* __restrict t2 = k.t2.data();
-    core::for_each_lanes(0, M, [&]<class T>(std::size_t j) {
-        const T rx1 = core::load_as<T>(rx + j);
-        const T ry1 = core::load_as<T>(ry + j);
-        const T rx2 = core::load_as<T>(rx + j + 1);
-        const T ry2 = core::load_as<T>(ry + j + 1);
-        const T ptx = core::load_as<T>(tx + j);
-        const T pty = core::load_as<T>(ty + j);
-        core::store_as(x1 + j, rx1 * ptx + ry1 * pty);
-        core::store_as(x2 + j, rx2 * ptx + ry2 * pty);
-        core::store_as(eta + j, ry1 * ptx - rx1 * pty);
+    core::for_lane_groups<2>(0, M, [&]<std::size_t U>(std::size_t j) {
+        using T = core::LanesOf<U>;
+        const T rx1 = core::load_lanes<U>(rx + j);
+        const T ry1 = core::load_lanes<U>(ry + j);
+        const T rx2 = core::load_lanes<U>(rx + j + 1);
+        const T ry2 = core::load_lanes<U>(ry + j + 1);
+        const T ptx = core::load_lanes<U>(tx + j);
+        const T pty = core::load_lanes<U>(ty + j);
+        core::store_lanes<U>(x1 + j, rx1 * ptx + ry1 * pty);
+        core::store_lanes<U>(x2 + j, rx2 * ptx + ry2 * pty);
+        core::store_lanes<U>(eta + j, ry1 * ptx - rx1 * pty);
     });
     for (std::size_t j = 0; j < M; ++j) {
         t1[j] = use[j] ? std::atan2(x1[j], eta[j]) : 0.0;
@@ -247,18 +249,19 @@ StreamRowKernel stream_row_kernel(const std::vector<Node>& nodes, const std::vec
     const double* __restrict t2 = k.t2.data();
     double* __restrict lo = k.lo.data();
     double* __restrict hi = k.hi.data();
-    core::for_each_lanes(0, M, [&]<class T>(std::size_t j) {
-        const T a1 = core::load_as<T>(x1 + j);
-        const T a2 = core::load_as<T>(x2 + j);
-        const T y = core::load_as<T>(eta + j);
-        const T g1 = core::load_as<T>(g + j);
-        const T g2 = core::load_as<T>(g + j + 1);
-        const T rs1 = core::load_as<T>(rs + j);
-        const T rs2 = core::load_as<T>(rs + j + 1);
-        const T psis = 0.5 * a1 * g1 - 0.5 * a2 * g2 + a2 - a1 + y * (core::load_as<T>(t1 + j) - core::load_as<T>(t2 + j));
+    core::for_lane_groups<2>(0, M, [&]<std::size_t U>(std::size_t j) {
+        using T = core::LanesOf<U>;
+        const T a1 = core::load_lanes<U>(x1 + j);
+        const T a2 = core::load_lanes<U>(x2 + j);
+        const T y = core::load_lanes<U>(eta + j);
+        const T g1 = core::load_lanes<U>(g + j);
+        const T g2 = core::load_lanes<U>(g + j + 1);
+        const T rs1 = core::load_lanes<U>(rs + j);
+        const T rs2 = core::load_lanes<U>(rs + j + 1);
+        const T psis = 0.5 * a1 * g1 - 0.5 * a2 * g2 + a2 - a1 + y * (core::load_lanes<U>(t1 + j) - core::load_lanes<U>(t2 + j));
         const T psid = ((a1 + a2) * psis + 0.5 * (rs2 * g2 - rs1 * g1 + a1 * a1 - a2 * a2)) / (a1 - a2);
-        core::store_as(lo + j, (psis - psid) * kQuarterPiInv);
-        core::store_as(hi + j, (psis + psid) * kQuarterPiInv);
+        core::store_lanes<U>(lo + j, (psis - psid) * kQuarterPiInv);
+        core::store_lanes<U>(hi + j, (psis + psid) * kQuarterPiInv);
     });
     for (const std::size_t j : k.skipped) {
         lo[j] = 0.0;
@@ -272,8 +275,8 @@ StreamRowKernel stream_row_kernel(const std::vector<Node>& nodes, const std::vec
     const double* __restrict lo = k.lo.data();
     const double* __restrict hi = k.hi.data();
     out[0] = 0.0 + lo[0];
-    core::for_each_lanes(1, M, [&]<class T>(std::size_t q) {
-        core::store_as(out + q, (0.0 + core::load_as<T>(hi + q - 1)) + core::load_as<T>(lo + q));
+    core::for_lane_groups<2>(1, M, [&]<std::size_t U>(std::size_t q) {
+        core::store_lanes<U>(out + q, (0.0 + core::load_lanes<U>(hi + q - 1)) + core::load_lanes<U>(lo + q));
     });
     out[M] = 0.0 + hi[M - 1];
 }
@@ -557,7 +560,7 @@ std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& bo
 std::expected<InviscidBase, SolverError> prepare_inviscid(const core::Body& body, const core::RowRunner& rows) {
     // A base written out up to a repeated first point closes no sharp edge:
     // the contour is the open one with the gap the base spans.
-    if (core::edge_closure(body) == core::EdgeClosure::Base) {
+    if (core::trailing_edge_form(body) == core::TrailingEdgeForm::Base) {
         return solve_unit_streams(core::without_base(body), rows);
     }
     return solve_unit_streams(body, rows);

@@ -64,7 +64,7 @@ inline std::size_t workspace_bytes(const InviscidWorkspace& workspace) {
 // source/vortex trailing-edge panel and a Kutta row; the 0 and 90 degree unit
 // solutions from one LU factorisation are combined at op.alpha. A contour
 // whose last point repeats the first (within 1e-10 in x and y) on a sharp edge
-// (core::edge_closure) keeps that point as a node (zero-length closing panel);
+// (core::trailing_edge_form) keeps that point as a node (zero-length closing panel);
 // its row is zero velocity along the edge bisector just inside the edge, and
 // the result lists the n - 1 distinct points (gamma, cp, body_node_counts). A
 // contour whose last panel is a base up to the repeated point is solved as the

@@ -5,7 +5,7 @@
 #include <limits>
 #include <sstream>
 
-#include "core/edge_closure.hpp"
+#include "core/trailing_edge_form.hpp"
 
 namespace kestrane::solver {
 
@@ -78,7 +78,7 @@ std::expected<void, ScaleError> check_inviscid_scale(const core::Body& body) {
 
     const core::Panel& first = body.panels.front();
     const core::Panel& last = body.panels.back();
-    if (core::edge_closure(body) == core::EdgeClosure::Sharp) {
+    if (core::trailing_edge_form(body) == core::TrailingEdgeForm::Sharp) {
         const double edge_panel = std::fmin(first.length, last.length);
         if (taken_for_a_point(kEdgePointFraction * edge_panel, c)) {
             return std::unexpected(ScaleError{EdgePointAtPointTolerance{edge_panel}});

@@ -54,7 +54,7 @@ std::string scale_error_display(const ScaleError& error);
 
 // With c = body_chord(body), the contour is refused when, in this order:
 // - a panel of length l has l <= kPointTolerance < l / c (PanelAtPointTolerance, the first such);
-// - its last point repeats the first on a sharp edge (core::edge_closure) and
+// - its last point repeats the first on a sharp edge (core::trailing_edge_form) and
 //   d = kEdgePointFraction * (shorter edge panel) has d <= kPointTolerance < d / c
 //   (EdgePointAtPointTolerance);
 // - its ends lie within kPointTolerance in x and in y, but not within

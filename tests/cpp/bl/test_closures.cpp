@@ -239,3 +239,102 @@ TEST(BlClosures, LaminarFlatPlateValues) {
     EXPECT_NEAR(laminar_skin_friction(hk, rt).value * rt, 0.441, 0.03 * 0.441);
     EXPECT_NEAR(laminar_dissipation(hk, rt).value * rt, 0.2205, 0.005 * 0.2205);
 }
+
+TEST(BlClosures, ShapeFactorPartialsAgainstFiniteDifferences) {
+    // Hs on both sides of its branch points (turbulent Hk = Hn, which is 4 up
+    // to Rtheta = 400, and Rtheta = 200 and 400; laminar Hk = 4.35) but off
+    // them, and Hc, each against its own arguments.
+    for (double msq : {0.0, 0.3}) {
+        for (double rt : {150.0, 300.0, 900.0, 2e4}) {
+            for (double hk : {1.3, 2.2, 3.4, 3.9, 4.3, 6.0}) {
+                const ClosureValue t = turbulent_energy_shape(hk, rt, msq);
+                const ClosureValue c = density_shape(hk, msq);
+                auto f = [](const fd::Vector& x) {
+                    return fd::Vector{turbulent_energy_shape(x[0], x[1], x[2]).value, density_shape(x[0], x[2]).value};
+                };
+                EXPECT_TRUE(fd::jacobian_matches(f, {hk, rt, msq}, {{t.d_hk, t.d_rt, t.d_msq}, {c.d_hk, 0.0, c.d_msq}},
+                                                 kClosureTol, {"hs", "hc"}, {"hk", "rt", "msq"},
+                                                 at("shape", hk, rt, msq), {1e-6, 0.1}));
+                EXPECT_EQ(c.d_rt, 0.0);
+            }
+        }
+    }
+    for (double hk : {1.3, 2.6, 4.0, 4.7, 7.0}) {
+        const ClosureValue l = laminar_energy_shape(hk);
+        auto f = [](const fd::Vector& x) { return fd::Vector{laminar_energy_shape(x[0]).value}; };
+        EXPECT_TRUE(fd::jacobian_matches(f, {hk}, {{l.d_hk}}, kClosureTol, {"hs"}, {"hk"}, at("laminar hs", hk, 0.0)));
+        EXPECT_EQ(l.d_rt, 0.0);
+        EXPECT_EQ(l.d_msq, 0.0);
+    }
+}
+
+TEST(BlClosures, StationRelationsAreTheOnesTheStationTakes) {
+    // The relations compute_station_vars applies, called on the arguments it
+    // forms, give the station's values bit for bit in every flow regime.
+    struct Case {
+        FlowType flow;
+        double theta, dstar, ue, ctau;
+    };
+    const Case cases[] = {
+        {FlowType::Laminar, 2e-4, 5.2e-4, 1.1, 0.0},
+        {FlowType::Turbulent, 1.5e-3, 2.4e-3, 0.95, 0.08},
+        {FlowType::Wake, 3e-3, 4.5e-3, 0.9, 0.05},
+    };
+    const double msq = 0.04, re = 2e6;
+    for (const Case& c : cases) {
+        BlStation s;
+        s.theta = c.theta;
+        s.dstar = c.dstar;
+        s.ue = c.ue;
+        s.ctau = c.ctau;
+        s.is_wake = c.flow == FlowType::Wake;
+        s.is_turbulent = c.flow != FlowType::Laminar;
+        s.is_laminar = c.flow == FlowType::Laminar;
+        compute_station_vars(s, c.flow, msq, re);
+
+        StationArguments a;
+        a.theta = s.theta;
+        a.dstar = s.dstar;
+        a.ue = s.ue;
+        a.ctau = s.ctau;
+        a.msq = msq;
+        a.re = re;
+        a.h = s.h;
+        a.hk = s.hk;
+        a.rt = s.rt;
+        a.hs = c.flow == FlowType::Laminar ? laminar_energy_shape(s.hk) : turbulent_energy_shape(s.hk, s.rt, msq);
+        PrimaryChain& ch = a.chain;
+        ch.h_t = s.deriv.h_theta;
+        ch.h_d = s.deriv.h_dstar;
+        ch.hk_t = ch.h_t * s.deriv.hk_h;
+        ch.hk_d = ch.h_d * s.deriv.hk_h;
+        ch.rt_t = re * s.ue;
+        ch.rt_u = re * s.theta;
+        ch.hs_t = a.hs.d_hk * ch.hk_t + a.hs.d_rt * ch.rt_t;
+        ch.hs_d = a.hs.d_hk * ch.hk_d;
+        ch.hs_u = a.hs.d_rt * ch.rt_u;
+        const TotalValue us = wall_layer_velocity(a, c.flow);
+        ch.us_t = us.d_theta;
+        ch.us_d = us.d_dstar;
+        ch.us_u = us.d_ue;
+        ch.us_rt = us.d_rt;
+        a.us = us.value;
+        const TotalValue cq = equilibrium_shear_lag(a, c.flow);
+        const FrictionDissipation fdv = friction_and_dissipation(a, c.flow);
+        const ClosureValue hc = density_shape(s.hk, msq);
+
+        SCOPED_TRACE(flow_type_name(c.flow));
+        EXPECT_EQ(a.hs.value, s.hs);
+        EXPECT_EQ(hc.value, s.hc);
+        EXPECT_EQ(us.value, s.us);
+        EXPECT_EQ(us.d_theta, s.deriv.us_theta);
+        EXPECT_EQ(cq.value, s.cq);
+        EXPECT_EQ(cq.d_dstar, s.deriv.cq_dstar);
+        EXPECT_EQ(fdv.cf.value, s.cf);
+        EXPECT_EQ(fdv.di, s.di);
+        EXPECT_EQ(fdv.di_theta, s.deriv.di_theta);
+        EXPECT_EQ(fdv.di_ctau, s.deriv.di_ctau);
+        EXPECT_GT(s.cq, 0.0);
+        EXPECT_GT(s.di, 0.0);
+    }
+}

@@ -19,6 +19,7 @@
 #include "coupling/global_newton.hpp"
 #include "dorvo/solve.hpp"
 #include "support/fd_harness.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/scoped_env.hpp"
 
 namespace kestrane::dorvo {
@@ -829,29 +830,86 @@ TEST(NewtonAssembly, AReusedWorkspaceFollowsTheLinesAndTheMatrixItIsGiven) {
     Scenario before = small_scenario();
     Scenario moved = make_scenario(7, 4, 4, 5, 4);
     ASSERT_EQ(moved.line_count(), before.line_count());
-    auto build = [](Scenario& sc, const inviscid::DijMatrix& dij, AssemblyWorkspace& ws) {
+    auto build = [](Scenario& sc, const inviscid::DijMatrix& dij, std::uint64_t generation, AssemblyWorkspace& ws) {
         NewtonSystem sys = prepared_system(sc);
         const auto ru = sc.regimes(Side::Upper);
         const auto rl = sc.regimes(Side::Lower);
         AssemblyInputs in = inputs_of(sc, ru, rl);
-        AssemblyInputs with{in.upper, in.lower, dij, in.ncrit, in.msq, in.re};
+        AssemblyInputs with{in.upper, in.lower, dij, in.ncrit, in.msq, in.re, generation};
         build_newton_system(sys, with, ws);
         return sys;
     };
     auto fresh = [&](Scenario& sc, const inviscid::DijMatrix& dij) {
         AssemblyWorkspace ws;
-        return build(sc, dij, ws);
+        return build(sc, dij, 0, ws);
     };
     inviscid::DijMatrix dij = before.dij;
+    const std::uint64_t first = inviscid::next_dij_generation();
     AssemblyWorkspace reused;
-    EXPECT_EQ(build(before, dij, reused).VM.values, fresh(before, dij).VM.values);
-    EXPECT_EQ(build(moved, dij, reused).VM.values, fresh(moved, dij).VM.values) << "after the move";
-    EXPECT_EQ(build(before, dij, reused).VM.values, fresh(before, dij).VM.values) << "moved back";
+    EXPECT_EQ(build(before, dij, first, reused).VM.values, fresh(before, dij).VM.values);
+    EXPECT_EQ(build(moved, dij, first, reused).VM.values, fresh(moved, dij).VM.values) << "after the move";
+    EXPECT_EQ(build(before, dij, first, reused).VM.values, fresh(before, dij).VM.values) << "moved back";
+}
 
-    // New values in the same storage, as a new operating point writes them.
-    dij *= 0.5;
-    forget_line_dij(reused);
-    EXPECT_EQ(build(before, dij, reused).VM.values, fresh(before, dij).VM.values) << "new values";
+// A copy gathered from one generation of the matrix is read only for that
+// generation: new values written into the same storage, as a new operating
+// point writes them, come with a new generation and are gathered again; with
+// generation 0 the copy is always gathered. The same generation does reuse
+// the copy (so a caller that changes the values must take a new one), which
+// shows that the copy is really kept.
+TEST(NewtonAssembly, ALineOrderedCopyIsReadOnlyForTheGenerationItWasGatheredFrom) {
+    Scenario sc = small_scenario();
+    const auto ru = sc.regimes(Side::Upper);
+    const auto rl = sc.regimes(Side::Lower);
+    auto build = [&](const inviscid::DijMatrix& dij, std::uint64_t generation, AssemblyWorkspace& ws) {
+        NewtonSystem sys = prepared_system(sc);
+        AssemblyInputs in = inputs_of(sc, ru, rl);
+        AssemblyInputs with{in.upper, in.lower, dij, in.ncrit, in.msq, in.re, generation};
+        build_newton_system(sys, with, ws);
+        return sys.VM.values;
+    };
+    auto fresh = [&](const inviscid::DijMatrix& dij) {
+        AssemblyWorkspace ws;
+        return build(dij, 0, ws);
+    };
+    inviscid::DijMatrix dij = sc.dij;
+    const double* storage = dij.data();
+    const std::vector<double> original = fresh(dij);
+
+    struct Case {
+        const char* name;
+        bool new_generation;  // the second build comes with a new generation
+        bool zero;            // both builds come with generation 0
+        bool stale;           // the second build reads the copy of the first values
+    };
+    const Case cases[] = {
+        {"new generation", true, false, false},
+        {"generation 0", false, true, false},
+        {"same generation", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dij = sc.dij;
+        AssemblyWorkspace ws;
+        const std::uint64_t g1 = c.zero ? 0 : inviscid::next_dij_generation();
+        ASSERT_EQ(build(dij, g1, ws), original);
+        dij *= 0.5;  // new values in the same storage
+        ASSERT_EQ(dij.data(), storage);
+        const std::vector<double> changed = fresh(dij);
+        ASSERT_NE(changed, original);
+        const std::uint64_t g2 = c.zero ? 0 : (c.new_generation ? inviscid::next_dij_generation() : g1);
+        if (!c.zero) {
+            ASSERT_NE(g2, 0u);
+        }
+        EXPECT_EQ(build(dij, g2, ws), c.stale ? original : changed);
+    }
+}
+
+TEST(NewtonAssembly, DijGenerationsIncreaseAndAreNeverZero) {
+    const std::uint64_t a = inviscid::next_dij_generation();
+    const std::uint64_t b = inviscid::next_dij_generation();
+    EXPECT_NE(a, 0u);
+    EXPECT_GT(b, a);
 }
 
 TEST(NewtonAssembly, StationsBeyondASidesCountTakePartInNothing) {

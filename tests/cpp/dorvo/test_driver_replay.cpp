@@ -21,6 +21,7 @@
 #include "dorvo/viscous_setup.hpp"
 #include "dorvo/wake_end.hpp"
 #include "dorvo/wake_panel.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/scoped_env.hpp"
 
 namespace kestrane::dorvo {

@@ -9,6 +9,7 @@
 
 #include "core/fault.hpp"
 #include "solver/viscous/forces.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/viscous_fixture.hpp"
 
 namespace kestrane::dorvo {

@@ -24,6 +24,7 @@
 #include "dorvo/setbl.hpp"
 #include "dorvo/solve.hpp"
 #include "dorvo/update.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/scoped_env.hpp"
 #include "support/viscous_fixture.hpp"
 

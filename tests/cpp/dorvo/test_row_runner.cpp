@@ -20,6 +20,7 @@
 #include "dorvo/viscous_setup.hpp"
 #include "dorvo/wake_panel.hpp"
 #include "solver/inviscid.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/thread_row_runner.hpp"
 
 namespace kestrane::dorvo {

@@ -16,6 +16,7 @@
 #include "core/fault.hpp"
 #include "dorvo/march.hpp"
 #include "dorvo/setbl.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/scoped_env.hpp"
 #include "support/text_count.hpp"
 #include "support/viscous_fixture.hpp"

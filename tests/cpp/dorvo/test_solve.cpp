@@ -14,6 +14,7 @@
 #include "core/vector_path.hpp"
 #include "coupling/global_newton.hpp"
 #include "dorvo/setbl.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/scoped_env.hpp"
 #include "support/viscous_fixture.hpp"
 

@@ -19,6 +19,7 @@
 #include "dorvo/setbl.hpp"
 #include "dorvo/solve.hpp"
 #include "dorvo/update.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/scoped_env.hpp"
 #include "support/text_count.hpp"
 #include "support/viscous_fixture.hpp"

@@ -17,6 +17,7 @@
 #include "inviscid/influence.hpp"
 #include "solver/inviscid.hpp"
 #include "support/contour_sections.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/inviscid_fixture.hpp"
 #include "support/viscous_fixture.hpp"
 

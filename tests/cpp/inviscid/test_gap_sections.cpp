@@ -16,6 +16,7 @@
 #include "inviscid/influence.hpp"
 #include "inviscid/system.hpp"
 #include "solver/inviscid.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/inviscid_fixture.hpp"
 
 using namespace kestrane;

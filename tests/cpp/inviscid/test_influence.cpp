@@ -6,6 +6,7 @@
 
 #include "core/fault.hpp"
 #include "inviscid/influence.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/inviscid_fixture.hpp"
 
 using namespace kestrane;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "inviscid/influence.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/inviscid_fixture.hpp"
 
 using namespace kestrane;

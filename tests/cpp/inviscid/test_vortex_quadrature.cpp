@@ -15,6 +15,7 @@
 
 #include "core/flap.hpp"
 #include "inviscid/influence.hpp"
+#include "support/fresh_workspace.hpp"
 #include "support/inviscid_fixture.hpp"
 
 using namespace kestrane;

@@ -96,8 +96,9 @@ struct WakeArrays {
 inline void psi_gradient(const inviscid::PanelGeometry& g, std::size_t field_index, double x,
                          double y, const std::vector<double>& gamma, double fx, double fy,
                          double& psi_x, double& psi_y) {
-    const inviscid::PsilinResult along_x = inviscid::psilin(g, field_index, x, y, 1.0, 0.0);
-    const inviscid::PsilinResult along_y = inviscid::psilin(g, field_index, x, y, 0.0, 1.0);
+    inviscid::PsilinResult along_x, along_y;
+    inviscid::psilin_into(g, field_index, x, y, 1.0, 0.0, along_x);
+    inviscid::psilin_into(g, field_index, x, y, 0.0, 1.0, along_y);
     psi_x = -fy;
     psi_y = fx;
     for (std::size_t i = 0; i < g.n; ++i) {

@@ -1,4 +1,4 @@
-#include "core/edge_closure.hpp"
+#include "core/trailing_edge_form.hpp"
 
 #include <cmath>
 
@@ -15,20 +15,20 @@ double turn(const Panel& a, const Panel& b) {
 
 }  // namespace
 
-EdgeClosure edge_closure(const Body& body) {
-    if (body.panels.empty()) return EdgeClosure::Open;
+TrailingEdgeForm trailing_edge_form(const Body& body) {
+    if (body.panels.empty()) return TrailingEdgeForm::Open;
     const Panel& first = body.panels.front();
     const Panel& last = body.panels.back();
     const bool repeats = std::fabs(last.x2 - first.x1) < 1e-10 && std::fabs(last.y2 - first.y1) < 1e-10;
-    if (!repeats) return EdgeClosure::Open;
+    if (!repeats) return TrailingEdgeForm::Open;
     const std::size_t np = body.panels.size();
-    if (np < 4) return EdgeClosure::Sharp;
+    if (np < 4) return TrailingEdgeForm::Sharp;
 
     const double at_last = turn(body.panels[np - 2], last);
     double at_first = turn(last, first);
     // A cusp turns by pi, which rounding may give as -pi.
     if (at_first < 0.0) at_first += kTwoPi;
-    return at_first - at_last < kSharpEdgeTurnExcess ? EdgeClosure::Base : EdgeClosure::Sharp;
+    return at_first - at_last < kSharpEdgeTurnExcess ? TrailingEdgeForm::Base : TrailingEdgeForm::Sharp;
 }
 
 Body without_base(const Body& body) {

@@ -5,7 +5,7 @@
 
 namespace kestrane::core {
 
-enum class EdgeClosure {
+enum class TrailingEdgeForm {
     Open,   // the last point does not repeat the first
     Sharp,  // the last point repeats the first, and the edge is sharp there
     Base,   // the last panel is a base across a gap that ends on the first point
@@ -29,7 +29,7 @@ inline constexpr double kSharpEdgeTurnExcess = 0.6108652381980153;
 // the panel before into the last one; otherwise, and always for fewer panels,
 // it closes a sharp edge. A base contour is the open contour without its
 // repeated point.
-EdgeClosure edge_closure(const Body& body);
+TrailingEdgeForm trailing_edge_form(const Body& body);
 
 // The open contour of a body closed by a base: a copy without the last panel,
 // as body_new builds it from the points without the repeated one.

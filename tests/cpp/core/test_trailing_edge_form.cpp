@@ -1,6 +1,6 @@
 // Whether a repeated first point closes a sharp edge or ends a base written
 // out across a blunt one.
-#include "core/edge_closure.hpp"
+#include "core/trailing_edge_form.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "support/contour_sections.hpp"
 
 using namespace kestrane;
-using core::EdgeClosure;
+using core::TrailingEdgeForm;
 
 namespace {
 
@@ -35,52 +35,52 @@ core::PointList pinched(std::uint32_t designation, std::uint64_t per_side) {
 
 }  // namespace
 
-TEST(EdgeClosure, SharpEdgesBasesAndOpenContours) {
+TEST(TrailingEdgeForm, SharpEdgesBasesAndOpenContours) {
     struct Case {
         std::string name;
         core::PointList points;
-        EdgeClosure expected;
+        TrailingEdgeForm expected;
     };
     const Case cases[] = {
-        {"open 2412", core::naca4_points(2412, 123), EdgeClosure::Open},
+        {"open 2412", core::naca4_points(2412, 123), TrailingEdgeForm::Open},
         {"open within 1e-9", [] {
              core::PointList p = test::closed_four_digit_section(0.12, 0.0, 0.0, 81);
              p.back().y -= 1e-9;
              return p;
-         }(), EdgeClosure::Open},
-        {"sharp 0012", test::closed_four_digit_section(0.12, 0.0, 0.0, 81), EdgeClosure::Sharp},
-        {"sharp 4412", test::closed_four_digit_section(0.12, 0.04, 0.4, 81), EdgeClosure::Sharp},
-        {"sharp 0030", test::closed_four_digit_section(0.30, 0.0, 0.0, 41), EdgeClosure::Sharp},
-        {"Karman-Trefftz 18 degrees", test::karman_trefftz_section(1.9, 0.1, 0.05, 120).points, EdgeClosure::Sharp},
-        {"Joukowski cusp", test::karman_trefftz_section(2.0, 0.1, 0.05, 120).points, EdgeClosure::Sharp},
+         }(), TrailingEdgeForm::Open},
+        {"sharp 0012", test::closed_four_digit_section(0.12, 0.0, 0.0, 81), TrailingEdgeForm::Sharp},
+        {"sharp 4412", test::closed_four_digit_section(0.12, 0.04, 0.4, 81), TrailingEdgeForm::Sharp},
+        {"sharp 0030", test::closed_four_digit_section(0.30, 0.0, 0.0, 41), TrailingEdgeForm::Sharp},
+        {"Karman-Trefftz 18 degrees", test::karman_trefftz_section(1.9, 0.1, 0.05, 120).points, TrailingEdgeForm::Sharp},
+        {"Joukowski cusp", test::karman_trefftz_section(2.0, 0.1, 0.05, 120).points, TrailingEdgeForm::Sharp},
         // A blunt edge pinched onto one point meets it at up to 90 degrees,
         // but the lower surface bends into it: still sharp.
-        {"0012 pinched, 123 per side", pinched(12, 123), EdgeClosure::Sharp},
-        {"2412 pinched, 40 per side", pinched(2412, 40), EdgeClosure::Sharp},
-        {"closed triangle", {{1, 0}, {0, 0.1}, {0, -0.1}, {1, 0}}, EdgeClosure::Sharp},
-        {"2412 with its base", with_first_repeated(core::naca4_points(2412, 123)), EdgeClosure::Base},
-        {"0012 with its base, 30 per side", with_first_repeated(core::naca4_points(12, 30)), EdgeClosure::Base},
-        {"0030 with its base", with_first_repeated(core::naca4_points(30, 123)), EdgeClosure::Base},
-        {"6409 with its base", with_first_repeated(core::naca4_points(6409, 123)), EdgeClosure::Base},
+        {"0012 pinched, 123 per side", pinched(12, 123), TrailingEdgeForm::Sharp},
+        {"2412 pinched, 40 per side", pinched(2412, 40), TrailingEdgeForm::Sharp},
+        {"closed triangle", {{1, 0}, {0, 0.1}, {0, -0.1}, {1, 0}}, TrailingEdgeForm::Sharp},
+        {"2412 with its base", with_first_repeated(core::naca4_points(2412, 123)), TrailingEdgeForm::Base},
+        {"0012 with its base, 30 per side", with_first_repeated(core::naca4_points(12, 30)), TrailingEdgeForm::Base},
+        {"0030 with its base", with_first_repeated(core::naca4_points(30, 123)), TrailingEdgeForm::Base},
+        {"6409 with its base", with_first_repeated(core::naca4_points(6409, 123)), TrailingEdgeForm::Base},
         {"1% gap with its base", with_first_repeated(test::four_digit_section(0.12, 0.02, 0.4, 81, -0.0953)),
-         EdgeClosure::Base},
-        {"diamond", {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 0}}, EdgeClosure::Base},
+         TrailingEdgeForm::Base},
+        {"diamond", {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 0}}, TrailingEdgeForm::Base},
         // The lower corner 0.0005 ahead of the upper one: the base leans by 11
         // degrees and turns the contour by 25 degrees more at its upper end.
         {"0012 with a leaning base", [] {
              core::PointList p = core::naca4_points(12, 123);
              p.back().x -= 0.0005;
              return with_first_repeated(p);
-         }(), EdgeClosure::Base},
+         }(), TrailingEdgeForm::Base},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(core::edge_closure(body_of(c.points)), c.expected) << c.name;
+        EXPECT_EQ(core::trailing_edge_form(body_of(c.points)), c.expected) << c.name;
     }
 }
 
 // The open contour of a base contour is the body of its points without the
 // repeated one, field by field.
-TEST(EdgeClosure, WithoutBaseIsTheOpenBody) {
+TEST(TrailingEdgeForm, WithoutBaseIsTheOpenBody) {
     const core::PointList open = core::naca4_points(2412, 60);
     const core::Body expected = body_of(open);
     const core::Body trimmed = core::without_base(body_of(with_first_repeated(open)));
