@@ -103,4 +103,24 @@ void guard_pass_ended(IterationGuard& guard, double rms, const StationMarks& mar
     ++guard.ended_passes;
 }
 
+bool rescue_wanted(bool converged, bool stopped, std::uint64_t max_iterations) {
+    return !converged && !stopped && max_iterations >= kShortestRescuedBudget;
+}
+
+SolverConfig easier_flow(const SolverConfig& config) {
+    SolverConfig easier = config;
+    easier.reynolds = std::fmin(kRescueReynoldsFactor * config.reynolds, kMaxReynolds);
+    easier.max_iterations = std::max<std::uint64_t>(config.max_iterations / 2, 1);
+    return easier;
+}
+
+std::size_t continuation_stages(double start, double target) {
+    const double stages = std::ceil(std::fabs(target - start) / kContinuationStep);
+    return std::isfinite(stages) ? static_cast<std::size_t>(stages) : 0;
+}
+
+double continuation_angle(double start, double target, std::size_t k, std::size_t stages) {
+    return start + (target - start) * static_cast<double>(k) / static_cast<double>(stages);
+}
+
 }  // namespace kestrane::dorvo

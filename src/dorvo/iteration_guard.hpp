@@ -127,4 +127,77 @@ bool residual_repeats(double rms, double earlier);
 // cd_friction, cd_pressure). Nothing when all are finite.
 std::optional<NonFiniteQuantity> non_finite_pass(double rms, const ViscousState& state);
 
+// The rescue. A solve whose plain iteration (the passes above) ends neither
+// converged nor stopped, with a budget of at least kShortestRescuedBudget
+// passes, is solved once more from the operating point's start state, in
+// up to four stages, each with a fresh guard and with every update taking at
+// most kRescueRelaxation of its step:
+//   1. Easier flow: the same angle at kRescueReynoldsFactor times the
+//      Reynolds number, for half the budget.
+//   2. The asked flow: from the first stage's state when that stage
+//      converged, for the whole budget.
+//   When stage 2 does not converge, or stage 1 did not, the angle is reached
+//   from the leading-edge angle (the angle at which the inviscid stagnation
+//   point sits on the leading-edge node), over the asked operating point's
+//   wake and source influences, from a fresh start state:
+//   3. Continuation: angles from the leading-edge angle towards the asked one
+//      in equal steps of at most kContinuationStep, kContinuationStagePasses
+//      passes each, every one from the state the one before left.
+//   4. The asked angle from the last continuation state, for the whole budget.
+// A stage ends at its first pass whose residual is not finite: its state no
+// longer carries a boundary layer to go on from.
+// The rescue's result replaces the plain iteration's only when it converges
+// (its `iterations` counting every pass of every stage, the plain
+// iteration's included); otherwise, and when the rescue fails or is stopped,
+// the solve ends as the plain iteration left it. Since a solve that
+// converges in the plain iteration never reaches the rescue, the rescue moves
+// no result but those it makes converge.
+//
+// Why no backtracking on the residual: every pass marches the boundary layer
+// again before it measures the residual, so a pass's residual is not the
+// residual of the previous update's state and the Newton step is no descent
+// direction for it; rejecting steps whose residual grows saves fewer solves
+// than short steps throughout.
+
+// Fewest passes a caller may ask for and get the rescue: a caller asking
+// fewer looks at the iteration's early passes, not for a solution (the
+// default is 100).
+inline constexpr std::uint64_t kShortestRescuedBudget = 50;
+// Largest relaxation of the rescue's updates: a quarter step keeps the march
+// of the next pass near the state the Newton system was linearised at, where
+// full steps of the plain iteration throw the stations behind the stagnation
+// point out of its reach; a tenth or a half step rescues fewer solves within
+// the budget.
+inline constexpr double kRescueRelaxation = 0.25;
+// Reynolds number of the rescue's first stage, in multiples of the asked
+// one: a thinner boundary layer couples less strongly with the flow around
+// it, and its converged state is a start close to the asked one's; ten
+// times is too far a start for as many solves.
+inline constexpr double kRescueReynoldsFactor = 3.0;
+
+// Whether a solve's plain iteration calls for the rescue: it ended neither
+// converged nor stopped, with a budget of at least kShortestRescuedBudget
+// passes.
+bool rescue_wanted(bool converged, bool stopped, std::uint64_t max_iterations);
+
+// The configuration of the rescue's first stage: `config` at
+// kRescueReynoldsFactor times its Reynolds number with half its passes (at
+// least one).
+SolverConfig easier_flow(const SolverConfig& config);
+
+// Largest angle step of the continuation, in radians (2 degrees): the
+// boundary layer of one angle is a start inside the reach of the next.
+inline constexpr double kContinuationStep = 2.0 * 3.14159265358979323846 / 180.0;
+// Passes of each continuation angle: enough to settle the boundary layer's
+// transition and separation near the new angle; the angle need not converge.
+inline constexpr std::uint64_t kContinuationStagePasses = 30;
+
+// Continuation angles strictly before `target` when starting at `start`:
+// ceil(|target - start| / kContinuationStep) of them, 0 when the two are
+// equal or either is not finite.
+std::size_t continuation_stages(double start, double target);
+
+// The k-th continuation angle, start + (target - start) k / stages.
+double continuation_angle(double start, double target, std::size_t k, std::size_t stages);
+
 }  // namespace kestrane::dorvo

@@ -1,12 +1,16 @@
 #include "dorvo/oper.hpp"
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "core/workspace.hpp"
+#include "dorvo/continuation.hpp"
 #include "dorvo/forces.hpp"
 #include "dorvo/iteration_guard.hpp"
+#include "dorvo/iteration_snapshot.hpp"
 #include "dorvo/setbl.hpp"
 #include "dorvo/solve.hpp"
 #include "dorvo/state_ops.hpp"
@@ -54,6 +58,138 @@ std::size_t workspace_bytes(const ViscousWorkspace& workspace) {
 
 namespace {
 
+// One pass's system: effective Reynolds number from the state's lift, the
+// assembly with the guard's march options and the residual measured on it.
+// Fails when the effective Reynolds number is too large.
+std::expected<double, ViscousError> assemble_pass(ViscousState& state, const SolverConfig& config,
+                                                  ViscousWorkspace& ws, const IterationGuard& guard,
+                                                  std::uint64_t iteration, double& re_eff) {
+    re_eff = effective_reynolds(config, state.cl);
+    if (re_eff > kMaxReynolds) return std::unexpected(EffectiveReynoldsTooLarge{re_eff});
+    setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
+               ws.newton, ws.bl_upper, ws.bl_lower, ws.setbl, march_options(guard));
+    return newton_residual_rms(ws.newton);
+}
+
+// The rest of a pass on the assembled system: elimination, the update with at
+// most `cap` of its step, the stagnation-point move and the forces.
+void step_pass(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws, double re_eff, double cap) {
+    const double msq = config.mach * config.mach;
+    // The system's mass coupling is not read after the elimination, which
+    // therefore works on it directly instead of on a copy.
+    blsolv_in_place(ws.newton, ws.blsolv, ws.solution, config.rows);
+    newton_update(state, ws.solution, msq, re_eff, ws.bl_upper, ws.bl_lower, ws.update, ws.setbl.memo_upper,
+                  ws.setbl.memo_lower, cap);
+    if (config.move_stagnation) stmove(state);
+    force_step(state, msq, re_eff, ws.force);
+}
+
+// A converged pass whose wake end has stalled is the spurious solution of the
+// truncated wake (wake_end.hpp): not accepted; its last station restarts.
+void accept_wake_end(ViscousState& state, const SolverConfig& config) {
+    if (state.converged && wake_end_stalled(state, config.mach * config.mach)) {
+        state.converged = false;
+        restart_wake_end(state);
+    }
+}
+
+// How a run of passes ended: stopped by the caller, or not (converged or not).
+using PassesEnded = std::expected<bool, ViscousError>;
+
+// The plain iteration: up to max_iterations passes, each with the guard's
+// march options and relaxation cap. True when stopped.
+PassesEnded plain_iteration(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws,
+                            const StopCheck& stop) {
+    IterationGuard guard = start_iteration_guard();
+    for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
+        if (stop.requested && stop.requested(stop.context)) return true;
+        double re_eff = 0.0;
+        const auto rms = assemble_pass(state, config, ws, guard, iteration, re_eff);
+        if (!rms) return std::unexpected(rms.error());
+        guard_residual_measured(guard, *rms, config.tolerance);
+        step_pass(state, config, ws, re_eff, relaxation_cap(guard));
+        if (const auto broken = non_finite_pass(*rms, state))
+            return std::unexpected(NonFiniteState{iteration, *broken});
+        state.iterations = iteration;
+        state.residual = *rms;
+        state.converged = config.tolerance >= *rms;  // false for a NaN measure
+        accept_wake_end(state, config);
+        if (state.converged) break;
+        guard_pass_ended(guard, *rms, {state.itran_upper, state.itran_lower, state.ist});
+    }
+    return false;
+}
+
+// One stage of the rescue: up to `passes` passes with `config`'s flow from the
+// state as it stands, with a fresh guard and every update at most
+// kRescueRelaxation; the passes continue the state's count. Ends at a
+// converged pass or at one whose residual is not finite. True when stopped.
+PassesEnded rescue_stage(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws,
+                         const StopCheck& stop, std::uint64_t passes) {
+    IterationGuard guard = start_iteration_guard();
+    state.converged = false;
+    for (std::uint64_t k = 0; k < passes; ++k) {
+        if (stop.requested && stop.requested(stop.context)) return true;
+        const std::uint64_t pass = state.iterations + 1;
+        double re_eff = 0.0;
+        const auto rms = assemble_pass(state, config, ws, guard, pass, re_eff);
+        if (!rms) return std::unexpected(rms.error());
+        guard_residual_measured(guard, *rms, config.tolerance);
+        step_pass(state, config, ws, re_eff, std::fmin(relaxation_cap(guard), kRescueRelaxation));
+        state.iterations = pass;
+        state.residual = *rms;
+        // A pass that breaks down ends the stage (and with it the rescue, whose
+        // result then is not taken).
+        if (non_finite_pass(*rms, state)) {
+            state.converged = false;
+            break;
+        }
+        state.converged = config.tolerance >= *rms;
+        accept_wake_end(state, config);
+        if (state.converged) break;
+        guard_pass_ended(guard, *rms, {state.itran_upper, state.itran_lower, state.ist});
+    }
+    return false;
+}
+
+// The operating point's start state again, keeping the count of passes made.
+void restart(ViscousState& state, const IterationSnapshot& start) {
+    const std::uint64_t passes = state.iterations;
+    restore_iteration_state(start, state);
+    state.iterations = passes;
+}
+
+// The rescue of a solve whose plain iteration failed (the rule in
+// iteration_guard.hpp): the easier flow, then the asked one; failing that,
+// the continuation in angle from the leading-edge angle. True when stopped.
+PassesEnded rescue_iteration(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws,
+                             const StopCheck& stop) {
+    restart(state, ws.rescue.start);
+    const SolverConfig easier = easier_flow(config);
+    PassesEnded ended = rescue_stage(state, easier, ws, stop, easier.max_iterations);
+    if (!ended || *ended) return ended;
+    if (state.converged) {
+        ended = rescue_stage(state, config, ws, stop, config.max_iterations);
+        if (!ended || *ended || state.converged) return ended;
+    }
+
+    restart(state, ws.rescue.start);
+    const double target = state.alpha;
+    const double start = leading_edge_angle(state);
+    const std::size_t stages = continuation_stages(start, target);
+    for (std::size_t k = 0; k < stages; ++k) {
+        const double alpha = continuation_angle(start, target, k, stages);
+        if (k == 0)
+            start_at_angle(state, alpha);
+        else
+            switch_inviscid_angle(state, alpha, ws.rescue.vorticities);
+        ended = rescue_stage(state, config, ws, stop, kContinuationStagePasses);
+        if (!ended || *ended) return ended;
+    }
+    if (stages > 0) switch_inviscid_angle(state, target, ws.rescue.vorticities);
+    return rescue_stage(state, config, ws, stop, config.max_iterations);
+}
+
 // viscal; `owned`, when given, is the set-up itself, released as soon as the
 // operating point's set-up has read it.
 std::expected<ViscousResult, ViscousError> run_viscal(ViscousState& state, const ViscousSetup& setup,
@@ -69,37 +205,16 @@ std::expected<ViscousResult, ViscousError> run_viscal(ViscousState& state, const
     // factors and airfoil block back before the iteration's buffers are in use.
     if (owned != nullptr) *owned = ViscousSetup{};
 
-    const double msq = config.mach * config.mach;
-    IterationGuard guard = start_iteration_guard();
-    for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
-        if (stop.requested && stop.requested(stop.context)) break;
-        const double re_eff = effective_reynolds(config, state.cl);
-        if (re_eff > kMaxReynolds) return std::unexpected(EffectiveReynoldsTooLarge{re_eff});
-        setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
-                   ws.newton, ws.bl_upper, ws.bl_lower, ws.setbl, march_options(guard));
-        const double rms = newton_residual_rms(ws.newton);
-        guard_residual_measured(guard, rms, config.tolerance);
-        // The system's mass coupling is not read after the elimination, which
-        // therefore works on it directly instead of on a copy.
-        blsolv_in_place(ws.newton, ws.blsolv, ws.solution, config.rows);
-        newton_update(state, ws.solution, msq, re_eff, ws.bl_upper, ws.bl_lower, ws.update, ws.setbl.memo_upper,
-                      ws.setbl.memo_lower, relaxation_cap(guard));
-        if (config.move_stagnation) stmove(state);
-        force_step(state, msq, re_eff, ws.force);
-
-        if (const auto broken = non_finite_pass(rms, state))
-            return std::unexpected(NonFiniteState{iteration, *broken});
-        state.iterations = iteration;
-        state.residual = rms;
-        state.converged = config.tolerance >= rms;  // false for a NaN measure
-        // A stalled wake end is the spurious solution of the truncated wake
-        // (wake_end.hpp): not accepted; its last station restarts.
-        if (state.converged && wake_end_stalled(state, msq)) {
-            state.converged = false;
-            restart_wake_end(state);
-        }
-        if (state.converged) break;
-        guard_pass_ended(guard, rms, {state.itran_upper, state.itran_lower, state.ist});
+    // The start state, for a rescue.
+    keep_iteration_state_into(state, ws.rescue.start);
+    const PassesEnded ended = plain_iteration(state, config, ws, stop);
+    if (!ended) return std::unexpected(ended.error());
+    if (rescue_wanted(state.converged, *ended, config.max_iterations)) {
+        // The rescue's result replaces the plain iteration's only when it
+        // converges; otherwise the solve ends as the plain iteration left it.
+        keep_iteration_state_into(state, ws.rescue.plain_end);
+        const PassesEnded rescued = rescue_iteration(state, config, ws, stop);
+        if (!rescued || !state.converged) restore_iteration_state(ws.rescue.plain_end, state);
     }
     const ViscousResult result = result_step(state, config);
     if (result.reynolds_eff > kMaxReynolds) return std::unexpected(EffectiveReynoldsTooLarge{result.reynolds_eff});

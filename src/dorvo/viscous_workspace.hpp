@@ -10,6 +10,7 @@
 #include "bl/station.hpp"
 #include "coupling/global_newton.hpp"
 #include "dorvo/forces.hpp"
+#include "dorvo/iteration_snapshot.hpp"
 #include "dorvo/setbl.hpp"
 #include "dorvo/solve.hpp"
 #include "dorvo/update.hpp"
@@ -27,6 +28,8 @@ struct ViscousWorkspace {
     // The station records the system is assembled from; the update of the
     // same pass starts from them (the state does not change in between).
     std::vector<bl::BlStation> bl_upper, bl_lower;
+    // The states the rescue iteration goes back to.
+    RescueWorkspace rescue;
     // Storage of the state's source-influence matrix while an iteration runs.
     inviscid::DijMatrix dij;
 };

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -264,5 +266,89 @@ TEST(IterationGuard, APassBreaksDownAtItsFirstValueThatIsNotFinite) {
         double rms = 1e-3;
         c.spoil(s, rms);
         EXPECT_EQ(dorvo::non_finite_pass(rms, s), c.found);
+    }
+}
+
+// The rescue follows only a plain iteration that neither converged nor was
+// stopped, with a budget of at least kShortestRescuedBudget passes.
+TEST(IterationGuard, RescueFollowsOnlyAFailedPlainIterationWithAFullBudget) {
+    struct Case {
+        bool converged, stopped;
+        std::uint64_t max_iterations;
+        bool rescued;
+    };
+    const Case cases[] = {
+        {false, false, 100, true},
+        {false, false, dorvo::kShortestRescuedBudget, true},
+        {false, false, dorvo::kShortestRescuedBudget - 1, false},
+        {false, false, 1, false},
+        {true, false, 100, false},
+        {false, true, 100, false},
+        {true, true, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.converged << c.stopped << " " << c.max_iterations);
+        EXPECT_EQ(dorvo::rescue_wanted(c.converged, c.stopped, c.max_iterations), c.rescued);
+    }
+}
+
+// The easier flow of the rescue's first stage: kRescueReynoldsFactor times
+// the Reynolds number, bounded by the largest one a configuration may have,
+// with half the passes (at least one); everything else as asked.
+TEST(IterationGuard, TheEasierFlowHasAHigherReynoldsNumberAndHalfThePasses) {
+    struct Case {
+        double reynolds;
+        std::uint64_t max_iterations;
+        double easier_reynolds;
+        std::uint64_t easier_passes;
+    };
+    const Case cases[] = {
+        {1e6, 100, dorvo::kRescueReynoldsFactor * 1e6, 50},
+        {2e5, 51, dorvo::kRescueReynoldsFactor * 2e5, 25},
+        {dorvo::kMaxReynolds / 2, 100, dorvo::kMaxReynolds, 50},
+        {1e6, 1, dorvo::kRescueReynoldsFactor * 1e6, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.reynolds << " " << c.max_iterations);
+        dorvo::SolverConfig config;
+        config.reynolds = c.reynolds;
+        config.max_iterations = c.max_iterations;
+        config.ncrit = 7.0;
+        config.re_type = 1;
+        const dorvo::SolverConfig e = dorvo::easier_flow(config);
+        EXPECT_EQ(e.reynolds, c.easier_reynolds);
+        EXPECT_EQ(e.max_iterations, c.easier_passes);
+        EXPECT_EQ(e.ncrit, 7.0);
+        EXPECT_EQ(e.re_type, 1);
+        EXPECT_EQ(e.tolerance, config.tolerance);
+    }
+}
+
+// The continuation angles: equal steps of at most kContinuationStep from the
+// start towards the target, the target itself not among them.
+TEST(IterationGuard, ContinuationStepsEvenlyFromTheStartTowardsTheTarget) {
+    const double step = dorvo::kContinuationStep;
+    struct Case {
+        double start, target;
+        std::size_t stages;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, 0},          {0.0, 0.5 * step, 1},   {0.0, step, 1},
+        {0.0, 1.01 * step, 2},  {0.1 * step, -2.5 * step, 3},  {-step, 3.0 * step, 4},
+        {NAN, 0.1, 0},          {0.0, INFINITY, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.start << " -> " << c.target);
+        const std::size_t n = dorvo::continuation_stages(c.start, c.target);
+        EXPECT_EQ(n, c.stages);
+        if (n == 0) continue;
+        EXPECT_EQ(dorvo::continuation_angle(c.start, c.target, 0, n), c.start);
+        EXPECT_DOUBLE_EQ(dorvo::continuation_angle(c.start, c.target, n, n), c.target);
+        for (std::size_t k = 1; k <= n; ++k) {
+            const double gap = dorvo::continuation_angle(c.start, c.target, k, n) -
+                               dorvo::continuation_angle(c.start, c.target, k - 1, n);
+            EXPECT_LE(std::fabs(gap), step * (1 + 1e-12));
+            EXPECT_GT(gap * (c.target - c.start), 0.0);  // towards the target
+        }
     }
 }
