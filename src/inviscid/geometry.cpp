@@ -146,6 +146,7 @@ std::expected<PanelGeometry, InviscidError> build_panel_geometry(const core::Poi
     const double blend_gap = kEdgeBlendGap * g.chord;
     const double part = g.te_gap / blend_gap;
     g.te_blend = blend_gap > g.te_gap ? part * part : 1.0;
+    if (kClosedEdgeGap * g.chord > g.te_gap) g.te_blend = 0.0;
     return g;
 }
 

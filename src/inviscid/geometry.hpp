@@ -36,13 +36,20 @@ struct PanelGeometry {
     bool sharp_te = false;       // te_gap < 1e-4 chord
     // Weight of the open edge's own rows against the closed edge's bisector
     // row (inviscid/system.hpp): (te_gap / (kEdgeBlendGap chord))^2 below
-    // kEdgeBlendGap chord, 1 from there on; 0 for a closed edge.
+    // kEdgeBlendGap chord, 1 from there on; 0 for a closed edge (a gap below
+    // kClosedEdgeGap chord).
     double te_blend = 1.0;
 };
 
 // Gap, in chords, up to which the trailing-edge rows of the system blend
 // from the closed edge's into the open edge's (te_blend).
 inline constexpr double kEdgeBlendGap = 3e-4;
+// Gap, in chords, below which an edge counts as closed (te_blend 0): the
+// tolerance within which points are one point. The blend's weight there is
+// below 1.2e-13, whose effect on the flow is round-off, and a contour whose
+// ends meet to the last bits (a repaneled closed edge, gap 1e-16) keeps the
+// closed edge's arithmetic.
+inline constexpr double kClosedEdgeGap = 1e-10;
 
 // Control point inside a sharp trailing edge and the unit direction (nx, ny)
 // along which the kernels measure velocity there (the velocity along the bisector).

@@ -137,14 +137,17 @@ TEST(TrailingEdgeGap, RotatedSectionHasTheSameGapPartsAndFlow) {
 
 TEST(TrailingEdgeGap, SharpAndPanelThresholds) {
     // sharp below 1e-4 chord; the edge rows blend (a bisector point) below
-    // 3e-4 chord; the chord of these sections is 1 within 1e-4.
-    for (double gap : {0.0, 0.9e-4, 1.1e-4, 2.9e-4, 3.1e-4}) {
+    // 3e-4 chord, and not at all (closed) below 1e-10 chord; the chord of
+    // these sections is 1 within 1e-4.
+    for (double gap : {0.0, 0.5e-10, 2e-10, 0.9e-4, 1.1e-4, 2.9e-4, 3.1e-4}) {
         const PanelGeometry g = kestrane::testing::geometry_of(gapped_section(0.12, 0.02, 0.4, 60, gap));
         ASSERT_NEAR(g.chord, 1.0, 1e-4);
         EXPECT_EQ(g.sharp_te, gap < 1e-4) << gap;
         EXPECT_EQ(te_bisector_point(g).has_value(), gap < 3e-4) << gap;
         const double part = g.te_gap / (3e-4 * g.chord);
-        EXPECT_EQ(g.te_blend, gap < 3e-4 ? part * part : 1.0) << gap;
+        const double blend = g.te_gap < 1e-10 * g.chord ? 0.0 : gap < 3e-4 ? part * part : 1.0;
+        EXPECT_EQ(g.te_blend, blend) << gap;
+        EXPECT_EQ(g.te_blend == 0.0, gap < 1e-10) << gap;
     }
 
     // The trailing-edge panel is skipped only when shorter than 1e-12, whether
