@@ -30,15 +30,7 @@ void start_at_angle(ViscousState& state, double alpha) {
     set_alpha(state, alpha);
     state.cl = compute_cl_cm(state.x, state.y, state.q_inv, state.alpha).cl;
     // as the operating point's set-up lays its stations out
-    stfind(state, NodeSettling::NearFloor);
-    iblpan(state);
-    layout_stations(state);
-    set_wake_gap(state);
-    station_inviscid_ue(state);
-    const std::size_t nu = std::min(state.nbl_upper, state.stations_upper.size());
-    for (std::size_t i = 1; i < nu; ++i) state.stations_upper[i].ue = state.stations_upper[i].ue_inv;
-    const std::size_t nl = std::min(state.nbl_lower, state.stations_lower.size());
-    for (std::size_t i = 1; i < nl; ++i) state.stations_lower[i].ue = state.stations_lower[i].ue_inv;
+    lay_out_inviscid_stations(state);
 }
 
 void switch_inviscid_angle(ViscousState& state, double alpha, std::vector<double>& scratch) {

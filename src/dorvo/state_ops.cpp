@@ -725,4 +725,16 @@ void ueset_many(std::span<const double> ue_inv, std::span<const std::size_t> nod
     }
 }
 
+void lay_out_inviscid_stations(ViscousState& state) {
+    stfind(state, NodeSettling::NearFloor);
+    iblpan(state);
+    layout_stations(state);
+    set_wake_gap(state);
+    station_inviscid_ue(state);
+    const std::size_t nu = std::min(state.nbl_upper, state.stations_upper.size());
+    for (std::size_t i = 1; i < nu; ++i) state.stations_upper[i].ue = state.stations_upper[i].ue_inv;
+    const std::size_t nl = std::min(state.nbl_lower, state.stations_lower.size());
+    for (std::size_t i = 1; i < nl; ++i) state.stations_lower[i].ue = state.stations_lower[i].ue_inv;
+}
+
 }  // namespace kestrane::dorvo

@@ -84,13 +84,20 @@ void xicalc(ViscousState& state);
 // wake_gap and the wake stations' dw (and dstar, which carries it): for a
 // blunt trailing edge with a positive normal gap A the gap is A at the first
 // wake point and falls as a cubic in the lower side's wake arc length to 0 at
-// 2.5 A behind the trailing edge. A sharp edge or A <= 1e-12 gives zeros and
+// 2.5 A behind the trailing edge (below the sharp threshold too: the gap goes
+// with the edge and fades as it closes). A <= 1e-12 gives zeros and
 // leaves the stations as they are.
 void set_wake_gap(ViscousState& state);
 
 // ue_inv and ue_inv_d_alpha of every station 1 .. nbl - 1 from the node and
 // wake arrays (negated on the lower side); station 0 gets zeros.
 void station_inviscid_ue(ViscousState& state);
+
+// The stations of the inviscid flow at the state's angle, as an operating
+// point's set-up lays them out: the stagnation point (settling on a node near
+// the floor), the station lists, the wake gap and the inviscid edge
+// velocities, each station's edge velocity set to its inviscid one.
+void lay_out_inviscid_stations(ViscousState& state);
 
 // Regime flags of stations 1 .. min(size, nbl) - 1 after a move: wake beyond
 // iblte; on surface stations dw := 0 (their dstar never held a gap), laminar

@@ -109,15 +109,7 @@ std::expected<void, ViscousError> viscal_setup(ViscousState& state, const Viscou
     state.cl = lm.cl;
 
     // The inviscid stagnation point may settle on a node (see stfind).
-    stfind(state, NodeSettling::NearFloor);
-    iblpan(state);
-    layout_stations(state);
-    set_wake_gap(state);
-    station_inviscid_ue(state);
-    const std::size_t nu = std::min(state.nbl_upper, state.stations_upper.size());
-    for (std::size_t i = 1; i < nu; ++i) state.stations_upper[i].ue = state.stations_upper[i].ue_inv;
-    const std::size_t nl = std::min(state.nbl_lower, state.stations_lower.size());
-    for (std::size_t i = 1; i < nl; ++i) state.stations_lower[i].ue = state.stations_lower[i].ue_inv;
+    lay_out_inviscid_stations(state);
 
     // qdcalc: the source-influence matrix for this wake.
     const inviscid::WakePoints wake{state.wake_x, state.wake_y, state.wake_nx, state.wake_ny, state.wake_apanel};
