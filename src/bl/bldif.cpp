@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bl/closures.hpp"
-#include "core/diag.hpp"
+#include "core/runtime/diag.hpp"
 
 namespace kestrane::bl {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 
 namespace kestrane::core {
 

@@ -3,7 +3,7 @@
 // Newton searches and the viscous iteration.
 #include <cmath>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 
 namespace kestrane::core {
 

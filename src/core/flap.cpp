@@ -10,7 +10,7 @@
 
 #include "core/clamp.hpp"
 #include "core/contour_check.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 
 namespace kestrane::core {
 

@@ -1,6 +1,6 @@
 #include "core/geometry_error.hpp"
 
-#include "core/diag.hpp"
+#include "core/runtime/diag.hpp"
 
 
 namespace kestrane::core {

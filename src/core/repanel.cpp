@@ -7,8 +7,8 @@
 
 #include "core/clamp.hpp"
 #include "core/dorvo_spline.hpp"
-#include "core/fault.hpp"
-#include "core/memory.hpp"
+#include "core/runtime/fault.hpp"
+#include "core/runtime/memory.hpp"
 
 namespace kestrane::core {
 

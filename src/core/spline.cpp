@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 
 namespace kestrane::core {
 

@@ -1,7 +1,7 @@
 #include "coupling/global_newton.hpp"
 
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 
 namespace kestrane::coupling {
 

@@ -8,8 +8,8 @@
 #include "bl/bldif.hpp"
 #include "bl/transition.hpp"
 #include "core/clamp.hpp"
-#include "core/diag.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/diag.hpp"
+#include "core/runtime/fault.hpp"
 #include "dorvo/assembly_trace.hpp"
 #include "dorvo/row_kernels.hpp"
 

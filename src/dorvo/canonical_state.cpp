@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/diag.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/diag.hpp"
+#include "core/runtime/fault.hpp"
 
 namespace kestrane::dorvo {
 

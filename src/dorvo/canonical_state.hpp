@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bl/station.hpp"
-#include "core/row_runner.hpp"
+#include "core/runtime/row_runner.hpp"
 #include "inviscid/dij.hpp"
 #include "inviscid/inviscid_error.hpp"
 

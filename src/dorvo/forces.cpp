@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/clamp.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "solver/viscous/forces.hpp"
 
 namespace kestrane::dorvo {

@@ -6,8 +6,8 @@
 #include "bl/bldif.hpp"
 #include "bl/closures.hpp"
 #include "bl/transition.hpp"
-#include "core/diag.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/diag.hpp"
+#include "core/runtime/fault.hpp"
 
 namespace kestrane::dorvo {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/workspace.hpp"
+#include "core/runtime/workspace.hpp"
 #include "dorvo/continuation.hpp"
 #include "dorvo/forces.hpp"
 #include "dorvo/iteration_guard.hpp"

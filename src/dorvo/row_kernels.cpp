@@ -1,6 +1,6 @@
 #include "dorvo/row_kernels.hpp"
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 
 namespace kestrane::dorvo {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The element-wise row loops of the Newton elimination and of the mass-coupling
-// assembly, compiled once for each vector path (core/vector_path.hpp).
+// assembly, compiled once for each vector path (core/runtime/vector_path.hpp).
 // row_kernels() hands out the loops of the active path. Every path forms each
 // element with the same operations in the same order as the scalar
 // expression written here, so every path gives the same bits.
@@ -10,7 +10,7 @@
 // is shared with code of another.
 #include <cstddef>
 
-#include "core/vector_path.hpp"
+#include "core/runtime/vector_path.hpp"
 
 namespace kestrane::dorvo {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/lanes.hpp"
+#include "core/runtime/lanes.hpp"
 #include "dorvo/row_kernels.hpp"
 
 #ifndef KESTRANE_LANE_WIDTH

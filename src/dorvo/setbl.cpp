@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/clamp.hpp"
-#include "core/diag.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/diag.hpp"
+#include "core/runtime/fault.hpp"
 #include "dorvo/assembly.hpp"
 #include "dorvo/state_ops.hpp"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/diag.hpp"
-#include "core/fault.hpp"
-#include "core/row_runner.hpp"
+#include "core/runtime/diag.hpp"
+#include "core/runtime/fault.hpp"
+#include "core/runtime/row_runner.hpp"
 #include "dorvo/row_kernels.hpp"
 
 namespace kestrane::dorvo {

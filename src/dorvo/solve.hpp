@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/row_runner.hpp"
+#include "core/runtime/row_runner.hpp"
 #include "coupling/global_newton.hpp"
 
 namespace kestrane::dorvo {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/clamp.hpp"
-#include "core/diag.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/diag.hpp"
+#include "core/runtime/fault.hpp"
 
 namespace kestrane::dorvo {
 

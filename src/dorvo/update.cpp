@@ -6,8 +6,8 @@
 
 #include "bl/closures.hpp"
 #include "core/clamp.hpp"
-#include "core/diag.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/diag.hpp"
+#include "core/runtime/fault.hpp"
 #include "dorvo/forces.hpp"
 
 namespace kestrane::dorvo {

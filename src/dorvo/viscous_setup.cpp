@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "core/diag.hpp"
-#include "core/fault.hpp"
-#include "core/workspace.hpp"
+#include "core/runtime/diag.hpp"
+#include "core/runtime/fault.hpp"
+#include "core/runtime/workspace.hpp"
 #include "dorvo/forces.hpp"
 #include "dorvo/state_ops.hpp"
 #include "dorvo/viscous_workspace.hpp"

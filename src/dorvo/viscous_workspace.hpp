@@ -1,6 +1,6 @@
 #pragma once
 // The buffers of one viscous operating-point iteration, kept by the calling
-// thread from call to call (core/workspace.hpp): the Newton system with its
+// thread from call to call (core/runtime/workspace.hpp): the Newton system with its
 // mass coupling, the elimination's working copies and solution, the scratch
 // lists of assembly, update and forces, the station records of a pass, and
 // the storage of the source-influence matrix.

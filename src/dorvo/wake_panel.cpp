@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "core/trailing_edge_form.hpp"
 #include "inviscid/influence.hpp"
 #include "inviscid/wake_spacing.hpp"

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <vector>
 
-#include "core/fault.hpp"
-#include "core/row_runner.hpp"
+#include "core/runtime/fault.hpp"
+#include "core/runtime/row_runner.hpp"
 #include "inviscid/influence.hpp"
 
 namespace kestrane::inviscid {

@@ -17,7 +17,7 @@
 
 #include <Eigen/Dense>
 
-#include "core/row_runner.hpp"
+#include "core/runtime/row_runner.hpp"
 #include "inviscid/system.hpp"
 
 namespace kestrane::inviscid {

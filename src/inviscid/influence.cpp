@@ -7,8 +7,8 @@
 #include <numbers>
 #include <type_traits>
 
-#include "core/fault.hpp"
-#include "core/lanes.hpp"
+#include "core/runtime/fault.hpp"
+#include "core/runtime/lanes.hpp"
 #include "core/subtended_angle.hpp"
 
 namespace kestrane::inviscid {

@@ -1,6 +1,6 @@
 #include "inviscid/panel_spline.hpp"
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 
 namespace kestrane::inviscid {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <utility>
 
-#include "core/dense_blocking.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/dense_blocking.hpp"
+#include "core/runtime/fault.hpp"
 #include "core/lu_conditioning.hpp"
-#include "core/row_runner.hpp"
+#include "core/runtime/row_runner.hpp"
 #include "inviscid/influence.hpp"
 
 namespace kestrane::inviscid {

@@ -13,7 +13,7 @@
 
 #include <Eigen/Dense>
 
-#include "core/row_runner.hpp"
+#include "core/runtime/row_runner.hpp"
 #include "inviscid/geometry.hpp"
 #include "inviscid/inviscid_error.hpp"
 

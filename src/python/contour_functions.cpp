@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/flap.hpp"
-#include "core/memory.hpp"
+#include "core/runtime/memory.hpp"
 #include "core/repanel.hpp"
 #include "core/spline.hpp"
 #include "python/results.hpp"

@@ -1,6 +1,6 @@
 #include "python/dat_reader.hpp"
 
-#include "core/diag.hpp"
+#include "core/runtime/diag.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,8 +9,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "core/diag.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/diag.hpp"
+#include "core/runtime/fault.hpp"
 
 namespace kestrane::python {
 

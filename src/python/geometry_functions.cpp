@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/memory.hpp"
+#include "core/runtime/memory.hpp"
 #include "core/naca.hpp"
 #include "python/dat_reader.hpp"
 #include "python/results.hpp"

@@ -1,7 +1,7 @@
 // The memory refusal against the memory available now. Apart from the
 // estimate (memory_guard.cpp, plain arithmetic that the C++ tests link), since
 // measuring the budget may start the worker pool.
-#include "core/memory.hpp"
+#include "core/runtime/memory.hpp"
 #include "python/memory_guard.hpp"
 #include "python/results.hpp"
 #include "python/worker_pool.hpp"

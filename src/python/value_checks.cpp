@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/diag.hpp"
+#include "core/runtime/diag.hpp"
 
 namespace kestrane::python {
 

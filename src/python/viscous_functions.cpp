@@ -8,7 +8,7 @@
 
 #include "core/body.hpp"
 #include "core/contour_check.hpp"
-#include "core/diag.hpp"
+#include "core/runtime/diag.hpp"
 #include "dorvo/canonical_state.hpp"
 #include "dorvo/oper.hpp"
 #include "dorvo/viscous_setup.hpp"

@@ -2,7 +2,7 @@
 
 #include "python/pyref.hpp"
 
-#include "core/diag.hpp"
+#include "core/runtime/diag.hpp"
 
 #include <sys/types.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "core/row_runner.hpp"
+#include "core/runtime/row_runner.hpp"
 
 namespace kestrane::python {
 

@@ -5,13 +5,13 @@
 #include <initializer_list>
 #include <vector>
 
-#include "core/dense_blocking.hpp"
-#include "core/lanes.hpp"
+#include "core/runtime/dense_blocking.hpp"
+#include "core/runtime/lanes.hpp"
 #include "core/lu_conditioning.hpp"
-#include "core/row_runner.hpp"
+#include "core/runtime/row_runner.hpp"
 #include "core/subtended_angle.hpp"
 #include "core/trailing_edge_form.hpp"
-#include "core/workspace.hpp"
+#include "core/runtime/workspace.hpp"
 
 namespace kestrane::solver {
 

@@ -8,7 +8,7 @@
 #include <Eigen/Dense>
 
 #include "core/body.hpp"
-#include "core/row_runner.hpp"
+#include "core/runtime/row_runner.hpp"
 
 namespace kestrane::solver {
 
@@ -48,7 +48,7 @@ struct InviscidBase {
 };
 
 // The buffers of prepare_inviscid, kept by the calling thread from call to
-// call (core/workspace.hpp): the (N+1) x (N+1) system matrix, which the
+// call (core/runtime/workspace.hpp): the (N+1) x (N+1) system matrix, which the
 // factorisation overwrites with its factors, and the two right-hand sides.
 struct InviscidWorkspace {
     Eigen::MatrixXd a;

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/body.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 
 using namespace kestrane::core;
 

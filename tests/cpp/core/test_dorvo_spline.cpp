@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/dorvo_spline.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 
 using namespace kestrane;
 using namespace kestrane::core;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/dorvo_spline.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "core/flap.hpp"
 #include "core/naca.hpp"
 #include "support/contour_sections.hpp"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "core/naca.hpp"
 
 using namespace kestrane::core;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "core/repanel.hpp"
 #include "core/spline.hpp"
 #include "support/contour_sections.hpp"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "core/spline.hpp"
 
 using namespace kestrane;

@@ -15,7 +15,7 @@
 #include "bl/bldif.hpp"
 #include "bl/station.hpp"
 #include "bl/transition.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "coupling/global_newton.hpp"
 #include "dorvo/solve.hpp"
 #include "support/fd_harness.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "support/fresh_workspace.hpp"
 
 namespace kestrane::dorvo {

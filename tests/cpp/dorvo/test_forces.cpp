@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "solver/viscous/forces.hpp"
 #include "support/fresh_workspace.hpp"
 #include "support/viscous_fixture.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bl/closures.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "dorvo/march.hpp"
 #include "support/scoped_env.hpp"
 #include "support/viscous_fixture.hpp"

@@ -19,7 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/diag.hpp"
+#include "core/runtime/diag.hpp"
 #include "dorvo/assembly.hpp"
 #include "dorvo/setbl.hpp"
 #include "dorvo/solve.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/vector_path.hpp"
+#include "core/runtime/vector_path.hpp"
 #include "dorvo/row_kernels.hpp"
 
 using kestrane::core::VectorPath;

@@ -2,7 +2,7 @@
 // a loop, and that a runner on several threads gives the serial bits through
 // the set-up matrices, the source-influence matrix, the elimination and the
 // stand-alone inviscid solve.
-#include "core/row_runner.hpp"
+#include "core/runtime/row_runner.hpp"
 
 #include <cstring>
 #include <string>
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/body.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "core/naca.hpp"
 #include "dorvo/oper.hpp"
 #include "dorvo/setbl.hpp"

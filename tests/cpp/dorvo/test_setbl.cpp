@@ -13,7 +13,7 @@
 
 #include <Eigen/Dense>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "dorvo/march.hpp"
 #include "dorvo/setbl.hpp"
 #include "support/fresh_workspace.hpp"

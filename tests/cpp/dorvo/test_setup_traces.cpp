@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/diag.hpp"
+#include "core/runtime/diag.hpp"
 #include "dorvo/forces.hpp"
 #include "dorvo/state_ops.hpp"
 #include "dorvo/viscous_setup.hpp"

@@ -9,9 +9,9 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
-#include "core/diag.hpp"
-#include "core/fault.hpp"
-#include "core/vector_path.hpp"
+#include "core/runtime/diag.hpp"
+#include "core/runtime/fault.hpp"
+#include "core/runtime/vector_path.hpp"
 #include "coupling/global_newton.hpp"
 #include "dorvo/setbl.hpp"
 #include "support/fresh_workspace.hpp"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "support/scoped_env.hpp"
 #include "support/viscous_fixture.hpp"
 

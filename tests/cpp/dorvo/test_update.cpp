@@ -14,8 +14,8 @@
 #include <Eigen/Dense>
 
 #include "bl/closures.hpp"
-#include "core/diag.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/diag.hpp"
+#include "core/runtime/fault.hpp"
 #include "dorvo/setbl.hpp"
 #include "dorvo/solve.hpp"
 #include "dorvo/update.hpp"

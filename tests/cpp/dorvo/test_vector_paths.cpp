@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/vector_path.hpp"
+#include "core/runtime/vector_path.hpp"
 #include "dorvo/oper.hpp"
 #include "support/viscous_fixture.hpp"
 

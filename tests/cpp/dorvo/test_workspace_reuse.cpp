@@ -14,7 +14,7 @@
 
 #include "core/body.hpp"
 #include "core/naca.hpp"
-#include "core/workspace.hpp"
+#include "core/runtime/workspace.hpp"
 #include "dorvo/oper.hpp"
 #include "dorvo/viscous_workspace.hpp"
 #include "solver/inviscid.hpp"

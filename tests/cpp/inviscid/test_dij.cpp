@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "inviscid/dij.hpp"
 #include "inviscid/influence.hpp"
 #include "support/fresh_workspace.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "inviscid/influence.hpp"
 #include "support/fresh_workspace.hpp"
 #include "support/inviscid_fixture.hpp"

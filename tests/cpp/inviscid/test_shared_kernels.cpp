@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "dorvo/state_ops.hpp"
 #include "dorvo/viscous_setup.hpp"
 #include "dorvo/wake_panel.hpp"

@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "core/body.hpp"
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "inviscid/influence.hpp"
 #include "inviscid/system.hpp"
 #include "solver/inviscid.hpp"

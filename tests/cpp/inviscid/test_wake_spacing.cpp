@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/fault.hpp"
+#include "core/runtime/fault.hpp"
 #include "inviscid/wake_spacing.hpp"
 
 using namespace kestrane::inviscid;

@@ -1,7 +1,7 @@
 // KESTRANE_TEST_EIGEN_CACHE_SIZES="l1,l2,l3" (bytes) tells Eigen of those cache
 // sizes before the first test, as a processor reporting them would: the suite
 // must pass unchanged, since the library plans its dense blocking from fixed
-// sizes (core/dense_blocking.hpp).
+// sizes (core/runtime/dense_blocking.hpp).
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>

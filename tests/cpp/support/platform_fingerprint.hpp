@@ -2,7 +2,7 @@
 // What the bits of a pinned table depend on besides the code: the C library's
 // elementary functions, which pick their variant by processor features (with
 // or without FMA, say) and differ between C libraries and their versions. The
-// dense linear algebra is fixed by the build (core/dense_blocking.hpp). The
+// dense linear algebra is fixed by the build (core/runtime/dense_blocking.hpp). The
 // fingerprint names the machine kind and hashes (64-bit FNV-1a) the bits of
 // sqrt, exp, log, log10, pow, tanh, sin, cos and atan2 on fixed inputs, the
 // same hash as tests/python/fingerprint.py. A table pinned where the

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/diag.hpp"
+#include "core/runtime/diag.hpp"
 
 namespace kestrane::test {
 

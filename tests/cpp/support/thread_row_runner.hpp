@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/row_runner.hpp"
+#include "core/runtime/row_runner.hpp"
 
 namespace kestrane::testing {
 

@@ -1,4 +1,4 @@
-#include "core/dense_blocking.hpp"
+#include "core/runtime/dense_blocking.hpp"
 
 #include <Eigen/Core>
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/dense_blocking.hpp"
+#include "core/runtime/dense_blocking.hpp"
 #include "dorvo/oper.hpp"
 #include "inviscid/dij.hpp"
 #include "solver/inviscid.hpp"

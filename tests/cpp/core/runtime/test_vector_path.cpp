@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/vector_path.hpp"
+#include "core/runtime/vector_path.hpp"
 
 using kestrane::core::VectorPath;
 

@@ -13,7 +13,7 @@
 // W doubles, and LanesOf<1> is double itself, so that one expression written
 // for LanesOf<U> serves the groups of lanes and the scalar tail alike. Two
 // lanes are native on every x86-64 processor; four and eight are native where
-// AVX2 or AVX-512F is enabled (the code of core/vector_path.hpp's wider
+// AVX2 or AVX-512F is enabled (the code of core/runtime/vector_path.hpp's wider
 // paths). Code compiled once for every path (the inviscid kernels) runs
 // for_lane_groups<2>; the row kernels run the width of their path. The helpers are always inlined, so that no out-of-line copy
 // compiled for one instruction set is ever shared with code of another.

@@ -1,4 +1,4 @@
-#include "core/vector_path.hpp"
+#include "core/runtime/vector_path.hpp"
 
 #include <array>
 #include <atomic>

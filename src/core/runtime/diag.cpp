@@ -1,4 +1,4 @@
-#include "core/diag.hpp"
+#include "core/runtime/diag.hpp"
 
 #include <charconv>
 #include <cmath>

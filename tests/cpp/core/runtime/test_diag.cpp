@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/diag.hpp"
+#include "core/runtime/diag.hpp"
 #include "support/scoped_env.hpp"
 
 using namespace kestrane::core;
