@@ -192,6 +192,8 @@ Termination rescue_iteration(ViscousState& state, const SolverConfig& config, Vi
     const double target = state.alpha;
     const double start = leading_edge_angle(state);
     const std::size_t stages = continuation_stages(start, target);
+    // A continuation stage that converges or breaks down hands its state on
+    // to the next angle as one that runs out of passes does.
     for (std::size_t k = 0; k < stages; ++k) {
         const double alpha = continuation_angle(start, target, k, stages);
         if (k == 0)
