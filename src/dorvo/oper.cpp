@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -60,12 +61,12 @@ namespace {
 
 // One pass's system: effective Reynolds number from the state's lift, the
 // assembly with the guard's march options and the residual measured on it.
-// Fails when the effective Reynolds number is too large.
-std::expected<double, ViscousError> assemble_pass(ViscousState& state, const SolverConfig& config,
-                                                  ViscousWorkspace& ws, const IterationGuard& guard,
-                                                  std::uint64_t iteration, double& re_eff) {
+// Nothing, with `re_eff` above kMaxReynolds, when the effective Reynolds
+// number is too large.
+std::optional<double> assemble_pass(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws,
+                                    const IterationGuard& guard, std::uint64_t iteration, double& re_eff) {
     re_eff = effective_reynolds(config, state.cl);
-    if (re_eff > kMaxReynolds) return std::unexpected(EffectiveReynoldsTooLarge{re_eff});
+    if (re_eff > kMaxReynolds) return std::nullopt;
     setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
                ws.newton, ws.bl_upper, ws.bl_lower, ws.setbl, march_options(guard));
     return newton_residual_rms(ws.newton);
@@ -93,63 +94,63 @@ void accept_wake_end(ViscousState& state, const SolverConfig& config) {
     }
 }
 
-// How a run of passes ended: stopped by the caller, or not (converged or not).
-using PassesEnded = std::expected<bool, ViscousError>;
+bool stop_requested(const StopCheck& stop) { return stop.requested && stop.requested(stop.context); }
 
 // The plain iteration: up to max_iterations passes, each with the guard's
-// march options and relaxation cap. True when stopped.
-PassesEnded plain_iteration(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws,
-                            const StopCheck& stop) {
+// march options and relaxation cap. Ends Converged, IterationLimit,
+// StopRequested, ReynoldsBound or NonFinitePass; the last two leave the
+// state's counts at the last pass that ended.
+IterationEnd plain_iteration(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws,
+                             const StopCheck& stop) {
     IterationGuard guard = start_iteration_guard();
     for (std::uint64_t iteration = 1; iteration <= config.max_iterations; ++iteration) {
-        if (stop.requested && stop.requested(stop.context)) return true;
+        if (stop_requested(stop)) return {.reason = Termination::StopRequested};
         double re_eff = 0.0;
         const auto rms = assemble_pass(state, config, ws, guard, iteration, re_eff);
-        if (!rms) return std::unexpected(rms.error());
+        if (!rms) return {.reason = Termination::ReynoldsBound, .reynolds_eff = re_eff};
         guard_residual_measured(guard, *rms, config.tolerance);
         step_pass(state, config, ws, re_eff, relaxation_cap(guard));
         if (const auto broken = non_finite_pass(*rms, state))
-            return std::unexpected(NonFiniteState{iteration, *broken});
+            return {.reason = Termination::NonFinitePass, .pass = iteration, .quantity = *broken};
         state.iterations = iteration;
         state.residual = *rms;
         state.converged = config.tolerance >= *rms;  // false for a NaN measure
         accept_wake_end(state, config);
-        if (state.converged) break;
+        if (state.converged) return {.reason = Termination::Converged};
         guard_pass_ended(guard, *rms, {state.itran_upper, state.itran_lower, state.ist});
     }
-    return false;
+    return {.reason = Termination::IterationLimit};
 }
 
 // One stage of the rescue: up to `passes` passes with `config`'s flow from the
 // state as it stands, with a fresh guard and every update at most
-// kRescueRelaxation; the passes continue the state's count. Ends at a
-// converged pass or at one whose residual is not finite. True when stopped.
-PassesEnded rescue_stage(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws,
+// kRescueRelaxation; the passes continue the state's count. Ends Converged,
+// StopRequested, ReynoldsBound, NonFinitePass (at a pass whose residual,
+// stations or forces are not finite) or, after its passes, IterationLimit.
+Termination rescue_stage(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws,
                          const StopCheck& stop, std::uint64_t passes) {
     IterationGuard guard = start_iteration_guard();
     state.converged = false;
     for (std::uint64_t k = 0; k < passes; ++k) {
-        if (stop.requested && stop.requested(stop.context)) return true;
+        if (stop_requested(stop)) return Termination::StopRequested;
         const std::uint64_t pass = state.iterations + 1;
         double re_eff = 0.0;
         const auto rms = assemble_pass(state, config, ws, guard, pass, re_eff);
-        if (!rms) return std::unexpected(rms.error());
+        if (!rms) return Termination::ReynoldsBound;
         guard_residual_measured(guard, *rms, config.tolerance);
         step_pass(state, config, ws, re_eff, std::fmin(relaxation_cap(guard), kRescueRelaxation));
         state.iterations = pass;
         state.residual = *rms;
-        // A pass that breaks down ends the stage (and with it the rescue, whose
-        // result then is not taken).
         if (non_finite_pass(*rms, state)) {
             state.converged = false;
-            break;
+            return Termination::NonFinitePass;
         }
         state.converged = config.tolerance >= *rms;
         accept_wake_end(state, config);
-        if (state.converged) break;
+        if (state.converged) return Termination::Converged;
         guard_pass_ended(guard, *rms, {state.itran_upper, state.itran_lower, state.ist});
     }
-    return false;
+    return Termination::IterationLimit;
 }
 
 // The operating point's start state again, keeping the count of passes made.
@@ -159,79 +160,112 @@ void restart(ViscousState& state, const IterationSnapshot& start) {
     state.iterations = passes;
 }
 
+// Whether a stage's end ends the whole rescue: a stop, or the Reynolds bound.
+bool ends_rescue(Termination stage) {
+    return stage == Termination::StopRequested || stage == Termination::ReynoldsBound;
+}
+
+// The rescue's end for the stage that ended it: Rescued for a converged one,
+// StopRequested for a stop, RescueFailed for every other.
+Termination rescue_end(Termination stage) {
+    if (stage == Termination::Converged) return Termination::Rescued;
+    if (stage == Termination::StopRequested) return Termination::StopRequested;
+    return Termination::RescueFailed;
+}
+
 // The rescue of a solve whose plain iteration failed (the rule in
 // iteration_guard.hpp): the easier flow, then the asked one; failing that,
-// the continuation in angle from the leading-edge angle. True when stopped.
-PassesEnded rescue_iteration(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws,
+// the continuation in angle from the leading-edge angle. Ends Rescued with
+// the state converged, or StopRequested or RescueFailed with it not.
+Termination rescue_iteration(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws,
                              const StopCheck& stop) {
     restart(state, ws.rescue.start);
     const SolverConfig easier = easier_flow(config);
-    PassesEnded ended = rescue_stage(state, easier, ws, stop, easier.max_iterations);
-    if (!ended || *ended) return ended;
-    if (state.converged) {
-        ended = rescue_stage(state, config, ws, stop, config.max_iterations);
-        if (!ended || *ended || state.converged) return ended;
+    Termination stage = rescue_stage(state, easier, ws, stop, easier.max_iterations);
+    if (ends_rescue(stage)) return rescue_end(stage);
+    if (stage == Termination::Converged) {
+        stage = rescue_stage(state, config, ws, stop, config.max_iterations);
+        if (ends_rescue(stage) || stage == Termination::Converged) return rescue_end(stage);
     }
 
     restart(state, ws.rescue.start);
     const double target = state.alpha;
     const double start = leading_edge_angle(state);
     const std::size_t stages = continuation_stages(start, target);
+    // A continuation stage that converges or breaks down hands its state on
+    // to the next angle as one that runs out of passes does.
     for (std::size_t k = 0; k < stages; ++k) {
         const double alpha = continuation_angle(start, target, k, stages);
         if (k == 0)
             start_at_angle(state, alpha);
         else
             switch_inviscid_angle(state, alpha, ws.rescue.vorticities);
-        ended = rescue_stage(state, config, ws, stop, kContinuationStagePasses);
-        if (!ended || *ended) return ended;
+        stage = rescue_stage(state, config, ws, stop, kContinuationStagePasses);
+        if (ends_rescue(stage)) return rescue_end(stage);
     }
     if (stages > 0) switch_inviscid_angle(state, target, ws.rescue.vorticities);
-    return rescue_stage(state, config, ws, stop, config.max_iterations);
+    return rescue_end(rescue_stage(state, config, ws, stop, config.max_iterations));
+}
+
+// The passes of the operating point: the plain iteration, then the rescue
+// when it calls for one. The rescue's state stays only when it converges;
+// otherwise the solve ends as the plain iteration left it.
+IterationEnd iterate(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws, const StopCheck& stop) {
+    // The start state, for a rescue.
+    keep_iteration_state_into(state, ws.rescue.start);
+    const IterationEnd plain = plain_iteration(state, config, ws, stop);
+    if (!ends_with_result(plain.reason) ||
+        !rescue_wanted(plain.reason == Termination::Converged, plain.reason == Termination::StopRequested,
+                       config.max_iterations))
+        return plain;
+    keep_iteration_state_into(state, ws.rescue.plain_end);
+    const Termination rescued = rescue_iteration(state, config, ws, stop);
+    if (rescued != Termination::Rescued) restore_iteration_state(ws.rescue.plain_end, state);
+    return {.reason = rescued};
 }
 
 // viscal; `owned`, when given, is the set-up itself, released as soon as the
 // operating point's set-up has read it.
-std::expected<ViscousResult, ViscousError> run_viscal(ViscousState& state, const ViscousSetup& setup,
-                                                      ViscousSetup* owned, const SolverConfig& config,
-                                                      const StopCheck& stop) {
+ViscalOutcome run_viscal(ViscousState& state, const ViscousSetup& setup, ViscousSetup* owned,
+                         const SolverConfig& config, const StopCheck& stop) {
     // Buffers of the iteration, from the calling thread's workspace: sized by
     // the first pass and reused by the others and by later calls.
     const core::WorkspaceLease<ViscousWorkspace> lease;
     ViscousWorkspace& ws = *lease;
     const DijLoan dij_loan(state, ws.dij);
-    if (auto started = viscal_setup(state, setup, config); !started) return std::unexpected(started.error());
-    // The passes read the state only: a set-up owned by this call gives its
-    // factors and airfoil block back before the iteration's buffers are in use.
-    if (owned != nullptr) *owned = ViscousSetup{};
-
-    // The start state, for a rescue.
-    keep_iteration_state_into(state, ws.rescue.start);
-    const PassesEnded ended = plain_iteration(state, config, ws, stop);
-    if (!ended) return std::unexpected(ended.error());
-    if (rescue_wanted(state.converged, *ended, config.max_iterations)) {
-        // The rescue's result replaces the plain iteration's only when it
-        // converges; otherwise the solve ends as the plain iteration left it.
-        keep_iteration_state_into(state, ws.rescue.plain_end);
-        const PassesEnded rescued = rescue_iteration(state, config, ws, stop);
-        if (!rescued || !state.converged) restore_iteration_state(ws.rescue.plain_end, state);
+    IterationEnd end;
+    if (auto started = viscal_setup(state, setup, config); !started) {
+        end = {.reason = Termination::SetupFailed, .setup_error = std::move(started.error())};
+    } else {
+        // The passes read the state only: a set-up owned by this call gives its
+        // factors and airfoil block back before the iteration's buffers are in use.
+        if (owned != nullptr) *owned = ViscousSetup{};
+        end = iterate(state, config, ws, stop);
+        // The result's effective Reynolds number, from the final lift, is bound as a pass's is.
+        if (ends_with_result(end.reason)) {
+            const double re_result = effective_reynolds(config, state.cl);
+            if (re_result > kMaxReynolds) end = {.reason = Termination::ReynoldsBound, .reynolds_eff = re_result};
+        }
     }
-    const ViscousResult result = result_step(state, config);
-    if (result.reynolds_eff > kMaxReynolds) return std::unexpected(EffectiveReynoldsTooLarge{result.reynolds_eff});
-    return result;
+    return {end.reason, outcome_of(end, state, config)};
 }
 
 }  // namespace
 
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const ViscousSetup& setup,
                                                   const SolverConfig& config, const StopCheck& stop) {
+    return run_viscal(state, setup, nullptr, config, stop).result;
+}
+
+ViscalOutcome viscal_outcome(ViscousState& state, const ViscousSetup& setup, const SolverConfig& config,
+                             const StopCheck& stop) {
     return run_viscal(state, setup, nullptr, config, stop);
 }
 
 std::expected<ViscousResult, ViscousError> viscal_releasing_setup(ViscousState& state, ViscousSetup&& setup,
                                                                   const SolverConfig& config,
                                                                   const StopCheck& stop) {
-    return run_viscal(state, setup, &setup, config, stop);
+    return run_viscal(state, setup, &setup, config, stop).result;
 }
 
 std::expected<ViscousSetup, ViscousError> viscous_setup_of(const core::Body& body, const SolverConfig& config) {

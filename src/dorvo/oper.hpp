@@ -4,14 +4,17 @@
 
 #include "core/body.hpp"
 #include "dorvo/canonical_state.hpp"
+#include "dorvo/termination.hpp"
 #include "dorvo/viscous_setup.hpp"
 
 namespace kestrane::dorvo {
 
 // A caller's request to end an iteration early (a signal handler that raised,
 // a cancelled batch). The driver asks `requested(context)` before every pass;
-// true ends the iteration there, as if max_iterations had been reached, and
-// the caller that asked for the stop discards the result. The default asks
+// true ends the iteration there, as if max_iterations had been reached but
+// without a rescue (a rescue it stops leaves the plain iteration's end), with
+// Termination::StopRequested; the caller that asked for the stop discards the
+// result. The default asks
 // nothing. It only reads: the numbers of a solve it does not stop are those
 // of a solve without it.
 struct StopCheck {
@@ -34,9 +37,22 @@ struct StopCheck {
 // the result is above kMaxReynolds (a lift-dependent Reynolds number near zero
 // lift), and with a NonFiniteState error at the first pass whose residual,
 // stations or forces are not finite (non_finite_pass). `stop` may end the
-// passes early (see StopCheck).
+// passes early (see StopCheck). A plain iteration that fails is rescued
+// (iteration_guard.hpp). Each way of ending is a Termination (termination.hpp),
+// which decides the result's `converged` or the error.
 std::expected<ViscousResult, ViscousError> viscal(ViscousState& state, const ViscousSetup& setup,
                                                   const SolverConfig& config, const StopCheck& stop = {});
+
+// How a viscal call ended: why (termination.hpp), and what it returns.
+struct ViscalOutcome {
+    Termination termination = Termination::SetupFailed;
+    std::expected<ViscousResult, ViscousError> result;
+};
+
+// viscal with the reason it ended: the same state and the same result or
+// error, which the reason decides (outcome_of).
+ViscalOutcome viscal_outcome(ViscousState& state, const ViscousSetup& setup, const SolverConfig& config,
+                             const StopCheck& stop = {});
 
 // viscal over a set-up that the caller hands over: the set-up is released
 // (left empty) once the operating point's set-up has read it, so that the
