@@ -68,8 +68,6 @@ std::size_t kept_setup_bytes() {
     return kept ? kept->bytes : 0;
 }
 
-void forget_kept_setup() { kept_slot().reset(); }
-
 void bound_kept_setup() {
     const core::WorkspaceLease<ViscousWorkspace> lease;
     if (workspace_bytes(*lease) + kept_setup_bytes() > core::kWorkspaceCapBytes) *lease = ViscousWorkspace{};

@@ -70,7 +70,4 @@ std::size_t kept_setup_bytes();
 // call) it sees a fresh workspace of its own and leaves the one in use alone.
 void bound_kept_setup();
 
-// Lets the calling thread's kept set-up go.
-void forget_kept_setup();
-
 }  // namespace kestrane::dorvo
