@@ -2,12 +2,14 @@
 
 Run after installing the module:  python3 bench/bench.py
 Two builds side by side:  python3 bench/bench.py --against OTHER_MODULE_DIR [--rounds N]
-(the module found on the path and the one in OTHER_MODULE_DIR measure a single viscous call, a loop of
-32 single calls on one contour and a 32-angle batch in turn, each in its own process, round after round,
-so that both see the same load of a shared machine; prints the best of the rounds and the ratios).
+(the module found on the path and the one in OTHER_MODULE_DIR measure a single viscous call after one on
+the same contour and after one on another, a loop of 32 single calls on one contour and a 32-angle batch
+in turn, each in its own process, round after round, so that both see the same load of a shared machine;
+prints the best of the rounds and the ratios).
 """
 import argparse
 import json
+import math
 import os
 import subprocess
 import sys
@@ -59,15 +61,51 @@ def per_call(fn, *args, repeat=7, number=None):
     return best
 
 
+def nudged(coords):
+    """The contour with the y of its first point moved by one unit in the last place: a contour of its own
+    for the set-up a thread keeps between single calls, whose iteration does the same work."""
+    out = list(coords)
+    out[1] = math.nextafter(out[1], math.inf)
+    return out
+
+
+def single_on_new_contours(coords, repeat=3):
+    """Seconds of one analyze_faithful call at 4 degrees alternating between the contour and its nudged
+    copy, so that every call builds its set-up."""
+    pair = [coords, nudged(coords)]
+    turn = [0]
+
+    def alternating():
+        turn[0] ^= 1
+        return _kestrane.analyze_faithful(pair[turn[0]], 4.0)
+
+    return per_call(alternating, repeat=repeat)
+
+
+def loop_of_single_calls(coords, alphas, repeat=3):
+    """Seconds of a loop of analyze_faithful calls over the angles on one contour, each loop on the other
+    of the contour and its nudged copy, so that its first call builds the set-up."""
+    pair = [coords, nudged(coords)]
+    turn = [0]
+
+    def loop():
+        turn[0] ^= 1
+        return [_kestrane.analyze_faithful(pair[turn[0]], a) for a in alphas]
+
+    return per_call(loop, repeat=repeat, number=1)
+
+
 def viscous_figures(repeat=3):
-    """Seconds of one analyze_faithful call, of a loop of 32 of them (one contour, 32 angles) and of the
+    """Seconds of one analyze_faithful call (after a call on the same contour, and alternating two contours,
+    so that each call builds its set-up), of a loop of 32 of them (one contour, 32 angles, the first call
+building the set-up) and of the
     32-angle analyze_faithful_batch, on the 245-point NACA 2412 at Re 1e6."""
     coords = flat(_kestrane.generate_naca4(2412))
     alphas = [a * 0.5 for a in range(-8, 24)]
     return {
         "single": per_call(_kestrane.analyze_faithful, coords, 4.0, repeat=repeat),
-        "loop32": per_call(lambda: [_kestrane.analyze_faithful(coords, a) for a in alphas], repeat=repeat,
-                           number=1),
+        "single_new": single_on_new_contours(coords, repeat=repeat),
+        "loop32": loop_of_single_calls(coords, alphas, repeat=repeat),
         "batch32": per_call(_kestrane.analyze_faithful_batch, coords, alphas, repeat=repeat, number=1),
     }
 
@@ -86,7 +124,8 @@ def compare(other_dir, rounds):
                 best[name][key] = min(best[name].get(key, float("inf")), t)
     print(f"vector path: {vector_path()}; this build {here}, other {builds['other']}; best of {rounds} rounds")
     print(f"{'figure':<34}{'this ms':>12}{'other ms':>12}{'ratio':>8}")
-    for key, label in (("single", "analyze_faithful, one call"), ("loop32", "loop of 32 single calls"),
+    for key, label in (("single", "analyze_faithful, same contour"),
+                       ("single_new", "analyze_faithful, new contour"), ("loop32", "loop of 32 single calls"),
                        ("batch32", "analyze_faithful_batch, 32")):
         a, b = best["this"][key], best["other"][key]
         print(f"{label:<34}{a * 1e3:>12.2f}{b * 1e3:>12.2f}{a / b:>8.3f}")
@@ -117,6 +156,8 @@ def main():
     coords = sections["NACA 2412, 245 points"]
     t = per_call(_kestrane.analyze_faithful, coords, 4.0, repeat=3)
     print(f"{'analyze_faithful (Re 1e6)':<34}{'NACA 2412, 245 points':<26}{t * 1e3:>12.3f}")
+    t = single_on_new_contours(coords)
+    print(f"{'  the same, a new contour each call':<34}{'NACA 2412, 245 points':<26}{t * 1e3:>12.3f}")
     for name, single in (("analyze_inviscid_batch", _kestrane.analyze_inviscid),
                          ("analyze_faithful_batch", _kestrane.analyze_faithful)):
         batch = getattr(_kestrane, name)

@@ -57,4 +57,11 @@ std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points,
 std::optional<std::string> memory_refusal(AnalysisKind kind, std::size_t points, std::size_t concurrent,
                                           std::size_t angles);
 
+// memory_refusal of a single viscous call (one angle) on the calling thread,
+// whose budget counts the set-up the thread keeps between its single calls
+// (dorvo/kept_setup.hpp) as available: the call either reuses it as the
+// shared part of its estimate (which covers it: the estimate's factors and
+// airfoil block, with the margin) or lets it go before building its own.
+std::optional<std::string> single_viscous_memory_refusal(std::size_t points);
+
 }  // namespace kestrane::python

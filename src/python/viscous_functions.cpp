@@ -10,6 +10,7 @@
 #include "core/contour_check.hpp"
 #include "core/runtime/diag.hpp"
 #include "dorvo/canonical_state.hpp"
+#include "dorvo/kept_setup.hpp"
 #include "dorvo/oper.hpp"
 #include "dorvo/viscous_setup.hpp"
 #include "dorvo/wake_panel.hpp"
@@ -150,18 +151,19 @@ PyObject* analyze_faithful(const BoundArgs& args) {
     if (!convert_viscous_args(args, false, v)) return nullptr;
     if (invalid_count(v.coords)) return failure_dict("Invalid coordinates: need at least 3 points (6 values)");
     // The size refusal comes before the contour checks, whose cost grows faster than the point count.
-    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, 1, 1)) return failure_dict(*refusal);
+    if (auto refusal = single_viscous_memory_refusal(v.coords.size() / 2)) return failure_dict(*refusal);
     auto body = core::analysis_body_new(coords_to_points(v.coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
     const dorvo::SolverConfig config = make_config(v);
-    // solve_faithful's steps, with the angle checked where a batch checks it: after the set-up.
-    auto setup = dorvo::viscous_setup_of(*body, config);
+    // solve_faithful's steps, with the angle checked where a batch checks it: after the set-up,
+    // which may be the one this thread kept from its previous call on the same nodes.
+    auto setup = dorvo::single_call_setup(dorvo::panel_nodes(*body), config);
     if (!setup) return failure_dict(dorvo::viscous_error_display(setup.error()));
     if (auto refusal = angle_refusal(v.alpha_deg)) return failure_dict(*refusal);
-    dorvo::ViscousState state = dorvo::start_operating_point(*setup, v.alpha_deg);
+    dorvo::ViscousState state = dorvo::start_operating_point(setup->setup(), v.alpha_deg);
     bool interrupted = false;
-    auto result = dorvo::viscal_releasing_setup(state, std::move(*setup), config,
-                                                dorvo::StopCheck{&signal_handler_raised, &interrupted});
+    auto result = dorvo::viscal_single_call(state, std::move(*setup), config,
+                                            dorvo::StopCheck{&signal_handler_raised, &interrupted});
     if (interrupted) return nullptr;
     if (!result) return failure_dict(dorvo::viscous_error_display(result.error()));
     return result_dict(*result);
@@ -171,18 +173,18 @@ PyObject* get_bl_distribution(const BoundArgs& args) {
     ViscousArgs v;
     if (!convert_viscous_args(args, false, v)) return nullptr;
     if (invalid_count(v.coords)) return failure_dict("Invalid coordinates");
-    if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, 1, 1)) return failure_dict(*refusal);
+    if (auto refusal = single_viscous_memory_refusal(v.coords.size() / 2)) return failure_dict(*refusal);
     auto body = core::analysis_body_new(coords_to_points(v.coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
     const dorvo::SolverConfig config = make_config(v);
 
-    auto setup = dorvo::viscous_setup_of(*body, config);
+    auto setup = dorvo::single_call_setup(dorvo::panel_nodes(*body), config);
     if (!setup) return failure_dict(dorvo::viscous_error_display(setup.error()));
     if (auto refusal = angle_refusal(v.alpha_deg)) return failure_dict(*refusal);
-    dorvo::ViscousState state = dorvo::start_operating_point(*setup, v.alpha_deg);
+    dorvo::ViscousState state = dorvo::start_operating_point(setup->setup(), v.alpha_deg);
     bool interrupted = false;
-    auto result = dorvo::viscal_releasing_setup(state, std::move(*setup), config,
-                                                dorvo::StopCheck{&signal_handler_raised, &interrupted});
+    auto result = dorvo::viscal_single_call(state, std::move(*setup), config,
+                                            dorvo::StopCheck{&signal_handler_raised, &interrupted});
     if (interrupted) return nullptr;
     if (!result) return failure_dict(dorvo::viscous_error_display(result.error()));
 
