@@ -298,7 +298,10 @@ TEST(SetblSystem, ReusedSystemAssemblesAsAFreshOne) {
     for (auto& v : reused.vs2_xi) v = {nan, nan, nan};
     reused.vti.assign(reused.vti.size(), nan);
     const SolverConfig& c = f.config;
-    setbl_into(s, c.reynolds, c.ncrit, c.mach, 1, 1.0, 1.0, reused);
+    std::vector<kestrane::bl::BlStation> upper, lower;
+    SetblWorkspace workspace;
+    setbl_into(s, SetblConditions{.reynolds = c.reynolds, .ncrit = c.ncrit, .mach = c.mach}, reused, upper, lower,
+               workspace);
     ASSERT_EQ(reused.VM.values.size(), fresh.VM.values.size());
     EXPECT_EQ(std::memcmp(reused.VM.values.data(), fresh.VM.values.data(), fresh.VM.values.size() * sizeof(double)), 0);
     for (std::size_t iv = 0; iv <= fresh.line_count; ++iv) {

@@ -453,7 +453,7 @@ TEST(UpdateStationVars, FlowTypeFromFlagsAndFirstStationUntouched) {
     kestrane::bl::compute_station_vars(ref[1], FlowType::Laminar, 0.1, 2e6);
     kestrane::bl::compute_station_vars(ref[2], FlowType::Turbulent, 0.1, 2e6);
     kestrane::bl::compute_station_vars(ref[3], FlowType::Wake, 0.1, 2e6);
-    recompute_station_vars(list, 0.1, 2e6);
+    recompute_station_vars(list, 0.1, 2e6, {});
     EXPECT_EQ(list[0].h, 0.0);
     EXPECT_EQ(list[0].mass, 0.0);
     for (std::size_t i = 1; i < 4; ++i) {
