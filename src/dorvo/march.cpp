@@ -111,8 +111,7 @@ void trace_trchek(const March& m, std::size_t i, const BlStation& s, bool fallba
 // station s: updates ampl, itran, the station's transition record and xi_tr.
 void run_check(March& m, std::size_t i, const BlStation& s, double& ampl, bool fallback) {
     const BlStation& p = m.prev;
-    m.tc = bl::trchek(p.xi, s.xi, p.theta, s.theta, p.dstar, s.dstar, p.ue, s.ue, p.hk, s.hk, p.rt, s.rt, p.ampl,
-                      m.ncrit, true, m.xforce, m.msq, m.re);
+    m.tc = bl::trchek(p, s, m.ncrit, true, m.xforce, m.msq, m.re);
     if (m.mixed && core::switch_on("KESTRANE_TRCHEK_DEBUG")) trace_trchek(m, i, s, fallback);
     ampl = m.tc.ampl2;
     if (m.hold_transition) {
