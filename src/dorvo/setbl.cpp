@@ -117,8 +117,8 @@ void march_first(ViscousState& state, double re, double ncrit, double xstrip_upp
     march_sides(state, xstrip_upper, xstrip_lower,
                 [&](int side, std::vector<SideStation>& stations, std::size_t count, std::size_t iblte,
                     const TeTriple& te, std::size_t, double xstrip) {
-                    return mrchue(side, stations, stations.size(), count, iblte, te, state.te_gap_normal, re, ncrit,
-                                  xstrip);
+                    return mrchue(stations, MarchSide{side, stations.size(), count, iblte, te, state.te_gap_normal},
+                                  MarchFlow{re, ncrit, xstrip});
                 });
 }
 
@@ -130,8 +130,9 @@ void march_mixed(ViscousState& state, double re, double ncrit, double msq, doubl
                 [&](int side, std::vector<SideStation>& stations, std::size_t count, std::size_t iblte,
                     const TeTriple& te, std::size_t itran_old, double xstrip) {
                     std::vector<bl::StationVarsMemo>& memo = side == 1 ? ws.memo_upper : ws.memo_lower;
-                    return march_mixed_mode(side, stations, stations.size(), count, iblte, te, state.te_gap_normal,
-                                            itran_old, re, ncrit, xstrip, msq, options, memo);
+                    return march_mixed_mode(stations,
+                                            MarchSide{side, stations.size(), count, iblte, te, state.te_gap_normal},
+                                            itran_old, MarchFlow{re, ncrit, xstrip}, msq, options, memo);
                 });
 }
 

@@ -62,27 +62,32 @@ NewtonSystem run_setbl(ViscousState& s, std::uint64_t iteration, double xu = 1.0
 void replay_pass(ViscousState& s, bool first, double msq = 0.0) {
     const SolverConfig& c = fixture().config;
     const double re = c.reynolds;
+    // Each side's march sees the other side's trailing-edge triple as that
+    // side stands at that moment.
+    auto upper = [&] {
+        return MarchSide{1, s.stations_upper.size(), s.nbl_upper, s.iblte_upper,
+                         trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal};
+    };
+    auto lower = [&] {
+        return MarchSide{2, s.stations_lower.size(), s.nbl_lower, s.iblte_lower,
+                         trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal};
+    };
+    const MarchFlow flow{re, c.ncrit, 1.0};
     if (first) {
-        auto r = mrchue(1, s.stations_upper, s.stations_upper.size(), s.nbl_upper, s.iblte_upper,
-                        trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal, re, c.ncrit, 1.0);
+        auto r = mrchue(s.stations_upper, upper(), flow);
         s.itran_upper = r.itran;
         s.xi_transition_upper = r.xi_tr;
         s.te_forcing_upper = r.te_forcing;
-        r = mrchue(2, s.stations_lower, s.stations_lower.size(), s.nbl_lower, s.iblte_lower,
-                   trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal, re, c.ncrit, 1.0);
+        r = mrchue(s.stations_lower, lower(), flow);
         s.itran_lower = r.itran;
         s.xi_transition_lower = r.xi_tr;
         s.te_forcing_lower = r.te_forcing;
     }
-    auto r = march_mixed_mode(1, s.stations_upper, s.stations_upper.size(), s.nbl_upper, s.iblte_upper,
-                              trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal, s.itran_upper,
-                              re, c.ncrit, 1.0, msq);
+    auto r = march_mixed_mode(s.stations_upper, upper(), s.itran_upper, flow, msq);
     s.itran_upper = r.itran;
     s.xi_transition_upper = r.xi_tr;
     s.te_forcing_upper = r.te_forcing;
-    r = march_mixed_mode(2, s.stations_lower, s.stations_lower.size(), s.nbl_lower, s.iblte_lower,
-                         trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal, s.itran_lower, re,
-                         c.ncrit, 1.0, msq);
+    r = march_mixed_mode(s.stations_lower, lower(), s.itran_lower, flow, msq);
     s.itran_lower = r.itran;
     s.xi_transition_lower = r.xi_tr;
     s.te_forcing_lower = r.te_forcing;
