@@ -386,4 +386,35 @@ TEST(SetblTrace, LinesAppearWhereTheyShouldAndChangeNoResult) {
     EXPECT_NE(err1.find(" lower_tail[60] "), std::string::npos);
 }
 
+// A pass's conditions come from the solver's configuration, its effective
+// Reynolds number, the pass and the guard's options, each in its own field.
+TEST(SetblConditions, EachFieldComesFromItsOwnSource) {
+    struct Case {
+        double ncrit, mach, xstrip_upper, xstrip_lower, re_eff;
+        std::uint64_t iteration;
+        MarchOptions march;
+    };
+    const Case cases[] = {
+        {9.0, 0.3, 0.25, 0.75, 2.5e6, 7, {true, false}},
+        {4.5, 0.0, 1.0, 0.125, 8e5, 1, {false, true}},
+    };
+    for (const Case& c : cases) {
+        SolverConfig config;
+        config.reynolds = 1.0;  // the pass's effective number is the one that counts
+        config.ncrit = c.ncrit;
+        config.mach = c.mach;
+        config.xstrip_upper = c.xstrip_upper;
+        config.xstrip_lower = c.xstrip_lower;
+        const SetblConditions got = setbl_conditions(config, c.re_eff, c.iteration, c.march);
+        EXPECT_EQ(got.reynolds, c.re_eff);
+        EXPECT_EQ(got.ncrit, c.ncrit);
+        EXPECT_EQ(got.mach, c.mach);
+        EXPECT_EQ(got.iteration, c.iteration);
+        EXPECT_EQ(got.xstrip_upper, c.xstrip_upper);
+        EXPECT_EQ(got.xstrip_lower, c.xstrip_lower);
+        EXPECT_EQ(got.march.own_hk_reference_on_return, c.march.own_hk_reference_on_return);
+        EXPECT_EQ(got.march.hold_transition, c.march.hold_transition);
+    }
+}
+
 }  // namespace
