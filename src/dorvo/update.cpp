@@ -45,6 +45,12 @@ bool le_update_traced(bool upper, std::size_t i) {
     return i == 1 || i == 2 || i == 3;
 }
 
+void trace_new_ue(bool upper, std::size_t i, double ue_inv, double sum, double ue_new, double current) {
+    core::trace(std::string("[DEBUG compute_new_ue] ") + (upper ? "upper" : "lower") + " i=" + std::to_string(i) +
+                ": uinv=" + core::fmt_f(ue_inv, 6) + ", dui=" + core::fmt_e(sum, 6) +
+                ", ue_new=" + core::fmt_f(ue_new, 6) + ", current_u=" + core::fmt_f(current, 6) + "\n");
+}
+
 // The sums of R stations over all sources, in source order, each station's
 // pair independent of the others': a = (-sign sign_t) row[col_t],
 // s += a mass_t, d += a mass_d_op_t.
@@ -86,12 +92,8 @@ void new_ue_of_side(std::span<const bl::BlStation> stations, double sign, std::s
     auto store = [&](std::size_t i, double sum, double sum_d_op) {
         ue_new[i] = ue_inv[i] + sum;
         ue_new_d_op[i] = base[i] + sum_d_op;
-        if (le_update_traced(upper, i) && core::switch_on("KESTRANE_LE_UPDATE_DEBUG")) {
-            core::trace(std::string("[DEBUG compute_new_ue] ") + (upper ? "upper" : "lower") +
-                        " i=" + std::to_string(i) + ": uinv=" + core::fmt_f(ue_inv[i], 6) +
-                        ", dui=" + core::fmt_e(sum, 6) + ", ue_new=" + core::fmt_f(ue_new[i], 6) +
-                        ", current_u=" + core::fmt_f(stations[i].ue, 6) + "\n");
-        }
+        if (le_update_traced(upper, i) && core::switch_on("KESTRANE_LE_UPDATE_DEBUG"))
+            trace_new_ue(upper, i, ue_inv[i], sum, ue_new[i], stations[i].ue);
     };
     // The sums of a station over all sources, in source order; eight stations
     // share each pass over the sources in the lanes of the vector path, four
