@@ -45,13 +45,12 @@ int main(int argc, char** argv) {
         dorvo::UpdateWorkspace update_ws;
         for (std::uint64_t it = 1; it <= cfg.max_iterations; ++it) {
             const double re_eff = dorvo::effective_reynolds(cfg, st.cl);
-            dorvo::setbl_into(st, re_eff, cfg.ncrit, cfg.mach, it, cfg.xstrip_upper, cfg.xstrip_lower, newton,
-                              bl_upper, bl_lower, setbl_ws);
+            dorvo::setbl_into(st, dorvo::setbl_conditions(cfg, re_eff, it), newton, bl_upper, bl_lower, setbl_ws);
             const double r = dorvo::newton_residual_rms(newton);
             systems.push_back(newton);
             dorvo::blsolv_into(newton, workspace, solution);
-            dorvo::newton_update(st, solution, msq, re_eff, bl_upper, bl_lower, update_ws, setbl_ws.memo_upper,
-                                 setbl_ws.memo_lower, 1.0);
+            dorvo::newton_update(st, solution, {.msq = msq, .re = re_eff},
+                                 {bl_upper, bl_lower, setbl_ws.memo_upper, setbl_ws.memo_lower}, update_ws);
             dorvo::stmove(st);
             dorvo::force_step(st, msq, re_eff);
             if (cfg.tolerance >= r) break;

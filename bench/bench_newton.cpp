@@ -43,7 +43,9 @@ int main() {
 
     // First set-up: marches both sides and assembles once.
     coupling::NewtonSystem first;
-    dorvo::setbl_into(state, re, cfg.ncrit, cfg.mach, 1, cfg.xstrip_upper, cfg.xstrip_lower, first);
+    std::vector<bl::BlStation> first_upper, first_lower;
+    dorvo::SetblWorkspace first_ws;
+    dorvo::setbl_into(state, dorvo::setbl_conditions(cfg, re, 1), first, first_upper, first_lower, first_ws);
 
     // The assembly's inputs as the set-up forms them.
     const std::size_t cu = std::min(state.nbl_upper, state.stations_upper.size());
@@ -127,8 +129,7 @@ int main() {
         for (; it <= cfg.max_iterations; ++it) {
             const double re_eff = dorvo::effective_reynolds(cfg, st.cl);
             Clock::time_point t0 = Clock::now();
-            dorvo::setbl_into(st, re_eff, cfg.ncrit, cfg.mach, it, cfg.xstrip_upper, cfg.xstrip_lower, newton, bl_upper,
-                              bl_lower, setbl_ws);
+            dorvo::setbl_into(st, dorvo::setbl_conditions(cfg, re_eff, it), newton, bl_upper, bl_lower, setbl_ws);
             t[0] += ms_since(t0);
             t0 = Clock::now();
             const double r = dorvo::newton_residual_rms(newton);
@@ -137,8 +138,8 @@ int main() {
             dorvo::blsolv_in_place(newton, workspace, solution);
             t[2] += ms_since(t0);
             t0 = Clock::now();
-            dorvo::newton_update(st, solution, msq_cfg, re_eff, bl_upper, bl_lower, update_ws, setbl_ws.memo_upper,
-                                 setbl_ws.memo_lower, 1.0);
+            dorvo::newton_update(st, solution, {.msq = msq_cfg, .re = re_eff},
+                                 {bl_upper, bl_lower, setbl_ws.memo_upper, setbl_ws.memo_lower}, update_ws);
             t[3] += ms_since(t0);
             t0 = Clock::now();
             dorvo::stmove(st);

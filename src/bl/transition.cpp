@@ -218,10 +218,15 @@ void natural_record(TransitionCheck& tc, const CheckInput& in, const Pass& p, do
 
 }  // namespace
 
-TransitionCheck trchek(double xi1, double xi2, double theta1, double theta2, double dstar1,
-                       double dstar2, double ue1, double ue2, double hk1, double hk2, double rt1,
-                       double rt2, double ampl1, double ncrit, bool forced, double xforce, double msq,
-                       double re) {
+TransitionCheck trchek(const BlStation& st1, const BlStation& st2, double ncrit, bool forced, double xforce,
+                       double msq, double re) {
+    const double xi1 = st1.xi, xi2 = st2.xi;
+    const double theta1 = st1.theta, theta2 = st2.theta;
+    const double dstar1 = st1.dstar, dstar2 = st2.dstar;
+    const double ue1 = st1.ue, ue2 = st2.ue;
+    const double hk1 = st1.hk, hk2 = st2.hk;
+    const double rt1 = st1.rt, rt2 = st2.rt;
+    const double ampl1 = st1.ampl;
     TransitionCheck tc{};
     const double dx = xi2 - xi1;
     if (dx <= 1e-20) return tc;

@@ -39,19 +39,18 @@ struct TransitionCheck {
     bool converged = false;   // the Newton iteration on N2 converged
 };
 
-// Transition check of the interval xi1 .. xi2 whose upstream station is
-// laminar. hk and rt are the stations' hk and rt fields, ampl1 the upstream
-// exponent, xforce the forced-transition arc length (used when `forced`).
+// Transition check of the interval xi1 .. xi2 from the upstream station st1
+// (laminar) to the downstream station st2: their xi, theta, dstar, ue, hk and
+// rt fields (subscripts 1 and 2 below) and the upstream exponent ampl1 =
+// st1.ampl; xforce the forced-transition arc length (used when `forced`).
 // Solves for the downstream exponent N2 by at most 30 Newton passes and
 // returns the transition position with the sensitivities of xt and of the
 // state at xt. A forced position counts only when it lies inside the interval
 // (xi1 < xforce <= xi2); one at or upstream of xi1 does not limit the weight.
 // An interval with xi2 - xi1 <= 1e-20 gives an all-zero record. Never fails;
 // a Newton iteration that does not converge is reported by `converged`.
-TransitionCheck trchek(double xi1, double xi2, double theta1, double theta2, double dstar1,
-                       double dstar2, double ue1, double ue2, double hk1, double hk2, double rt1,
-                       double rt2, double ampl1, double ncrit, bool forced, double xforce, double msq,
-                       double re);
+TransitionCheck trchek(const BlStation& st1, const BlStation& st2, double ncrit, bool forced, double xforce,
+                       double msq, double re);
 
 // Initial shear-lag value at a transition point and its sensitivities to the
 // state there: ctau = max(1.8 exp(-3.3/g) Cq, 1e-4) with g = max(Hk - 1, 0.1),

@@ -173,8 +173,7 @@ void assemble_side_system(NewtonSystem& system, std::span<const BlStation> stati
         bl::TransitionCheck tc{};
         if (!s1.is_turbulent && !s1.is_wake && s2.is_turbulent && !s2.is_wake) {
             check_ran = true;
-            tc = bl::trchek(s1.xi, s2.xi, s1.theta, s2.theta, s1.dstar, s2.dstar, s1.ue, s2.ue, s1.hk, s2.hk, s1.rt,
-                            s2.rt, s1.ampl, ncrit, forcing.forced, forcing.xforce, msq, re);
+            tc = bl::trchek(s1, s2, ncrit, forcing.forced, forcing.xforce, msq, re);
         }
         const bool transition_station = upper ? (q == 30 || q == 31) : (q == 61 || q == 62);
         if (transition_station && core::switch_on("KESTRANE_TRANSITION_BRANCH_DEBUG")) {

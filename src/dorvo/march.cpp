@@ -111,8 +111,7 @@ void trace_trchek(const March& m, std::size_t i, const BlStation& s, bool fallba
 // station s: updates ampl, itran, the station's transition record and xi_tr.
 void run_check(March& m, std::size_t i, const BlStation& s, double& ampl, bool fallback) {
     const BlStation& p = m.prev;
-    m.tc = bl::trchek(p.xi, s.xi, p.theta, s.theta, p.dstar, s.dstar, p.ue, s.ue, p.hk, s.hk, p.rt, s.rt, p.ampl,
-                      m.ncrit, true, m.xforce, m.msq, m.re);
+    m.tc = bl::trchek(p, s, m.ncrit, true, m.xforce, m.msq, m.re);
     if (m.mixed && core::switch_on("KESTRANE_TRCHEK_DEBUG")) trace_trchek(m, i, s, fallback);
     ampl = m.tc.ampl2;
     if (m.hold_transition) {
@@ -250,24 +249,22 @@ void finish_station(March& m, std::size_t i, double xi, double ue, double theta,
     if (m.has_tc || m.held_here) m.transition_found = true;
 }
 
-March start_march(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
-                  std::size_t iblte, const TeTriple& te_other, double te_gap_normal, double re, double ncrit,
-                  double xstrip) {
-    require(count <= stations.size(), "march: station count exceeds the station list");
-    require(nbl <= count, "march: nbl exceeds the station count");
+March start_march(std::span<SideStation> stations, const MarchSide& side, const MarchFlow& flow) {
+    require(side.count <= stations.size(), "march: station count exceeds the station list");
+    require(side.nbl <= side.count, "march: nbl exceeds the station count");
     March m;
-    m.side = side;
+    m.side = side.side;
     m.stations = stations;
-    m.count = count;
-    m.nbl = nbl;
-    m.iblte = iblte;
-    m.te_other = te_other;
-    m.te_gap_normal = te_gap_normal;
-    m.re = re;
-    m.ncrit = ncrit;
-    m.xforce = forced_transition_xi(stations, count, iblte, xstrip);
-    m.free_transition = xstrip >= kFreeTransitionXstrip;
-    m.itran = iblte + 1;
+    m.count = side.count;
+    m.nbl = side.nbl;
+    m.iblte = side.iblte;
+    m.te_other = side.te_other;
+    m.te_gap_normal = side.te_gap_normal;
+    m.re = flow.re;
+    m.ncrit = flow.ncrit;
+    m.xforce = forced_transition_xi(stations, side.count, side.iblte, flow.xstrip);
+    m.free_transition = flow.xstrip >= kFreeTransitionXstrip;
+    m.itran = side.iblte + 1;
     return m;
 }
 
@@ -741,16 +738,17 @@ void restart_mixed(March& m, const MarchStation& at, StationValues& v) {
 
 }  // namespace
 
-MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl, std::size_t iblte,
-                   const TeTriple& te_other, double te_gap_normal, double re, double ncrit, double xstrip) {
+MarchResult mrchue(std::span<SideStation> stations, const MarchSide& side, const MarchFlow& flow) {
+    const std::size_t nbl = side.nbl;
+    const std::size_t iblte = side.iblte;
     if (nbl < 2) return {iblte, 0.0};
-    March m = start_march(side, stations, count, nbl, iblte, te_other, te_gap_normal, re, ncrit, xstrip);
-    StationValues v = similarity_start(stations[1], re);
+    March m = start_march(stations, side, flow);
+    StationValues v = similarity_start(stations[1], flow.re);
     for (std::size_t i = 1; i < nbl; ++i) {
         const MarchStation at = march_station(m, i);
         v.ue = stations[i].ue;
         if (i == iblte + 1) {
-            m.te = te_combination(stations[iblte], te_other, te_gap_normal);
+            m.te = te_combination(stations[iblte], side.te_other, side.te_gap_normal);
             v.theta = m.te.tte;
             v.d = m.te.dte;
         }
@@ -762,12 +760,13 @@ MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count,
     return {m.itran, m.xi_tr, m.te_forcing};
 }
 
-MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
-                             std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
-                             std::size_t itran_old, double re, double ncrit, double xstrip, double msq,
-                             const MarchOptions& options, std::span<bl::StationVarsMemo> memo) {
+MarchResult march_mixed_mode(std::span<SideStation> stations, const MarchSide& side, std::size_t itran_old,
+                             const MarchFlow& flow, double msq, const MarchOptions& options,
+                             std::span<bl::StationVarsMemo> memo) {
+    const std::size_t nbl = side.nbl;
+    const std::size_t iblte = side.iblte;
     if (nbl < 2) return {iblte, 0.0};
-    March m = start_march(side, stations, count, nbl, iblte, te_other, te_gap_normal, re, ncrit, xstrip);
+    March m = start_march(stations, side, flow);
     m.msq = msq;
     m.mixed = true;
     m.itran_old = itran_old;
@@ -780,7 +779,7 @@ MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::siz
     for (std::size_t i = 1; i < nbl; ++i) {
         const MarchStation at = march_station(m, i);
         mixed_start(m, at, v);
-        if (i == iblte + 1) m.te = te_combination(stations[iblte], te_other, te_gap_normal);
+        if (i == iblte + 1) m.te = te_combination(stations[iblte], side.te_other, side.te_gap_normal);
         m.has_tc = false;
         m.held_here = false;
         const double dmax = iterate_mixed(m, at, options, v);

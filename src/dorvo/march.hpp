@@ -78,8 +78,29 @@ void solve_4x4(Matrix4& a, Vector4& b);
 bool store_station(const bl::BlStation& bl, SideStation& station, double d, double ue, double ctau,
                    double ampl, std::size_t i, std::size_t itran, bool wake);
 
-// Direct/inverse march of stations 1 .. nbl - 1 of one side (side 1 upper,
-// 2 lower, for the trace lines only). Edge velocities are prescribed by the
+// One side's list as a march sees it: the side (1 upper, 2 lower, for the
+// trace lines only), the stations the march may read (count) and march
+// (1 .. nbl - 1), the trailing-edge station iblte, the other side's
+// trailing-edge triple and the trailing-edge gap normal to the wake.
+struct MarchSide {
+    int side = 1;
+    std::size_t count = 0;
+    std::size_t nbl = 0;
+    std::size_t iblte = 0;
+    TeTriple te_other{};
+    double te_gap_normal = 0.0;
+};
+
+// The flow of a march: the Reynolds number, the critical amplification
+// exponent and the side's forced-transition position xstrip (none at or
+// beyond kFreeTransitionXstrip).
+struct MarchFlow {
+    double re = 0.0;
+    double ncrit = 0.0;
+    double xstrip = 1.0;
+};
+
+// Direct/inverse march of stations 1 .. nbl - 1 of one side. Edge velocities are prescribed by the
 // station list; a station whose trial Hk reaches 3.8 (laminar) or 2.5
 // (turbulent) is solved with Hk prescribed and ue free instead; station 1 and
 // the first wake station always keep their ue. Starts from a
@@ -88,9 +109,7 @@ bool store_station(const bl::BlStation& bl, SideStation& station, double d, doub
 // of this side's station iblte and `te_other`. Returns (iblte, 0) and changes
 // nothing when nbl < 2. Throws InternalFault when nbl or count exceeds the
 // list it should fit in.
-MarchResult mrchue(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
-                   std::size_t iblte, const TeTriple& te_other, double te_gap_normal, double re,
-                   double ncrit, double xstrip);
+MarchResult mrchue(std::span<SideStation> stations, const MarchSide& side, const MarchFlow& flow);
 
 // What the mixed-mode march does differently from its plain rule on a pass
 // (the iteration guard of iteration_guard.hpp decides).
@@ -118,9 +137,8 @@ struct MarchOptions {
 // itran_old - 1 is the first turbulent one, with the check's transition
 // record, or as a turbulent interval when the check finds no transition in
 // it. The iteration guard (iteration_guard.hpp) sets both.
-MarchResult march_mixed_mode(int side, std::span<SideStation> stations, std::size_t count, std::size_t nbl,
-                             std::size_t iblte, const TeTriple& te_other, double te_gap_normal,
-                             std::size_t itran_old, double re, double ncrit, double xstrip, double msq = 0.0,
-                             const MarchOptions& options = {}, std::span<bl::StationVarsMemo> memo = {});
+MarchResult march_mixed_mode(std::span<SideStation> stations, const MarchSide& side, std::size_t itran_old,
+                             const MarchFlow& flow, double msq = 0.0, const MarchOptions& options = {},
+                             std::span<bl::StationVarsMemo> memo = {});
 
 }  // namespace kestrane::dorvo

@@ -67,8 +67,8 @@ std::optional<double> assemble_pass(ViscousState& state, const SolverConfig& con
                                     const IterationGuard& guard, std::uint64_t iteration, double& re_eff) {
     re_eff = effective_reynolds(config, state.cl);
     if (re_eff > kMaxReynolds) return std::nullopt;
-    setbl_into(state, re_eff, config.ncrit, config.mach, iteration, config.xstrip_upper, config.xstrip_lower,
-               ws.newton, ws.bl_upper, ws.bl_lower, ws.setbl, march_options(guard));
+    setbl_into(state, setbl_conditions(config, re_eff, iteration, march_options(guard)), ws.newton, ws.bl_upper,
+               ws.bl_lower, ws.setbl);
     return newton_residual_rms(ws.newton);
 }
 
@@ -79,8 +79,8 @@ void step_pass(ViscousState& state, const SolverConfig& config, ViscousWorkspace
     // The system's mass coupling is not read after the elimination, which
     // therefore works on it directly instead of on a copy.
     blsolv_in_place(ws.newton, ws.blsolv, ws.solution, config.rows);
-    newton_update(state, ws.solution, msq, re_eff, ws.bl_upper, ws.bl_lower, ws.update, ws.setbl.memo_upper,
-                  ws.setbl.memo_lower, cap);
+    newton_update(state, ws.solution, UpdateConditions{.msq = msq, .re = re_eff, .relaxation_cap = cap},
+                  UpdateRecords{ws.bl_upper, ws.bl_lower, ws.setbl.memo_upper, ws.setbl.memo_lower}, ws.update);
     if (config.move_stagnation) stmove(state);
     force_step(state, msq, re_eff, ws.force);
 }

@@ -117,8 +117,8 @@ void march_first(ViscousState& state, double re, double ncrit, double xstrip_upp
     march_sides(state, xstrip_upper, xstrip_lower,
                 [&](int side, std::vector<SideStation>& stations, std::size_t count, std::size_t iblte,
                     const TeTriple& te, std::size_t, double xstrip) {
-                    return mrchue(side, stations, stations.size(), count, iblte, te, state.te_gap_normal, re, ncrit,
-                                  xstrip);
+                    return mrchue(stations, MarchSide{side, stations.size(), count, iblte, te, state.te_gap_normal},
+                                  MarchFlow{re, ncrit, xstrip});
                 });
 }
 
@@ -130,8 +130,9 @@ void march_mixed(ViscousState& state, double re, double ncrit, double msq, doubl
                 [&](int side, std::vector<SideStation>& stations, std::size_t count, std::size_t iblte,
                     const TeTriple& te, std::size_t itran_old, double xstrip) {
                     std::vector<bl::StationVarsMemo>& memo = side == 1 ? ws.memo_upper : ws.memo_lower;
-                    return march_mixed_mode(side, stations, stations.size(), count, iblte, te, state.te_gap_normal,
-                                            itran_old, re, ncrit, xstrip, msq, options, memo);
+                    return march_mixed_mode(stations,
+                                            MarchSide{side, stations.size(), count, iblte, te, state.te_gap_normal},
+                                            itran_old, MarchFlow{re, ncrit, xstrip}, msq, options, memo);
                 });
 }
 
@@ -221,27 +222,24 @@ void sized_newton_system_into(const ViscousState& state, coupling::NewtonSystem&
     size_newton_system(state, system, true);
 }
 
-void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
-                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
-                const MarchOptions& march) {
-    std::vector<bl::BlStation> bl_upper, bl_lower;
-    setbl_into(state, reynolds, ncrit, mach, iteration, xstrip_upper, xstrip_lower, system, bl_upper, bl_lower,
-               march);
+SetblConditions setbl_conditions(const SolverConfig& config, double re_eff, std::uint64_t iteration,
+                                 const MarchOptions& march) {
+    return SetblConditions{.reynolds = re_eff,
+                           .ncrit = config.ncrit,
+                           .mach = config.mach,
+                           .iteration = iteration,
+                           .xstrip_upper = config.xstrip_upper,
+                           .xstrip_lower = config.xstrip_lower,
+                           .march = march};
 }
 
-void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
-                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
-                std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower,
-                const MarchOptions& march) {
-    SetblWorkspace workspace;
-    setbl_into(state, reynolds, ncrit, mach, iteration, xstrip_upper, xstrip_lower, system, bl_upper, bl_lower,
-               workspace, march);
-}
-
-void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
-                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
-                std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower,
-                SetblWorkspace& ws, const MarchOptions& march) {
+void setbl_into(ViscousState& state, const SetblConditions& conditions, coupling::NewtonSystem& system,
+                std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower, SetblWorkspace& ws) {
+    const double reynolds = conditions.reynolds;
+    const double ncrit = conditions.ncrit;
+    const double mach = conditions.mach;
+    const double xstrip_upper = conditions.xstrip_upper;
+    const double xstrip_lower = conditions.xstrip_lower;
     if (!state.bl_initialised) {
         march_first(state, reynolds, ncrit, xstrip_upper, xstrip_lower);
         state.bl_initialised = true;
@@ -249,7 +247,7 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
     }
     // The mixed-mode march uses the Mach number of the Newton system: with an
     // incompressible march the compressible residuals could never vanish.
-    march_mixed(state, reynolds, ncrit, mach * mach, xstrip_upper, xstrip_lower, march, ws);
+    march_mixed(state, reynolds, ncrit, mach * mach, xstrip_upper, xstrip_lower, conditions.march, ws);
     recompute_mass(state);
 
     // Per-side inputs of the assembly over the stations that have lines
@@ -277,7 +275,7 @@ void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach,
     mass_implied_ue_into(state, count_upper, count_lower, ws.mass_ue_scratch, ws.mass_ue);
     const MassImpliedUe& mass_ue = ws.mass_ue;
     if (core::switch_on("KESTRANE_SETBL_DEBUG"))
-        trace_records(iteration, bl_upper, bl_lower, state.stations_upper, mass_ue);
+        trace_records(conditions.iteration, bl_upper, bl_lower, state.stations_upper, mass_ue);
 
     // The angle of attack is the prescribed operating variable: no edge
     // velocity depends on another one.

@@ -56,28 +56,25 @@ void mass_implied_ue_into(const ViscousState& state, std::size_t count_upper, st
 // caller-owned system, reusing its storage.
 void sized_newton_system_into(const ViscousState& state, coupling::NewtonSystem& system);
 
-// The per-iteration set-up. On the first call for a state (bl_initialised
-// clear) both sides are marched by mrchue (incompressible), upper side
-// first, and bl_initialised is set; on every call both are then marched by
-// march_mixed_mode with Mach^2 = mach^2 and the options `march` from the
-// stored transition stations.
-// Each march gets the other side's trailing-edge triple as it stands at that
-// moment and stores its itran and transition xi. Then the mass defect is
-// recomputed and the Newton system assembled with Mach^2 = mach^2 and the
-// effective Reynolds number `reynolds`; a side's forced transition position
-// is present only for xstrip < kFreeTransitionXstrip (march.hpp). `iteration`
-// (1-based) serves the trace lines only. Writes the KESTRANE_SETBL_HANDOFF_DEBUG and KESTRANE_SETBL_DEBUG lines.
-// Into a caller-owned system that keeps its storage from pass to pass.
-void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
-                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
-                const MarchOptions& march = {});
-// The same, handing back in caller-owned lists the station records the system
-// was assembled from: build_bl_stations of both sides over min(size, nbl)
-// stations with Mach^2 = mach^2 and `reynolds`, as the state stands on return.
-void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
-                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
-                std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower,
-                const MarchOptions& march = {});
+// The flow and the pass of one set-up: the effective Reynolds number, the
+// critical amplification exponent, the Mach number, the pass (1-based; for
+// the trace lines only), each side's forced-transition position xstrip (none
+// at or beyond kFreeTransitionXstrip, march.hpp) and the mixed-mode march's
+// options.
+struct SetblConditions {
+    double reynolds = 0.0;
+    double ncrit = 0.0;
+    double mach = 0.0;
+    std::uint64_t iteration = 1;
+    double xstrip_upper = 1.0;
+    double xstrip_lower = 1.0;
+    MarchOptions march{};
+};
+
+// The conditions of pass `iteration` of a solve with `config` at the
+// effective Reynolds number re_eff, with the march options `march`.
+SetblConditions setbl_conditions(const SolverConfig& config, double re_eff, std::uint64_t iteration,
+                                 const MarchOptions& march = {});
 
 // The assembly inputs setbl_into forms besides the station records, kept from
 // pass to pass so that a pass allocates nothing.
@@ -92,10 +89,25 @@ struct SetblWorkspace {
     // records take where their inputs match it bit for bit.
     std::vector<bl::StationVarsMemo> memo_upper, memo_lower;
 };
-// setbl_into with its scratch lists in `workspace`.
-void setbl_into(ViscousState& state, double reynolds, double ncrit, double mach, std::uint64_t iteration,
-                double xstrip_upper, double xstrip_lower, coupling::NewtonSystem& system,
+
+// The per-iteration set-up. On the first call for a state (bl_initialised
+// clear) both sides are marched by mrchue (incompressible), upper side
+// first, and bl_initialised is set; on every call both are then marched by
+// march_mixed_mode with Mach^2 = mach^2 and the options `march` from the
+// stored transition stations.
+// Each march gets the other side's trailing-edge triple as it stands at that
+// moment and stores its itran and transition xi. Then the mass defect is
+// recomputed and the Newton system assembled with Mach^2 = mach^2 and the
+// effective Reynolds number `reynolds`; a side's forced transition position
+// is present only for xstrip < kFreeTransitionXstrip. Writes the
+// KESTRANE_SETBL_HANDOFF_DEBUG and KESTRANE_SETBL_DEBUG lines.
+// Into a caller-owned system that keeps its storage from pass to pass; hands
+// back in caller-owned lists the station records the system was assembled
+// from (build_bl_stations of both sides over min(size, nbl) stations with
+// Mach^2 = mach^2 and `reynolds`, as the state stands on return), with its
+// scratch lists in `workspace`.
+void setbl_into(ViscousState& state, const SetblConditions& conditions, coupling::NewtonSystem& system,
                 std::vector<bl::BlStation>& bl_upper, std::vector<bl::BlStation>& bl_lower,
-                SetblWorkspace& workspace, const MarchOptions& march = {});
+                SetblWorkspace& workspace);
 
 }  // namespace kestrane::dorvo

@@ -45,6 +45,35 @@ bool le_update_traced(bool upper, std::size_t i) {
     return i == 1 || i == 2 || i == 3;
 }
 
+void trace_new_ue(bool upper, std::size_t i, double ue_inv, double sum, double ue_new, double current) {
+    core::trace(std::string("[DEBUG compute_new_ue] ") + (upper ? "upper" : "lower") + " i=" + std::to_string(i) +
+                ": uinv=" + core::fmt_f(ue_inv, 6) + ", dui=" + core::fmt_e(sum, 6) +
+                ", ue_new=" + core::fmt_f(ue_new, 6) + ", current_u=" + core::fmt_f(current, 6) + "\n");
+}
+
+// The sums of R stations over all sources, in source order, each station's
+// pair independent of the others': a = (-sign sign_t) row[col_t],
+// s += a mass_t, d += a mass_d_op_t.
+template <std::size_t R>
+void source_sums(const double* const* rows, double sign, std::span<const MassSource> sources, double* s,
+                 double* d) {
+    double sum[R], sum_d_op[R];
+    for (std::size_t q = 0; q < R; ++q) sum[q] = sum_d_op[q] = 0.0;
+    for (const MassSource& src : sources) {
+        const double sgn = -sign * src.sign;
+#pragma GCC unroll 4
+        for (std::size_t q = 0; q < R; ++q) {
+            const double a = sgn * rows[q][src.col];
+            sum[q] += a * src.mass;
+            sum_d_op[q] += a * src.mass_d_op;
+        }
+    }
+    for (std::size_t q = 0; q < R; ++q) {
+        s[q] = sum[q];
+        d[q] = sum_d_op[q];
+    }
+}
+
 // New edge velocities of one side's stations from all mass sources.
 void new_ue_of_side(std::span<const bl::BlStation> stations, double sign, std::span<const double> ue_inv,
                     std::span<const double> base, std::span<const MassSource> sources,
@@ -63,16 +92,12 @@ void new_ue_of_side(std::span<const bl::BlStation> stations, double sign, std::s
     auto store = [&](std::size_t i, double sum, double sum_d_op) {
         ue_new[i] = ue_inv[i] + sum;
         ue_new_d_op[i] = base[i] + sum_d_op;
-        if (le_update_traced(upper, i) && core::switch_on("KESTRANE_LE_UPDATE_DEBUG")) {
-            core::trace(std::string("[DEBUG compute_new_ue] ") + (upper ? "upper" : "lower") +
-                        " i=" + std::to_string(i) + ": uinv=" + core::fmt_f(ue_inv[i], 6) +
-                        ", dui=" + core::fmt_e(sum, 6) + ", ue_new=" + core::fmt_f(ue_new[i], 6) +
-                        ", current_u=" + core::fmt_f(stations[i].ue, 6) + "\n");
-        }
+        if (le_update_traced(upper, i) && core::switch_on("KESTRANE_LE_UPDATE_DEBUG"))
+            trace_new_ue(upper, i, ue_inv[i], sum, ue_new[i], stations[i].ue);
     };
     // The sums of a station over all sources, in source order; eight stations
     // share each pass over the sources in the lanes of the vector path, four
-    // of those left over each pass here (eight independent sums).
+    // of those left over each pass here, and the last ones one by one.
     std::size_t group[kSourceSumRows];
     const double* rows[kSourceSumRows];
     std::size_t grouped = 0;
@@ -81,40 +106,6 @@ void new_ue_of_side(std::span<const bl::BlStation> stations, double sign, std::s
         row_kernels().new_ue_sums(rows, sign, sources.data(), sources.size(), s, d);
         for (std::size_t q = 0; q < kSourceSumRows; ++q) store(group[q], s[q], d[q]);
         grouped = 0;
-    };
-    auto run_group = [&] {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        double d0 = 0.0, d1 = 0.0, d2 = 0.0, d3 = 0.0;
-        for (const MassSource& src : sources) {
-            const double sgn = -sign * src.sign;
-            const double a0 = sgn * rows[0][src.col];
-            const double a1 = sgn * rows[1][src.col];
-            const double a2 = sgn * rows[2][src.col];
-            const double a3 = sgn * rows[3][src.col];
-            s0 += a0 * src.mass;
-            d0 += a0 * src.mass_d_op;
-            s1 += a1 * src.mass;
-            d1 += a1 * src.mass_d_op;
-            s2 += a2 * src.mass;
-            d2 += a2 * src.mass_d_op;
-            s3 += a3 * src.mass;
-            d3 += a3 * src.mass_d_op;
-        }
-        store(group[0], s0, d0);
-        store(group[1], s1, d1);
-        store(group[2], s2, d2);
-        store(group[3], s3, d3);
-        grouped = 0;
-    };
-    auto run_one = [&](std::size_t i, const double* dij_row) {
-        double sum = 0.0;
-        double sum_d_op = 0.0;
-        for (const MassSource& src : sources) {
-            const double sgn = -sign * src.sign;
-            sum += sgn * dij_row[src.col] * src.mass;
-            sum_d_op += sgn * dij_row[src.col] * src.mass_d_op;
-        }
-        store(i, sum, sum_d_op);
     };
     for (std::size_t i = 1; i < stations.size(); ++i) {
         std::size_t row = 0;
@@ -127,16 +118,18 @@ void new_ue_of_side(std::span<const bl::BlStation> stations, double sign, std::s
         rows[grouped] = dij.data() + row * cols;
         if (++grouped == kSourceSumRows) run_lanes();
     }
+    std::size_t g = 0;
     if (grouped >= 4) {
-        const std::size_t rest = grouped - 4;
-        run_group();
-        for (std::size_t g = 0; g < rest; ++g) {
-            group[g] = group[4 + g];
-            rows[g] = rows[4 + g];
-        }
-        grouped = rest;
+        double s[4], d[4];
+        source_sums<4>(rows, sign, sources, s, d);
+        for (std::size_t q = 0; q < 4; ++q) store(group[q], s[q], d[q]);
+        g = 4;
     }
-    for (std::size_t g = 0; g < grouped; ++g) run_one(group[g], rows[g]);
+    for (; g < grouped; ++g) {
+        double s = 0.0, d = 0.0;
+        source_sums<1>(rows + g, sign, sources, &s, &d);
+        store(group[g], s, d);
+    }
 }
 
 void set_panel_values(std::vector<double>& q, std::span<const bl::BlStation> stations,
@@ -179,8 +172,8 @@ void for_each_line(std::span<Station> upper, std::span<Station> lower, const New
 std::span<SideStation> lined_stations(std::vector<SideStation>& stations, std::size_t count) {
     return count > 1 ? std::span(stations).subspan(1, count - 1) : std::span<SideStation>();
 }
-std::span<const bl::BlStation> lined_records(const std::vector<bl::BlStation>& records) {
-    return records.size() > 1 ? std::span(records).subspan(1) : std::span<const bl::BlStation>();
+std::span<const bl::BlStation> lined_records(std::span<const bl::BlStation> records) {
+    return records.size() > 1 ? records.subspan(1) : std::span<const bl::BlStation>();
 }
 
 // Upper stations beyond nbl_upper take the lower side's wake stations, keeping
@@ -218,19 +211,106 @@ void trace_update(const ViscousState& state, const UpdateSummary& u) {
     side("lower", state.stations_lower);
 }
 
-}  // namespace
-
-NewUe compute_new_ue(std::span<const bl::BlStation> upper, std::span<const bl::BlStation> lower,
-                     std::span<const coupling::Vec3> first, std::span<const coupling::Vec3> second,
-                     std::size_t nbl_upper, const inviscid::DijMatrix& dij, std::span<const double> ue_inv_upper,
-                     std::span<const double> ue_inv_lower, std::span<const double> base_upper,
-                     std::span<const double> base_lower) {
-    std::vector<MassSource> sources;
-    NewUe out;
-    compute_new_ue_into(upper, lower, first, second, nbl_upper, dij, ue_inv_upper, ue_inv_lower, base_upper,
-                        base_lower, sources, out);
-    return out;
+// The new edge velocities of the records' stations (ws.ue) from the changed
+// mass defects, with the stations' inviscid edge velocities and zero
+// operating bases.
+void new_edge_velocities(const ViscousState& state, const NewtonSolution& solution, const UpdateRecords& records,
+                         UpdateWorkspace& ws) {
+    const std::size_t count_upper = records.upper.size();
+    const std::size_t count_lower = records.lower.size();
+    ws.ue_inv_upper.resize(count_upper);
+    ws.ue_inv_lower.resize(count_lower);
+    for (std::size_t i = 0; i < count_upper; ++i) ws.ue_inv_upper[i] = state.stations_upper[i].ue_inv;
+    for (std::size_t i = 0; i < count_lower; ++i) ws.ue_inv_lower[i] = state.stations_lower[i].ue_inv;
+    ws.base_upper.assign(count_upper, 0.0);
+    ws.base_lower.assign(count_lower, 0.0);
+    compute_new_ue_into(records.upper, records.lower, solution.first, solution.second, state.nbl_upper, state.dij,
+                        ws.ue_inv_upper, ws.ue_inv_lower, ws.base_upper, ws.base_lower, ws.sources, ws.ue);
 }
+
+// Lift of the new edge velocities, its alpha derivative, its change per unit
+// operating variable, and the operating-variable change that lift implies
+// (rlx left 0).
+UpdateSummary lift_change(const ViscousState& state, const UpdateRecords& records, UpdateWorkspace& ws) {
+    const NewUe& ue = ws.ue;
+    const std::size_t n = state.x.size();
+    panel_velocity_from_stations_into(records.upper, records.lower, ue.upper, ue.lower, n, ws.q_new);
+    panel_velocity_from_stations_into(records.upper, records.lower, ue.upper_d_op, ue.lower_d_op, n,
+                                      ws.q_new_d_op);
+    const std::vector<double>& q_new = ws.q_new;
+    const std::vector<double>& q_new_d_op = ws.q_new_d_op;
+
+    UpdateSummary sum;
+    sum.cl_new = lift(state, q_new, state.alpha);
+    sum.cl_a = (lift(state, q_new, state.alpha + 1e-6) - lift(state, q_new, state.alpha - 1e-6)) / 2e-6;
+    const bool has_d_op = std::any_of(q_new_d_op.begin(), q_new_d_op.end(),
+                                      [](double v) { return std::fabs(v) > 0.0; });
+    if (has_d_op) {
+        const std::size_t m = std::min(q_new_d_op.size(), q_new.size());
+        std::vector<double>& trial = ws.trial;
+        trial.resize(m);
+        for (std::size_t k = 0; k < m; ++k) trial[k] = q_new[k] + 1e-6 * q_new_d_op[k];
+        sum.cl_ac = (lift(state, trial, state.alpha) - sum.cl_new) / 1e-6;
+    } else {
+        sum.cl_ac = 0.0;
+    }
+
+    sum.dac = std::fabs(1.0 - sum.cl_ac) < 1e-12 ? 0.0 : (sum.cl_new - state.cl) / (1.0 - sum.cl_ac);
+    return sum;
+}
+
+// fn(station, change) for every station with a Newton line, upper side first:
+// its change from its line's triples, dac and its new edge velocity.
+template <class Fn>
+void for_each_change(const ViscousState& state, const NewtonSolution& solution, const UpdateRecords& records,
+                     const NewUe& ue, double dac, Fn&& fn) {
+    const std::span<const coupling::Vec3> first = solution.first;
+    const std::span<const coupling::Vec3> second = solution.second;
+    const coupling::Vec3 zero{0.0, 0.0, 0.0};
+    for_each_line(records.upper, records.lower, ue, state.nbl_upper, first.size(),
+                  [&](bl::BlStation& st, std::size_t line, double u, double u_d_op) {
+                      const coupling::Vec3& col2 = line < second.size() ? second[line] : zero;
+                      fn(st, station_change(st, first[line], col2, dac, u, u_d_op));
+                  });
+}
+
+// One relaxation for all stations: from the operating-variable change, then
+// from every station's normalised changes, clamped to [0, 1] and held to the
+// cap (a relaxation that is not a number stays).
+double update_relaxation(const ViscousState& state, const NewtonSolution& solution, const UpdateRecords& records,
+                         const NewUe& ue, double dac, double relaxation_cap) {
+    double rlx = starting_relaxation(dac);
+    for_each_change(state, solution, records, ue, dac, [&](const bl::BlStation& st, const StationChange& c) {
+        rlx = limit_relaxation(rlx, normalised_changes(st, c));
+    });
+    rlx = core::clamp_ordered(rlx, 0.0, 1.0);
+    if (rlx > relaxation_cap) rlx = relaxation_cap;
+    return rlx;
+}
+
+// The relaxed changes applied to the records' stations.
+void apply_update(const ViscousState& state, const NewtonSolution& solution, const UpdateRecords& records,
+                  const NewUe& ue, double dac, double rlx, double msq) {
+    for_each_change(state, solution, records, ue, dac, [&](bl::BlStation& st, const StationChange& c) {
+        apply_station_change(st, c, rlx, msq);
+    });
+}
+
+// The updated records' secondary values, and the records stored back into
+// the state with the wake copies, node speeds and vorticity that follow.
+void store_update(ViscousState& state, const UpdateRecords& records, const UpdateConditions& conditions,
+                  std::size_t count_upper, std::size_t count_lower) {
+    recompute_station_vars(records.upper, conditions.msq, conditions.re, records.memo_upper);
+    recompute_station_vars(records.lower, conditions.msq, conditions.re, records.memo_lower);
+    // Station 0 has no line: it keeps its own values, not its floored record.
+    store_bl_stations(lined_stations(state.stations_upper, count_upper), lined_records(records.upper));
+    store_bl_stations(lined_stations(state.stations_lower, count_lower), lined_records(records.lower));
+    copy_wake_to_upper(state);
+    set_node_speed_from_ue(state);
+    set_vorticity_from_node_speed(state);
+}
+
+}  // namespace
 
 void compute_new_ue_into(std::span<const bl::BlStation> upper, std::span<const bl::BlStation> lower,
                          std::span<const coupling::Vec3> first, std::span<const coupling::Vec3> second,
@@ -246,15 +326,6 @@ void compute_new_ue_into(std::span<const bl::BlStation> upper, std::span<const b
 
     new_ue_of_side(upper, 1.0, ue_inv_upper, base_upper, sources, dij, out.upper, out.upper_d_op);
     new_ue_of_side(lower, -1.0, ue_inv_lower, base_lower, sources, dij, out.lower, out.lower_d_op);
-}
-
-std::vector<double> panel_velocity_from_stations(std::span<const bl::BlStation> upper,
-                                                 std::span<const bl::BlStation> lower,
-                                                 std::span<const double> upper_values,
-                                                 std::span<const double> lower_values, std::size_t n) {
-    std::vector<double> q;
-    panel_velocity_from_stations_into(upper, lower, upper_values, lower_values, n, q);
-    return q;
 }
 
 void panel_velocity_from_stations_into(std::span<const bl::BlStation> upper, std::span<const bl::BlStation> lower,
@@ -287,10 +358,6 @@ void recompute_station_vars(std::span<bl::BlStation> stations, double msq, doubl
         else
             bl::compute_station_vars(st, flow, msq, re);
     }
-}
-
-void recompute_station_vars(std::span<bl::BlStation> stations, double msq, double re) {
-    recompute_station_vars(stations, msq, re, {});
 }
 
 double starting_relaxation(double dac) {
@@ -354,109 +421,18 @@ void apply_station_change(bl::BlStation& st, const StationChange& c, double rlx,
     limit_dstar_by_hk(st, msq);
 }
 
-UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
-                            double relaxation_cap) {
+UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, const UpdateConditions& conditions,
+                            const UpdateRecords& records, UpdateWorkspace& ws) {
     const std::size_t count_upper = std::min(state.stations_upper.size(), state.nbl_upper);
     const std::size_t count_lower = std::min(state.stations_lower.size(), state.nbl_lower);
-    std::vector<bl::BlStation> upper, lower;
-    build_bl_stations_into(state.stations_upper, count_upper, state.iblte_upper, state.itran_upper, msq, re, upper);
-    build_bl_stations_into(state.stations_lower, count_lower, state.iblte_lower, state.itran_lower, msq, re, lower);
-    return newton_update(state, solution, msq, re, upper, lower, relaxation_cap);
-}
-
-UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
-                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
-                            double relaxation_cap) {
-    UpdateWorkspace workspace;
-    return newton_update(state, solution, msq, re, upper, lower, workspace, relaxation_cap);
-}
-
-UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
-                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
-                            UpdateWorkspace& ws, double relaxation_cap) {
-    return newton_update(state, solution, msq, re, upper, lower, ws, {}, {}, relaxation_cap);
-}
-
-UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
-                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
-                            UpdateWorkspace& ws, std::span<bl::StationVarsMemo> memo_upper,
-                            std::span<bl::StationVarsMemo> memo_lower, double relaxation_cap) {
-    const std::size_t count_upper = std::min(state.stations_upper.size(), state.nbl_upper);
-    const std::size_t count_lower = std::min(state.stations_lower.size(), state.nbl_lower);
-    require(upper.size() == count_upper && lower.size() == count_lower,
+    require(records.upper.size() == count_upper && records.lower.size() == count_lower,
             "newton_update: station records do not match the state's station counts");
 
-    std::vector<double>& ue_inv_upper = ws.ue_inv_upper;
-    std::vector<double>& ue_inv_lower = ws.ue_inv_lower;
-    ue_inv_upper.resize(count_upper);
-    ue_inv_lower.resize(count_lower);
-    for (std::size_t i = 0; i < count_upper; ++i) ue_inv_upper[i] = state.stations_upper[i].ue_inv;
-    for (std::size_t i = 0; i < count_lower; ++i) ue_inv_lower[i] = state.stations_lower[i].ue_inv;
-    ws.base_upper.assign(count_upper, 0.0);
-    ws.base_lower.assign(count_lower, 0.0);
-
-    const std::span<const coupling::Vec3> first = solution.first;
-    const std::span<const coupling::Vec3> second = solution.second;
-    compute_new_ue_into(upper, lower, first, second, state.nbl_upper, state.dij, ue_inv_upper, ue_inv_lower,
-                        ws.base_upper, ws.base_lower, ws.sources, ws.ue);
-    const NewUe& ue = ws.ue;
-
-    const std::size_t n = state.x.size();
-    panel_velocity_from_stations_into(upper, lower, ue.upper, ue.lower, n, ws.q_new);
-    panel_velocity_from_stations_into(upper, lower, ue.upper_d_op, ue.lower_d_op, n, ws.q_new_d_op);
-    const std::vector<double>& q_new = ws.q_new;
-    const std::vector<double>& q_new_d_op = ws.q_new_d_op;
-
-    // Lift of the new edge velocities, its alpha derivative and its change per
-    // unit operating variable.
-    UpdateSummary sum;
-    sum.cl_new = lift(state, q_new, state.alpha);
-    sum.cl_a = (lift(state, q_new, state.alpha + 1e-6) - lift(state, q_new, state.alpha - 1e-6)) / 2e-6;
-    const bool has_d_op = std::any_of(q_new_d_op.begin(), q_new_d_op.end(),
-                                      [](double v) { return std::fabs(v) > 0.0; });
-    if (has_d_op) {
-        const std::size_t m = std::min(q_new_d_op.size(), q_new.size());
-        std::vector<double>& trial = ws.trial;
-        trial.resize(m);
-        for (std::size_t k = 0; k < m; ++k) trial[k] = q_new[k] + 1e-6 * q_new_d_op[k];
-        sum.cl_ac = (lift(state, trial, state.alpha) - sum.cl_new) / 1e-6;
-    } else {
-        sum.cl_ac = 0.0;
-    }
-
-    sum.dac = std::fabs(1.0 - sum.cl_ac) < 1e-12 ? 0.0 : (sum.cl_new - state.cl) / (1.0 - sum.cl_ac);
-
-    // One relaxation for all stations: from the lift change, then from every
-    // station's normalised changes.
-    const coupling::Vec3 zero{0.0, 0.0, 0.0};
-    auto second_of = [&](std::size_t line) -> const coupling::Vec3& {
-        return line < second.size() ? second[line] : zero;
-    };
-    double rlx = starting_relaxation(sum.dac);
-    std::span<bl::BlStation> up(upper), lo(lower);
-    for_each_line(up, lo, ue, state.nbl_upper, first.size(),
-                  [&](bl::BlStation& st, std::size_t line, double u, double u_d_op) {
-                      const StationChange c = station_change(st, first[line], second_of(line), sum.dac, u, u_d_op);
-                      rlx = limit_relaxation(rlx, normalised_changes(st, c));
-                  });
-    rlx = core::clamp_ordered(rlx, 0.0, 1.0);
-    if (rlx > relaxation_cap) rlx = relaxation_cap;  // a relaxation that is not a number stays
-    sum.rlx = rlx;
-
-    for_each_line(up, lo, ue, state.nbl_upper, first.size(),
-                  [&](bl::BlStation& st, std::size_t line, double u, double u_d_op) {
-                      const StationChange c = station_change(st, first[line], second_of(line), sum.dac, u, u_d_op);
-                      apply_station_change(st, c, rlx, msq);
-                  });
-
-    recompute_station_vars(upper, msq, re, memo_upper);
-    recompute_station_vars(lower, msq, re, memo_lower);
-    // Station 0 has no line: it keeps its own values, not its floored record.
-    store_bl_stations(lined_stations(state.stations_upper, count_upper), lined_records(upper));
-    store_bl_stations(lined_stations(state.stations_lower, count_lower), lined_records(lower));
-    copy_wake_to_upper(state);
-    set_node_speed_from_ue(state);
-    set_vorticity_from_node_speed(state);
+    new_edge_velocities(state, solution, records, ws);
+    UpdateSummary sum = lift_change(state, records, ws);
+    sum.rlx = update_relaxation(state, solution, records, ws.ue, sum.dac, conditions.relaxation_cap);
+    apply_update(state, solution, records, ws.ue, sum.dac, sum.rlx, conditions.msq);
+    store_update(state, records, conditions, count_upper, count_lower);
 
     if (core::switch_on("KESTRANE_UPDATE_DEBUG")) trace_update(state, sum);
     return sum;

@@ -40,13 +40,7 @@ struct NewUe {
 // second solution column (0 beyond a column). A station whose node is not a
 // row of DIJ keeps its ue with d_op 0. Writes the KESTRANE_LE_UPDATE_DEBUG
 // lines. Throws InternalFault when an ue_inv or base list is shorter than its
-// station list.
-NewUe compute_new_ue(std::span<const bl::BlStation> upper, std::span<const bl::BlStation> lower,
-                     std::span<const coupling::Vec3> first, std::span<const coupling::Vec3> second,
-                     std::size_t nbl_upper, const inviscid::DijMatrix& dij, std::span<const double> ue_inv_upper,
-                     std::span<const double> ue_inv_lower, std::span<const double> base_upper,
-                     std::span<const double> base_lower);
-// compute_new_ue into caller-owned lists: `sources` is scratch, `out` the result.
+// station list. Into caller-owned lists: `sources` is scratch, `out` the result.
 void compute_new_ue_into(std::span<const bl::BlStation> upper, std::span<const bl::BlStation> lower,
                          std::span<const coupling::Vec3> first, std::span<const coupling::Vec3> second,
                          std::size_t nbl_upper, const inviscid::DijMatrix& dij,
@@ -57,12 +51,8 @@ void compute_new_ue_into(std::span<const bl::BlStation> upper, std::span<const b
 // Node speeds of n contour nodes from station values: n zeros; then upper
 // station i >= 1 (paired with upper_values[i]) sets entry[node] = value, lower
 // stations entry[node] = -value, skipping wake stations and nodes outside
-// 0 .. n - 1; last, entry[n - 1] = 0.
-std::vector<double> panel_velocity_from_stations(std::span<const bl::BlStation> upper,
-                                                 std::span<const bl::BlStation> lower,
-                                                 std::span<const double> upper_values,
-                                                 std::span<const double> lower_values, std::size_t n);
-// The same into the caller-owned list q (n entries on return).
+// 0 .. n - 1; last, entry[n - 1] = 0. Into the caller-owned list q (n
+// entries on return).
 void panel_velocity_from_stations_into(std::span<const bl::BlStation> upper, std::span<const bl::BlStation> lower,
                                        std::span<const double> upper_values, std::span<const double> lower_values,
                                        std::size_t n, std::vector<double>& q);
@@ -73,9 +63,9 @@ void panel_velocity_from_stations_into(std::span<const bl::BlStation> upper, std
 void limit_dstar_by_hk(bl::BlStation& station, double msq);
 
 // compute_station_vars on every station of the list but the first, with the
-// flow type from the station's flags (Wake, else Turbulent, else Laminar).
-void recompute_station_vars(std::span<bl::BlStation> stations, double msq, double re);
-// recompute_station_vars through memo[i] where memo reaches (bl::compute_station_vars_memo).
+// flow type from the station's flags (Wake, else Turbulent, else Laminar);
+// station i through memo[i] where memo reaches (bl::compute_station_vars_memo),
+// so that an empty memo computes every station afresh.
 void recompute_station_vars(std::span<bl::BlStation> stations, double msq, double re,
                             std::span<bl::StationVarsMemo> memo);
 
@@ -133,22 +123,6 @@ struct UpdateSummary {
     double rlx = 0.0;      // relaxation applied, after its clamp to [0, 1]
 };
 
-// The relaxed Newton update of `state` from the two solution columns of the
-// block elimination, with Mach^2 `msq` and the effective Reynolds number
-// `re`: new stations 1 .. nbl - 1 of both sides (primary and secondary
-// values), the upper side's wake copies, q_vis, gamma and gamma_d_alpha.
-// The relaxation is at most `relaxation_cap` (the iteration guard's).
-// Writes the KESTRANE_LE_UPDATE_DEBUG and KESTRANE_UPDATE_DEBUG lines.
-// Reports no error; values that are not numbers are carried on.
-UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
-                            double relaxation_cap = 1.0);
-// The same from the state's station records as build_bl_stations forms them
-// over min(size, nbl) stations of each side with msq and re (setbl_into hands
-// them back; the state must not have changed since). They are updated in place.
-UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
-                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
-                            double relaxation_cap = 1.0);
-
 // Scratch lists of newton_update, sized by the first pass of a solve and
 // reused by the others, so that a pass allocates nothing.
 struct UpdateWorkspace {
@@ -158,16 +132,38 @@ struct UpdateWorkspace {
     NewUe ue;
     std::vector<double> q_new, q_new_d_op, trial;    // node speeds for the lift
 };
-// newton_update from the station records, with its scratch lists in `workspace`.
-UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
-                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
-                            UpdateWorkspace& workspace, double relaxation_cap = 1.0);
-// newton_update with the new secondary values of station i through memo_upper[i]
-// and memo_lower[i] where the memos reach (bl::compute_station_vars_memo); the
-// records stay those of newton_update.
-UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, double msq, double re,
-                            std::vector<bl::BlStation>& upper, std::vector<bl::BlStation>& lower,
-                            UpdateWorkspace& workspace, std::span<bl::StationVarsMemo> memo_upper,
-                            std::span<bl::StationVarsMemo> memo_lower, double relaxation_cap);
+
+// The flow of one update: Mach^2, the effective Reynolds number, and the
+// largest relaxation the update may apply (the iteration guard's).
+struct UpdateConditions {
+    double msq = 0.0;
+    double re = 0.0;
+    double relaxation_cap = 1.0;
+};
+
+// The station records the update starts from and changes in place: those of
+// the state as build_bl_stations forms them over min(size, nbl) stations of
+// each side with the update's msq and re (setbl_into hands them back; the
+// state must not have changed since), and the memos through which station
+// i's new secondary values are computed where they reach
+// (bl::compute_station_vars_memo; empty memos compute every station afresh,
+// with the same records).
+struct UpdateRecords {
+    std::span<bl::BlStation> upper;
+    std::span<bl::BlStation> lower;
+    std::span<bl::StationVarsMemo> memo_upper;
+    std::span<bl::StationVarsMemo> memo_lower;
+};
+
+// The relaxed Newton update of `state` from the two solution columns of the
+// block elimination: new stations 1 .. nbl - 1 of both sides (primary and
+// secondary values), the upper side's wake copies, q_vis, gamma and
+// gamma_d_alpha. The relaxation is at most conditions.relaxation_cap. The
+// scratch lists are those of `workspace`. Throws InternalFault when the
+// records do not match the state's station counts. Writes the
+// KESTRANE_LE_UPDATE_DEBUG and KESTRANE_UPDATE_DEBUG lines. Reports no error;
+// values that are not numbers are carried on.
+UpdateSummary newton_update(ViscousState& state, const NewtonSolution& solution, const UpdateConditions& conditions,
+                            const UpdateRecords& records, UpdateWorkspace& workspace);
 
 }  // namespace kestrane::dorvo

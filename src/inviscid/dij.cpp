@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <vector>
 
 #include "core/runtime/fault.hpp"
@@ -157,6 +158,100 @@ constexpr std::size_t kSolveGroup = static_cast<std::size_t>(Eigen::internal::ge
 // group that holds the last airfoil columns.
 std::size_t first_wake_solve_column(std::size_t n) { return n - n % kSolveGroup; }
 
+// The airfoil points followed by the wake's, as the wake-source kernels take
+// them, with the frames of the wake panels.
+struct CombinedPoints {
+    std::vector<double> x, y, apanel;
+    WakePanelFrames wake_frames;
+};
+
+CombinedPoints combined_points(const PanelGeometry& g, const WakePoints& wake) {
+    CombinedPoints pts;
+    pts.x = g.x;
+    pts.y = g.y;
+    pts.apanel = g.apanel;
+    pts.x.insert(pts.x.end(), wake.x.begin(), wake.x.end());
+    pts.y.insert(pts.y.end(), wake.y.begin(), wake.y.end());
+    pts.apanel.insert(pts.apanel.end(), wake.apanel.begin(), wake.apanel.end());
+    pts.wake_frames = wake_panel_frames(pts.x, pts.y, g.n);
+    return pts;
+}
+
+// The columns of the right-hand side that a wake's solve takes, each
+// equation's row at its place in pivot order (which the solve would
+// otherwise move it to): first the airfoil's last columns from the shared
+// part, then per wake point from column wake_col on the wake's stream
+// function at every node (the bisector and Kutta rows are set apart). Each
+// node writes its own row: `runner` may take them at once.
+void fill_wake_columns(const PanelGeometry& g, const AirfoilSourceInfluence& airfoil, const CombinedPoints& pts,
+                       std::span<const Index> pivot_row, std::size_t wake_col, std::size_t nw,
+                       Eigen::MatrixXd& rhs, const core::RowRunner& runner) {
+    const std::size_t n = g.n;
+    for (std::size_t c = 0; c < wake_col; ++c) {
+        const double* from = airfoil.tail_rhs.col(idx(c)).data();
+        double* to = rhs.col(idx(c)).data();
+        for (std::size_t i = 0; i <= n; ++i) to[pivot_row[i]] = from[i];
+    }
+    core::run_rows(runner, n, kNodeGrain, [&](std::size_t begin, std::size_t end) {
+        WakeSourceInfluence node_buffer;
+        for (std::size_t l = begin; l < end; ++l) {
+            wake_source_stream_into(pts.x, pts.y, pts.apanel, pts.wake_frames, l, g.x[l], g.y[l], node_buffer);
+            for (std::size_t k = 0; k < nw; ++k)
+                rhs(pivot_row[l], idx(wake_col + k)) = -node_buffer.psi_d_source[n + k];
+        }
+    });
+}
+
+// The trailing-edge rows of the wake columns for a sharp edge, as the system
+// has them: row 0 the mean of the two edge nodes' rows, row n-1 the bisector
+// row blended with the difference of the two edge nodes' rows for an open
+// edge. The bisector condition holds the total velocity along the bisector
+// at zero, so it sees the wake's sources as it sees the airfoil's: the first
+// wake panel starts just behind the edge. The control point is no node of
+// the combined arrays (index n + nw). Nothing for a blunt edge.
+void set_bisector_rows(const InviscidSystem& system, const CombinedPoints& pts, std::span<const Index> pivot_row,
+                       std::size_t wake_col, std::size_t nw, Eigen::MatrixXd& rhs) {
+    const PanelGeometry& g = system.geometry;
+    const std::size_t n = g.n;
+    const auto bisector = te_bisector_point(g);
+    if (!bisector) return;
+    const bool blended = system.edge_difference != 0.0;
+    std::vector<double> d(blended ? nw : 0);
+    for (std::size_t k = 0; k < d.size(); ++k) {
+        const Index c = idx(wake_col + k);
+        d[k] = rhs(pivot_row[n - 1], c) - rhs(pivot_row[0], c);
+    }
+    for (std::size_t k = 0; k < nw; ++k) {
+        const Index c = idx(wake_col + k);
+        rhs(pivot_row[0], c) = (rhs(pivot_row[0], c) + rhs(pivot_row[n - 1], c)) / 2.0;
+    }
+    WakeSourceInfluence buffer;
+    wake_source_influence_into(pts.x, pts.y, pts.apanel, pts.wake_frames, n + nw, bisector->x, bisector->y,
+                               bisector->nx, bisector->ny, buffer);
+    for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n - 1], idx(wake_col + k)) = -buffer.vel_d_source[n + k];
+    for (std::size_t k = 0; k < d.size(); ++k) {
+        const Index c = idx(wake_col + k);
+        rhs(pivot_row[n - 1], c) = system.edge_keep * rhs(pivot_row[n - 1], c) + system.edge_difference * d[k];
+    }
+}
+
+// Wake rows 1 .. nw-1 of DIJ before their vorticity coupling: the direct
+// source velocities, of the airfoil sources from wake_rows.vel_d_source and
+// of the wake sources at each wake point along its normal.
+void set_wake_source_rows(DijMatrix& dij, const WakePoints& wake, const WakeRowKernels& wake_rows,
+                          const CombinedPoints& pts, std::size_t n) {
+    const std::size_t nw = wake.x.size();
+    WakeSourceInfluence buffer;
+    for (std::size_t l = 1; l < nw; ++l) {
+        const Index r = idx(n + l);
+        const double* vel_source = wake_rows.vel_d_source.data() + l * n;
+        for (std::size_t j = 0; j < n; ++j) dij(r, idx(j)) = vel_source[j];
+        wake_source_influence_into(pts.x, pts.y, pts.apanel, pts.wake_frames, n + l, wake.x[l], wake.y[l],
+                                   wake.nx[l], wake.ny[l], buffer);
+        for (std::size_t k = 0; k < nw; ++k) dij(r, idx(n + k)) = buffer.vel_d_source[n + k];
+    }
+}
+
 std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& system,
                                                      const AirfoilSourceInfluence& airfoil, const WakePoints& wake,
                                                      const WakeRowKernels& wake_rows, DijMatrix& dij,
@@ -167,72 +262,22 @@ std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& syste
     const std::size_t N = n + nw;
     // A zero pivot fails the solve whatever the right-hand sides are.
     if (lu_has_zero_pivot(system.lu)) return std::unexpected(SingularMatrix{});
-
-    // Combined airfoil-plus-wake point arrays.
-    std::vector<double> x_all(g.x), y_all(g.y), apanel_all(g.apanel);
-    x_all.insert(x_all.end(), wake.x.begin(), wake.x.end());
-    y_all.insert(y_all.end(), wake.y.begin(), wake.y.end());
-    apanel_all.insert(apanel_all.end(), wake.apanel.begin(), wake.apanel.end());
-    const WakePanelFrames wake_frames = wake_panel_frames(x_all, y_all, n);
+    const CombinedPoints pts = combined_points(g, wake);
 
     // DIJ's airfoil rows are the solutions for the sources of all N points,
     // the columns of one (n+1) x N right-hand side. The airfoil block holds
     // columns 0 .. n-1 solved by themselves; those in its full groups are
     // those of the whole solve. The columns from `first` on (the last
     // airfoil columns, which fill no group there, and the wake's) are solved
-    // here, in the groups they have in the whole solve.
+    // here, in the groups they have in the whole solve, with a zero Kutta row
+    // for the wake's sources.
     const std::size_t first = first_wake_solve_column(n);
     const std::size_t wake_col = n - first;  // column of wake point 0 in rhs
     Eigen::MatrixXd rhs(idx(n) + 1, idx(N - first));
-    // Each equation's row goes straight to its place in pivot order, which
-    // the solve would otherwise move it to.
     std::vector<Index> pivot_row(n + 1);
     for (std::size_t i = 0; i <= n; ++i) pivot_row[i] = lu_pivot_row(system.lu, idx(i));
-    for (std::size_t c = 0; c < wake_col; ++c) {
-        const double* from = airfoil.tail_rhs.col(idx(c)).data();
-        double* to = rhs.col(idx(c)).data();
-        for (std::size_t i = 0; i <= n; ++i) to[pivot_row[i]] = from[i];
-    }
-    // Wake sources: the wake's stream function at every node, for a sharp
-    // edge its velocity along the bisector in row n-1, and a zero Kutta row.
-    // Each node writes its own row: `runner` may take them at once.
-    core::run_rows(runner, n, kNodeGrain, [&](std::size_t begin, std::size_t end) {
-        WakeSourceInfluence node_buffer;
-        for (std::size_t l = begin; l < end; ++l) {
-            wake_source_stream_into(x_all, y_all, apanel_all, wake_frames, l, g.x[l], g.y[l], node_buffer);
-            for (std::size_t k = 0; k < nw; ++k)
-                rhs(pivot_row[l], idx(wake_col + k)) = -node_buffer.psi_d_source[n + k];
-        }
-    });
-    WakeSourceInfluence wake_buffer;
-
-    // The bisector condition holds the total velocity along the bisector at
-    // zero, so it sees the wake's sources as it sees the airfoil's: the first
-    // wake panel starts just behind the edge. The control point is no node of
-    // the combined arrays (index N).
-    if (const auto bisector = te_bisector_point(g)) {
-        // Row n-1 as the system has it: the bisector row, blended with the
-        // difference of the two edge nodes' rows for an open edge.
-        const bool blended = system.edge_difference != 0.0;
-        std::vector<double> d(blended ? nw : 0);
-        for (std::size_t k = 0; k < d.size(); ++k) {
-            const Index c = idx(wake_col + k);
-            d[k] = rhs(pivot_row[n - 1], c) - rhs(pivot_row[0], c);
-        }
-        // Row 0 as the system has it: the mean of the two edge nodes' rows.
-        for (std::size_t k = 0; k < nw; ++k) {
-            const Index c = idx(wake_col + k);
-            rhs(pivot_row[0], c) = (rhs(pivot_row[0], c) + rhs(pivot_row[n - 1], c)) / 2.0;
-        }
-        wake_source_influence_into(x_all, y_all, apanel_all, wake_frames, N, bisector->x, bisector->y,
-                                   bisector->nx, bisector->ny, wake_buffer);
-        for (std::size_t k = 0; k < nw; ++k)
-            rhs(pivot_row[n - 1], idx(wake_col + k)) = -wake_buffer.vel_d_source[n + k];
-        for (std::size_t k = 0; k < d.size(); ++k) {
-            const Index c = idx(wake_col + k);
-            rhs(pivot_row[n - 1], c) = system.edge_keep * rhs(pivot_row[n - 1], c) + system.edge_difference * d[k];
-        }
-    }
+    fill_wake_columns(g, airfoil, pts, pivot_row, wake_col, nw, rhs, runner);
+    set_bisector_rows(system, pts, pivot_row, wake_col, nw, rhs);
     for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n], idx(wake_col + k)) = 0.0;
     if (!lu_solve_permuted_in_place(system.lu, rhs)) return std::unexpected(SingularMatrix{});
 
@@ -243,17 +288,7 @@ std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& syste
     dij.resize(idx(N), idx(N));
     dij.topLeftCorner(idx(n), idx(first)) = airfoil.block.leftCols(idx(first));
     copy_to_row_major(rhs.topRows(idx(n)), dij.topRightCorner(idx(n), idx(N - first)));
-
-    // Wake rows 1 .. nw-1: direct source velocities; the vorticity
-    // sensitivities wake_rows.vel_d_gamma couple them through the airfoil rows.
-    for (std::size_t l = 1; l < nw; ++l) {
-        const Index r = idx(n + l);
-        const double* vel_source = wake_rows.vel_d_source.data() + l * n;
-        for (std::size_t j = 0; j < n; ++j) dij(r, idx(j)) = vel_source[j];
-        wake_source_influence_into(x_all, y_all, apanel_all, wake_frames, n + l, wake.x[l], wake.y[l],
-                                   wake.nx[l], wake.ny[l], wake_buffer);
-        for (std::size_t k = 0; k < nw; ++k) dij(r, idx(n + k)) = wake_buffer.vel_d_source[n + k];
-    }
+    set_wake_source_rows(dij, wake, wake_rows, pts, n);
 
     // Vorticity coupling: each wake row gains sum over m (increasing) of
     // V(l, m) DIJ(m, j), over the finished airfoil rows.
@@ -305,30 +340,6 @@ std::expected<DijMatrix, InviscidError> build_airfoil_source_influence(const Inv
     auto airfoil = build_shared_airfoil_influence(system);
     if (!airfoil) return std::unexpected(airfoil.error());
     return std::move(airfoil->block);
-}
-
-std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system, const WakePoints& wake) {
-    check_wake_lengths(wake);
-    const std::size_t nw = wake.x.size();
-    if (nw == 0) return build_airfoil_source_influence(system);
-
-    const PanelGeometry& g = system.geometry;
-    const std::size_t n = g.n;
-    const AirfoilPanelFrames frames = airfoil_panel_frames(g);
-    WakeRowKernels rows;
-    rows.n = n;
-    rows.nw = nw;
-    rows.vel_d_source.assign(nw * n, 0.0);
-    rows.vel_d_gamma.assign(nw * n, 0.0);
-    PsilinResult buffer;
-    for (std::size_t l = 1; l < nw; ++l) {
-        psilin_into(g, frames, n + l, wake.x[l], wake.y[l], wake.nx[l], wake.ny[l], buffer);
-        std::copy(buffer.vel_d_source.begin(), buffer.vel_d_source.end(), rows.vel_d_source.begin() + l * n);
-        std::copy(buffer.vel_d_gamma.begin(), buffer.vel_d_gamma.end(), rows.vel_d_gamma.begin() + l * n);
-    }
-    auto airfoil = build_shared_airfoil_influence(system);
-    if (!airfoil) return std::unexpected(airfoil.error());
-    return assemble_dij(system, *airfoil, wake, rows);
 }
 
 std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system, const WakePoints& wake,

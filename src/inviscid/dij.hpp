@@ -43,17 +43,6 @@ struct WakePoints {
 // Fails with SingularMatrix when a diagonal element of U is 0.
 std::expected<DijMatrix, InviscidError> build_airfoil_source_influence(const InviscidSystem& system);
 
-// The (n + nw) x (n + nw) matrix for the wake given by the five point arrays
-// (equal lengths nw; nw = 0 gives the airfoil block). All source columns are
-// solved as one multi-column solve with the stored factors; for a sharp
-// trailing edge row n-1 of a wake column is the negated velocity along the
-// bisector that the wake source induces at the control point, as for the
-// airfoil sources. The first wake row equals the trailing-edge row n-1. Throws InternalFault
-// "wake_x and wake_<name> must have the same length" on unequal lengths
-// (checked in the order y, nx, ny, apanel); fails with SingularMatrix when a
-// diagonal element of U is 0.
-std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system, const WakePoints& wake);
-
 // The airfoil kernels of DIJ's wake rows: psilin's vel_d_source and
 // vel_d_gamma at wake point l (field index n + l) along its normal, in row l of
 // two nw x n row-major arrays. Row 0 is not read (the first wake row is the
@@ -65,10 +54,18 @@ struct WakeRowKernels {
     std::vector<double> vel_d_gamma;
 };
 
-// build_dij with the wake rows' airfoil kernels already evaluated (by the
-// caller that traced the wake through the same points), the same result.
-// Throws InternalFault when their sizes do not match the system and the wake
-// (after the length checks).
+// The (n + nw) x (n + nw) matrix for the wake given by the five point arrays
+// (equal lengths nw; nw = 0 gives the airfoil block), with the wake rows'
+// airfoil kernels already evaluated (by the caller that traced the wake
+// through the same points). All source columns are solved as one
+// multi-column solve with the stored factors; for a sharp trailing edge row
+// n-1 of a wake column is the negated velocity along the bisector that the
+// wake source induces at the control point, as for the airfoil sources. The
+// first wake row equals the trailing-edge row n-1. Throws InternalFault
+// "wake_x and wake_<name> must have the same length" on unequal lengths
+// (checked in the order y, nx, ny, apanel), and when the kernels' sizes do
+// not match the system and the wake (after the length checks); fails with
+// SingularMatrix when a diagonal element of U is 0.
 std::expected<DijMatrix, InviscidError> build_dij(const InviscidSystem& system, const WakePoints& wake,
                                                   const WakeRowKernels& wake_rows);
 

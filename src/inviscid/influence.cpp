@@ -54,9 +54,28 @@ struct HalfTermsOf {
 };
 using HalfTerms = HalfTermsOf<double>;
 
+// One end of a half panel seen from the field point: its coordinate xi
+// along the panel, its squared distance rsq, the logarithm l of that and its
+// angle th.
+template <class T>
+struct HalfEndOf {
+    T xi, rsq, l, th;
+};
+
+// What the two halves of a source panel share: the field point's distance
+// eta from the panel line, the panel angle A, and the rates xid, etad of xi
+// and eta along the measuring direction.
+template <class T>
+struct HalfPanelLineOf {
+    T eta, A, xid, etad;
+};
+
 template <bool kVel, class T = double>
-inline HalfTermsOf<T> half_panel(T xi_1, T rsq_1, T l_1, T th_1, T xi_2, T rsq_2, T l_2, T th_2, T eta, T A,
-                                 T k, T xid, T etad) {
+inline HalfTermsOf<T> half_panel(const HalfEndOf<T>& end_1, const HalfEndOf<T>& end_2,
+                                 const HalfPanelLineOf<T>& line, T k) {
+    const T xi_1 = end_1.xi, rsq_1 = end_1.rsq, l_1 = end_1.l, th_1 = end_1.th;
+    const T xi_2 = end_2.xi, rsq_2 = end_2.rsq, l_2 = end_2.l, th_2 = end_2.th;
+    const T eta = line.eta, A = line.A, xid = line.xid, etad = line.etad;
     HalfTermsOf<T> h{};
     const T t1 = th_1 - A;
     const T t2 = th_2 - A;
@@ -391,10 +410,12 @@ template <bool kSrcVel, std::size_t U, std::size_t kDirs>
         dm = T{f[c].dm, f[c + 1].dm};
         dp = T{f[c].dp, f[c + 1].dp};
     }
-    const HalfTermsOf<T> h1 = half_panel<kSrcVel, T>(xi1, r1sq, l1, th1, xi0, r0sq, l0, th0, eta, A,
-                                                     guarded_recip(xi1 - xi0), r.xid0, r.etad0);
-    const HalfTermsOf<T> h2 = half_panel<kSrcVel, T>(xi0, r0sq, l0, th0, xi2, r2sq, l2, th2, eta, A,
-                                                     guarded_recip(xi0 - xi2), r.xid0, r.etad0);
+    const HalfPanelLineOf<T> line{eta, A, r.xid0, r.etad0};
+    const HalfEndOf<T> mid{xi0, r0sq, l0, th0};
+    const HalfTermsOf<T> h1 =
+        half_panel<kSrcVel, T>(HalfEndOf<T>{xi1, r1sq, l1, th1}, mid, line, guarded_recip(xi1 - xi0));
+    const HalfTermsOf<T> h2 =
+        half_panel<kSrcVel, T>(mid, HalfEndOf<T>{xi2, r2sq, l2, th2}, line, guarded_recip(xi0 - xi2));
     core::store_lanes<U>(ch.cs[0].data() + c, kQ * (h1.q - h1.p) * dm);
     core::store_lanes<U>(ch.cs[1].data() + c, kQ * (h1.p + h1.q) * d_o);
     core::store_lanes<U>(ch.cs[2].data() + c, kQ * (h1.p * (d_o + dm) + h1.q * (d_o - dm)));
@@ -661,12 +682,12 @@ void wake_kernel(std::span<const double> x_all, std::span<const double> y_all,
         const std::size_t p = a + 2 == N ? b : b + 1;
         const double dm = frame.dm;
         const double dp = frame.dp;
-        const HalfTerms h1 =
-            half_panel<kVel>(xi1, end_a.rsq, end_a.l, th1, xi0, r0sq, l0, th0, eta, A,
-                             1.0 / std::fmax(xi1 - xi0, 1e-12), xid, etad);
-        const HalfTerms h2 =
-            half_panel<kVel>(xi0, r0sq, l0, th0, xi2, end_b.rsq, end_b.l, th2, eta, A,
-                             1.0 / std::fmax(xi0 - xi2, 1e-12), xid, etad);
+        const HalfPanelLineOf<double> line{eta, A, xid, etad};
+        const HalfEndOf<double> mid{xi0, r0sq, l0, th0};
+        const HalfTerms h1 = half_panel<kVel>(HalfEndOf<double>{xi1, end_a.rsq, end_a.l, th1}, mid, line,
+                                              1.0 / std::fmax(xi1 - xi0, 1e-12));
+        const HalfTerms h2 = half_panel<kVel>(mid, HalfEndOf<double>{xi2, end_b.rsq, end_b.l, th2}, line,
+                                              1.0 / std::fmax(xi0 - xi2, 1e-12));
         distribute_source<kVel>(psi, vel, m, a, b, p, d_o, dm, dp, h1, h2);
         end_a = end_b;
     }

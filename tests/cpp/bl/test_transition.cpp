@@ -49,8 +49,7 @@ BlStation downstream_laminar(const Pair& p) {
 TransitionCheck check(const Pair& p, bool forced, double xforce) {
     const BlStation s1 = upstream(p);
     const BlStation s2 = downstream_laminar(p);
-    return trchek(s1.xi, s2.xi, s1.theta, s2.theta, s1.dstar, s2.dstar, s1.ue, s2.ue, s1.hk, s2.hk, s1.rt, s2.rt,
-                  s1.ampl, kNcrit, forced, xforce, p.msq, p.re);
+    return trchek(s1, s2, kNcrit, forced, xforce, p.msq, p.re);
 }
 
 bool same_record(const TransitionCheck& a, const TransitionCheck& b) {
@@ -357,8 +356,7 @@ Pair with_system_vars(Pair p, const fd::Vector& v) {
 IntervalSystem transition_system(const Pair& p, bool forced, double xforce, TransitionCheck* out = nullptr) {
     const BlStation s1 = upstream(p);
     const BlStation s2 = downstream(p);
-    const TransitionCheck tc = trchek(s1.xi, s2.xi, s1.theta, s2.theta, s1.dstar, s2.dstar, s1.ue, s2.ue, s1.hk,
-                                      s2.hk, s1.rt, s2.rt, s1.ampl, kNcrit, forced, xforce, p.msq, p.re);
+    const TransitionCheck tc = trchek(s1, s2, kNcrit, forced, xforce, p.msq, p.re);
     if (out) *out = tc;
     return transition_interval_system(s1, s2, tc, kNcrit, p.msq, p.re);
 }

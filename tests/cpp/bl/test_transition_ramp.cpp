@@ -35,8 +35,7 @@ struct Interval {
 TransitionCheck check(const Interval& p, bool forced, double xforce) {
     const BlStation s1 = make_station(FlowType::Laminar, p.x1, p.u1, p.t1, p.d1, p.a1, 0.0, p.msq, p.re);
     const BlStation s2 = make_station(FlowType::Laminar, p.x2, p.u2, p.t2, p.d2, 0.0, 0.0, p.msq, p.re);
-    return trchek(s1.xi, s2.xi, s1.theta, s2.theta, s1.dstar, s2.dstar, s1.ue, s2.ue, s1.hk, s2.hk, s1.rt, s2.rt,
-                  s1.ampl, kNcrit, forced, xforce, p.msq, p.re);
+    return trchek(s1, s2, kNcrit, forced, xforce, p.msq, p.re);
 }
 
 struct CheckRef {

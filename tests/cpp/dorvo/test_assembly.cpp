@@ -214,8 +214,7 @@ bl::IntervalSystem expected_interval(Scenario& sc, Side side, std::size_t q) {
         const std::optional<double>& req = side == Side::Upper ? sc.xforced_upper : sc.xforced_lower;
         const std::size_t iblte = side == Side::Upper ? sc.iblte_upper : sc.iblte_lower;
         const double xforce = req ? *req : st[iblte].xi;
-        const bl::TransitionCheck tc = bl::trchek(a.xi, b.xi, a.theta, b.theta, a.dstar, b.dstar, a.ue, b.ue, a.hk,
-                                                  b.hk, a.rt, b.rt, a.ampl, sc.ncrit, true, xforce, sc.msq, sc.re);
+        const bl::TransitionCheck tc = bl::trchek(a, b, sc.ncrit, true, xforce, sc.msq, sc.re);
         if (tc.transition) return bl::transition_interval_system(a, b, tc, sc.ncrit, sc.msq, sc.re);
     }
     return bl::bldif(a, b, f, sc.msq, false, sc.ncrit);

@@ -27,6 +27,8 @@ using kestrane::bl::FlowType;
 using kestrane::dorvo::forced_transition_xi;
 using kestrane::dorvo::make_bl_station;
 using kestrane::dorvo::march_mixed_mode;
+using kestrane::dorvo::MarchFlow;
+using kestrane::dorvo::MarchSide;
 using kestrane::dorvo::MarchResult;
 using kestrane::dorvo::Matrix4;
 using kestrane::dorvo::mrchue;
@@ -281,7 +283,7 @@ TEST(MarchFlatPlate, DirectMarchReachesBlasiusValues) {
     const std::size_t n = 90;
     auto s = side(n, 1e-4, 1.0, [](double) { return 1.0; });
     const std::size_t iblte = n - 1;
-    const MarchResult r = mrchue(1, s, n, n, iblte, TeTriple{}, 0.0, re, 9.0, 1.0);
+    const MarchResult r = mrchue(s, MarchSide{1, n, n, iblte, TeTriple{}, 0.0}, MarchFlow{re, 9.0, 1.0});
     ASSERT_TRUE(all_finite(s, n));
     // no natural transition: the forced record at the trailing-edge station
     EXPECT_EQ(r.itran, iblte + 1);
@@ -319,8 +321,9 @@ TEST(MarchFlatPlate, TrailingEdgeForcingIsFlaggedOnlyForFreeTransition) {
     for (const Case c : {Case{1.0, true}, Case{0.999999999, true}, Case{0.9999999, false}, Case{last, false},
                          Case{0.3, false}}) {
         auto s = plate;
-        const MarchResult d = mrchue(1, s, n, n, iblte, TeTriple{}, 0.0, re, 9.0, c.xstrip);
-        const MarchResult m = march_mixed_mode(1, s, n, n, iblte, TeTriple{}, 0.0, d.itran, re, 9.0, c.xstrip);
+        const MarchResult d = mrchue(s, MarchSide{1, n, n, iblte, TeTriple{}, 0.0}, MarchFlow{re, 9.0, c.xstrip});
+        const MarchResult m = march_mixed_mode(s, MarchSide{1, n, n, iblte, TeTriple{}, 0.0}, d.itran,
+                                               MarchFlow{re, 9.0, c.xstrip});
         for (const MarchResult& r : {d, m}) {
             EXPECT_EQ(r.te_forcing, c.te_forcing) << c.xstrip;
             EXPECT_EQ(r.xi_tr, forced_transition_xi(s, n, iblte, c.xstrip)) << c.xstrip;
@@ -333,9 +336,10 @@ TEST(MarchFlatPlate, MixedMarchFromTheDirectSolutionKeepsIt) {
     const std::size_t n = 90;
     auto s = side(n, 1e-4, 1.0, [](double) { return 1.0; });
     const std::size_t iblte = n - 1;
-    const MarchResult r1 = mrchue(1, s, n, n, iblte, TeTriple{}, 0.0, re, 9.0, 1.0);
+    const MarchResult r1 = mrchue(s, MarchSide{1, n, n, iblte, TeTriple{}, 0.0}, MarchFlow{re, 9.0, 1.0});
     const std::vector<SideStation> direct = s;
-    const MarchResult r2 = march_mixed_mode(1, s, n, n, iblte, TeTriple{}, 0.0, r1.itran, re, 9.0, 1.0);
+    const MarchResult r2 = march_mixed_mode(s, MarchSide{1, n, n, iblte, TeTriple{}, 0.0}, r1.itran,
+                                            MarchFlow{re, 9.0, 1.0});
     EXPECT_EQ(r2.itran, r1.itran);
     EXPECT_DOUBLE_EQ(r2.xi_tr, r1.xi_tr);
     ASSERT_TRUE(all_finite(s, n));
@@ -355,7 +359,7 @@ TEST(MarchDeceleratingFlow, LaminarSeparationIsSolvedInInverseModeAndTransitionF
     auto s = side(n, 1e-4, 1.0, [](double xi) { return 1.0 - 0.5 * xi; });
     const std::vector<SideStation> given = s;
     const std::size_t iblte = n - 1;
-    const MarchResult r = mrchue(1, s, n, n, iblte, TeTriple{}, 0.0, re, 9.0, 1.0);
+    const MarchResult r = mrchue(s, MarchSide{1, n, n, iblte, TeTriple{}, 0.0}, MarchFlow{re, 9.0, 1.0});
     ASSERT_TRUE(all_finite(s, n));
     ASSERT_LT(r.itran, iblte + 1) << "natural transition before the trailing edge";
     EXPECT_FALSE(r.te_forcing);
@@ -380,7 +384,8 @@ TEST(MarchDeceleratingFlow, LaminarSeparationIsSolvedInInverseModeAndTransitionF
     EXPECT_TRUE(laminar_inverse) << "no laminar station was solved in inverse mode";
 
     // the mixed march from this solution keeps the transition station
-    const MarchResult m = march_mixed_mode(1, s, n, n, iblte, TeTriple{}, 0.0, r.itran, re, 9.0, 1.0);
+    const MarchResult m = march_mixed_mode(s, MarchSide{1, n, n, iblte, TeTriple{}, 0.0}, r.itran,
+                                           MarchFlow{re, 9.0, 1.0});
     EXPECT_EQ(m.itran, r.itran);
     EXPECT_NEAR(m.xi_tr, r.xi_tr, 1e-6);
     ASSERT_TRUE(all_finite(s, n));
@@ -396,7 +401,7 @@ TEST(MarchFallback, AStationThatDoesNotSettleIsRebuiltFromItsNeighbours) {
     // reached in 25 relaxed steps
     auto s = side(n, 1e-4, 1.0, plate);
     s[at].ue = 1e-3;
-    mrchue(1, s, n, n, n - 1, TeTriple{}, 0.0, re, 9.0, 1.0);
+    mrchue(s, MarchSide{1, n, n, n - 1, TeTriple{}, 0.0}, MarchFlow{re, 9.0, 1.0});
     ASSERT_TRUE(all_finite(s, n));
     const double sc = std::sqrt(s[at].xi / s[at - 1].xi);
     EXPECT_EQ(s[at].ue, 0.5 * (s[at - 1].ue + s[at + 1].ue));
@@ -405,9 +410,9 @@ TEST(MarchFallback, AStationThatDoesNotSettleIsRebuiltFromItsNeighbours) {
     EXPECT_TRUE(s[at].is_laminar);
 
     // mixed march: a stored ue ten thousand times too large
-    const MarchResult r = mrchue(1, s, n, n, n - 1, TeTriple{}, 0.0, re, 9.0, 1.0);
+    const MarchResult r = mrchue(s, MarchSide{1, n, n, n - 1, TeTriple{}, 0.0}, MarchFlow{re, 9.0, 1.0});
     s[at].ue *= 1e4;
-    march_mixed_mode(1, s, n, n, n - 1, TeTriple{}, 0.0, r.itran, re, 9.0, 1.0);
+    march_mixed_mode(s, MarchSide{1, n, n, n - 1, TeTriple{}, 0.0}, r.itran, MarchFlow{re, 9.0, 1.0});
     ASSERT_TRUE(all_finite(s, n));
     EXPECT_EQ(s[at].ue, s[at - 1].ue);
     EXPECT_EQ(s[at].theta, s[at - 1].theta * sc);
@@ -419,8 +424,9 @@ TEST(MarchEdgeCases, FewerThanTwoStationsChangeNothing) {
     auto s = side(5, 1e-3, 1.0, [](double) { return 1.0; });
     const std::vector<SideStation> before = s;
     for (std::size_t nbl : {0u, 1u}) {
-        const MarchResult a = mrchue(1, s, 5, nbl, 3, TeTriple{}, 0.0, 1e6, 9.0, 1.0);
-        const MarchResult b = march_mixed_mode(2, s, 5, nbl, 3, TeTriple{}, 0.0, 4, 1e6, 9.0, 1.0);
+        const MarchResult a = mrchue(s, MarchSide{1, 5, nbl, 3, TeTriple{}, 0.0}, MarchFlow{1e6, 9.0, 1.0});
+        const MarchResult b = march_mixed_mode(s, MarchSide{2, 5, nbl, 3, TeTriple{}, 0.0}, 4,
+                                               MarchFlow{1e6, 9.0, 1.0});
         EXPECT_EQ(a.itran, 3u);
         EXPECT_EQ(a.xi_tr, 0.0);
         EXPECT_EQ(b.itran, 3u);
@@ -435,9 +441,10 @@ TEST(MarchEdgeCases, FewerThanTwoStationsChangeNothing) {
 
 TEST(MarchEdgeCases, StationListShorterThanNblIsAnInternalFault) {
     auto s = side(5, 1e-3, 1.0, [](double) { return 1.0; });
-    EXPECT_THROW(mrchue(1, s, 5, 6, 4, TeTriple{}, 0.0, 1e6, 9.0, 1.0), InternalFault);
-    EXPECT_THROW(march_mixed_mode(1, s, 5, 6, 4, TeTriple{}, 0.0, 5, 1e6, 9.0, 1.0), InternalFault);
-    EXPECT_THROW(mrchue(1, s, 6, 5, 4, TeTriple{}, 0.0, 1e6, 9.0, 1.0), InternalFault);
+    EXPECT_THROW(mrchue(s, MarchSide{1, 5, 6, 4, TeTriple{}, 0.0}, MarchFlow{1e6, 9.0, 1.0}), InternalFault);
+    EXPECT_THROW(march_mixed_mode(s, MarchSide{1, 5, 6, 4, TeTriple{}, 0.0}, 5, MarchFlow{1e6, 9.0, 1.0}),
+                 InternalFault);
+    EXPECT_THROW(mrchue(s, MarchSide{1, 6, 5, 4, TeTriple{}, 0.0}, MarchFlow{1e6, 9.0, 1.0}), InternalFault);
 }
 
 // ------------------------------------------------------ NACA sections
@@ -467,16 +474,20 @@ FirstPass first_pass(std::uint32_t designation, double alpha_deg, double xstrip_
     const double ncrit = fx.config.ncrit;
     auto& up = st.stations_upper;
     auto& lo = st.stations_lower;
-    p.direct_upper = mrchue(1, up, up.size(), st.nbl_upper, st.iblte_upper, te_of(lo, st.iblte_lower),
-                            st.te_gap_normal, re, ncrit, xstrip_upper);
-    p.direct_lower = mrchue(2, lo, lo.size(), st.nbl_lower, st.iblte_lower, te_of(up, st.iblte_upper),
-                            st.te_gap_normal, re, ncrit, xstrip_lower);
+    // Each side's march sees the other side's trailing-edge triple as that
+    // side stands at that moment.
+    auto upper = [&] {
+        return MarchSide{1, up.size(), st.nbl_upper, st.iblte_upper, te_of(lo, st.iblte_lower), st.te_gap_normal};
+    };
+    auto lower = [&] {
+        return MarchSide{2, lo.size(), st.nbl_lower, st.iblte_lower, te_of(up, st.iblte_upper), st.te_gap_normal};
+    };
+    p.direct_upper = mrchue(up, upper(), MarchFlow{re, ncrit, xstrip_upper});
+    p.direct_lower = mrchue(lo, lower(), MarchFlow{re, ncrit, xstrip_lower});
     p.direct_stations_upper = up;
     p.direct_stations_lower = lo;
-    p.mixed_upper = march_mixed_mode(1, up, up.size(), st.nbl_upper, st.iblte_upper, te_of(lo, st.iblte_lower),
-                                     st.te_gap_normal, p.direct_upper.itran, re, ncrit, xstrip_upper);
-    p.mixed_lower = march_mixed_mode(2, lo, lo.size(), st.nbl_lower, st.iblte_lower, te_of(up, st.iblte_upper),
-                                     st.te_gap_normal, p.direct_lower.itran, re, ncrit, xstrip_lower);
+    p.mixed_upper = march_mixed_mode(up, upper(), p.direct_upper.itran, MarchFlow{re, ncrit, xstrip_upper});
+    p.mixed_lower = march_mixed_mode(lo, lower(), p.direct_lower.itran, MarchFlow{re, ncrit, xstrip_lower});
     return p;
 }
 

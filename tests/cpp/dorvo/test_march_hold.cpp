@@ -12,6 +12,8 @@
 namespace {
 
 using kestrane::dorvo::march_mixed_mode;
+using kestrane::dorvo::MarchFlow;
+using kestrane::dorvo::MarchSide;
 using kestrane::dorvo::MarchResult;
 using kestrane::dorvo::mrchue;
 using kestrane::dorvo::SideStation;
@@ -25,10 +27,10 @@ TEST(MarchHoldTransition, KeepsTheGivenTransitionStationAndItsFlowTypes) {
     const double ncrit = fx.config.ncrit;
     auto& up = st.stations_upper;
     const TeTriple te{0.0, 0.0, 0.03};
-    const MarchResult direct = mrchue(1, up, up.size(), st.nbl_upper, st.iblte_upper, te, st.te_gap_normal, re,
-                                      ncrit, 1.0);
-    const MarchResult free = march_mixed_mode(1, up, up.size(), st.nbl_upper, st.iblte_upper, te,
-                                              st.te_gap_normal, direct.itran, re, ncrit, 1.0);
+    const MarchSide side{1, up.size(), st.nbl_upper, st.iblte_upper, te, st.te_gap_normal};
+    const MarchFlow flow{re, ncrit, 1.0};
+    const MarchResult direct = mrchue(up, side, flow);
+    const MarchResult free = march_mixed_mode(up, side, direct.itran, flow);
     ASSERT_LT(free.itran + 3, st.iblte_upper) << "natural transition well ahead of the trailing edge";
     ASSERT_GT(free.itran, 6u);
     const std::vector<SideStation> marched = up;
@@ -36,8 +38,7 @@ TEST(MarchHoldTransition, KeepsTheGivenTransitionStationAndItsFlowTypes) {
     // one station before and after the natural one, and the natural one itself
     for (const std::size_t held : {free.itran - 1, free.itran, free.itran + 1}) {
         std::vector<SideStation> s = marched;
-        const MarchResult r = march_mixed_mode(1, s, s.size(), st.nbl_upper, st.iblte_upper, te, st.te_gap_normal,
-                                               held, re, ncrit, 1.0, 0.0, {true, true});
+        const MarchResult r = march_mixed_mode(s, side, held, flow, 0.0, {true, true});
         EXPECT_EQ(r.itran, held);
         for (std::size_t i = 1; i < st.nbl_upper; ++i) {
             const bool turbulent = i + 1 >= held;
@@ -55,8 +56,7 @@ TEST(MarchHoldTransition, KeepsTheGivenTransitionStationAndItsFlowTypes) {
 
         // without the hold the march moves the transition back to where the check puts it
         std::vector<SideStation> t = marched;
-        const MarchResult f = march_mixed_mode(1, t, t.size(), st.nbl_upper, st.iblte_upper, te, st.te_gap_normal,
-                                               held, re, ncrit, 1.0);
+        const MarchResult f = march_mixed_mode(t, side, held, flow);
         EXPECT_EQ(f.itran, free.itran) << held;
     }
 }

@@ -152,14 +152,14 @@ TEST(MarchReference, StationInsideTheFallbackThresholdKeepsItsSolution) {
     const std::size_t at = 58;
     const double re = 3e6;
     std::vector<SideStation> s = plate(n, 1e-4);
-    const MarchResult first = mrchue(1, s, n, n, n - 1, TeTriple{}, 0.0, re, 9.0, 1.0);
+    const MarchResult first = mrchue(s, MarchSide{1, n, n, n - 1, TeTriple{}, 0.0}, MarchFlow{re, 9.0, 1.0});
     s[at].dstar *= 3.0;
 
     std::string text;
     {
         const kestrane::test::ScopedEnv traced("KESTRANE_TAIL_ITER_DEBUG", "");
         ::testing::internal::CaptureStderr();
-        march_mixed_mode(1, s, n, n, n - 1, TeTriple{}, 0.0, first.itran, re, 9.0, 1.0);
+        march_mixed_mode(s, MarchSide{1, n, n, n - 1, TeTriple{}, 0.0}, first.itran, MarchFlow{re, 9.0, 1.0});
         text = ::testing::internal::GetCapturedStderr();
     }
 

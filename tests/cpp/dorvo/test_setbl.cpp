@@ -62,27 +62,32 @@ NewtonSystem run_setbl(ViscousState& s, std::uint64_t iteration, double xu = 1.0
 void replay_pass(ViscousState& s, bool first, double msq = 0.0) {
     const SolverConfig& c = fixture().config;
     const double re = c.reynolds;
+    // Each side's march sees the other side's trailing-edge triple as that
+    // side stands at that moment.
+    auto upper = [&] {
+        return MarchSide{1, s.stations_upper.size(), s.nbl_upper, s.iblte_upper,
+                         trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal};
+    };
+    auto lower = [&] {
+        return MarchSide{2, s.stations_lower.size(), s.nbl_lower, s.iblte_lower,
+                         trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal};
+    };
+    const MarchFlow flow{re, c.ncrit, 1.0};
     if (first) {
-        auto r = mrchue(1, s.stations_upper, s.stations_upper.size(), s.nbl_upper, s.iblte_upper,
-                        trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal, re, c.ncrit, 1.0);
+        auto r = mrchue(s.stations_upper, upper(), flow);
         s.itran_upper = r.itran;
         s.xi_transition_upper = r.xi_tr;
         s.te_forcing_upper = r.te_forcing;
-        r = mrchue(2, s.stations_lower, s.stations_lower.size(), s.nbl_lower, s.iblte_lower,
-                   trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal, re, c.ncrit, 1.0);
+        r = mrchue(s.stations_lower, lower(), flow);
         s.itran_lower = r.itran;
         s.xi_transition_lower = r.xi_tr;
         s.te_forcing_lower = r.te_forcing;
     }
-    auto r = march_mixed_mode(1, s.stations_upper, s.stations_upper.size(), s.nbl_upper, s.iblte_upper,
-                              trailing_edge_triple(s.stations_lower, s.iblte_lower), s.te_gap_normal, s.itran_upper,
-                              re, c.ncrit, 1.0, msq);
+    auto r = march_mixed_mode(s.stations_upper, upper(), s.itran_upper, flow, msq);
     s.itran_upper = r.itran;
     s.xi_transition_upper = r.xi_tr;
     s.te_forcing_upper = r.te_forcing;
-    r = march_mixed_mode(2, s.stations_lower, s.stations_lower.size(), s.nbl_lower, s.iblte_lower,
-                         trailing_edge_triple(s.stations_upper, s.iblte_upper), s.te_gap_normal, s.itran_lower, re,
-                         c.ncrit, 1.0, msq);
+    r = march_mixed_mode(s.stations_lower, lower(), s.itran_lower, flow, msq);
     s.itran_lower = r.itran;
     s.xi_transition_lower = r.xi_tr;
     s.te_forcing_lower = r.te_forcing;
@@ -298,7 +303,10 @@ TEST(SetblSystem, ReusedSystemAssemblesAsAFreshOne) {
     for (auto& v : reused.vs2_xi) v = {nan, nan, nan};
     reused.vti.assign(reused.vti.size(), nan);
     const SolverConfig& c = f.config;
-    setbl_into(s, c.reynolds, c.ncrit, c.mach, 1, 1.0, 1.0, reused);
+    std::vector<kestrane::bl::BlStation> upper, lower;
+    SetblWorkspace workspace;
+    setbl_into(s, SetblConditions{.reynolds = c.reynolds, .ncrit = c.ncrit, .mach = c.mach}, reused, upper, lower,
+               workspace);
     ASSERT_EQ(reused.VM.values.size(), fresh.VM.values.size());
     EXPECT_EQ(std::memcmp(reused.VM.values.data(), fresh.VM.values.data(), fresh.VM.values.size() * sizeof(double)), 0);
     for (std::size_t iv = 0; iv <= fresh.line_count; ++iv) {
@@ -376,6 +384,37 @@ TEST(SetblTrace, LinesAppearWhereTheyShouldAndChangeNoResult) {
     }
     EXPECT_NE(err1.find(" wake=false turb=false\n"), std::string::npos);
     EXPECT_NE(err1.find(" lower_tail[60] "), std::string::npos);
+}
+
+// A pass's conditions come from the solver's configuration, its effective
+// Reynolds number, the pass and the guard's options, each in its own field.
+TEST(SetblConditions, EachFieldComesFromItsOwnSource) {
+    struct Case {
+        double ncrit, mach, xstrip_upper, xstrip_lower, re_eff;
+        std::uint64_t iteration;
+        MarchOptions march;
+    };
+    const Case cases[] = {
+        {9.0, 0.3, 0.25, 0.75, 2.5e6, 7, {true, false}},
+        {4.5, 0.0, 1.0, 0.125, 8e5, 1, {false, true}},
+    };
+    for (const Case& c : cases) {
+        SolverConfig config;
+        config.reynolds = 1.0;  // the pass's effective number is the one that counts
+        config.ncrit = c.ncrit;
+        config.mach = c.mach;
+        config.xstrip_upper = c.xstrip_upper;
+        config.xstrip_lower = c.xstrip_lower;
+        const SetblConditions got = setbl_conditions(config, c.re_eff, c.iteration, c.march);
+        EXPECT_EQ(got.reynolds, c.re_eff);
+        EXPECT_EQ(got.ncrit, c.ncrit);
+        EXPECT_EQ(got.mach, c.mach);
+        EXPECT_EQ(got.iteration, c.iteration);
+        EXPECT_EQ(got.xstrip_upper, c.xstrip_upper);
+        EXPECT_EQ(got.xstrip_lower, c.xstrip_lower);
+        EXPECT_EQ(got.march.own_hk_reference_on_return, c.march.own_hk_reference_on_return);
+        EXPECT_EQ(got.march.hold_transition, c.march.hold_transition);
+    }
 }
 
 }  // namespace

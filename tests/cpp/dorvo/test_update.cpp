@@ -209,6 +209,60 @@ TEST(UpdateNewUe, EachStationSumsItsSourcesInOrderToTheBit) {
     EXPECT_EQ(got_text, want_text);
 }
 
+// The stations of a side are summed eight at a time in the vector lanes,
+// then four at a time, then one by one: for every count of stations left
+// over from the lanes (0 .. 7) each station's sums are the plain in-order
+// ones, to the bit.
+TEST(UpdateNewUe, EveryRemainderOfTheStationGroupsSumsInOrderToTheBit) {
+    const ViscousState& st = kestrane::testing::naca_viscous(2412, 2.0).state();
+    const std::size_t cu = std::min(st.stations_upper.size(), st.nbl_upper);
+    const std::size_t cl = std::min(st.stations_lower.size(), st.nbl_lower);
+    const auto up_all = build_bl_stations(st.stations_upper, cu, st.iblte_upper, st.itran_upper, 0.0, 1e6);
+    const auto lo = build_bl_stations(st.stations_lower, cl, st.iblte_lower, st.itran_lower, 0.0, 1e6);
+    const std::size_t lines = (st.nbl_upper - 1) + (st.nbl_lower - 1);
+    const auto first = column(lines, 1e-4, 13);
+    const auto second = column(lines, 1e-3, 17);
+    std::vector<double> uinv_u(cu), uinv_l(cl), base_u(cu), base_l(cl, 0.0);
+    for (std::size_t i = 0; i < cu; ++i) {
+        uinv_u[i] = st.stations_upper[i].ue_inv;
+        base_u[i] = 0.01 * static_cast<double>(i % 7);
+    }
+    for (std::size_t i = 0; i < cl; ++i) uinv_l[i] = st.stations_lower[i].ue_inv;
+    const std::size_t cols = static_cast<std::size_t>(st.dij.cols());
+    ASSERT_GT(cu, 20u);
+    for (std::size_t rest = 0; rest < 8; ++rest) {
+        // Upper stations 1 .. count - 1, all with a node that is a row of DIJ:
+        // their number leaves `rest` stations after the groups of eight.
+        const std::size_t count = 1 + 8 + rest;
+        SCOPED_TRACE("upper stations left over from the lanes: " + std::to_string(rest));
+        const std::vector<BlStation> up(up_all.begin(), up_all.begin() + static_cast<std::ptrdiff_t>(count));
+        const NewUe r = compute_new_ue(up, lo, first, second, st.nbl_upper, st.dij, uinv_u, uinv_l, base_u, base_l);
+        ASSERT_EQ(r.upper.size(), count);
+        for (std::size_t i = 1; i < count; ++i) {
+            ASSERT_GE(up[i].panel, 0);
+            ASSERT_LT(up[i].panel, st.dij.rows());
+            double sum = 0.0, sum_d = 0.0;
+            auto add = [&](const std::vector<BlStation>& s, double sign, std::size_t offset) {
+                for (std::size_t j = 1; j < s.size(); ++j) {
+                    if (s[j].panel < 0 || static_cast<std::size_t>(s[j].panel) >= cols) continue;
+                    const std::size_t line = j + offset;
+                    const double m = s[j].mass + (line < first.size() ? first[line][2] : 0.0);
+                    const double md = -(line < second.size() ? second[line][2] : 0.0);
+                    const double a = -1.0 * sign * st.dij(up[i].panel, s[j].panel);
+                    sum += a * m;
+                    sum_d += a * md;
+                }
+            };
+            add(up, 1.0, 0);
+            add(lo, -1.0, st.nbl_upper - 1);
+            const double want = uinv_u[i] + sum;
+            const double want_d = base_u[i] + sum_d;
+            EXPECT_EQ(std::memcmp(&r.upper[i], &want, sizeof want), 0) << "upper " << i;
+            EXPECT_EQ(std::memcmp(&r.upper_d_op[i], &want_d, sizeof want_d), 0) << "upper " << i;
+        }
+    }
+}
+
 TEST(UpdateNewUe, ShortInviscidListIsAnInternalFault) {
     kestrane::inviscid::DijMatrix dij = kestrane::inviscid::DijMatrix::Zero(2, 2);
     const std::vector<BlStation> up = {station(-1, 1, 0), station(0, 1, 0)};
@@ -453,7 +507,7 @@ TEST(UpdateStationVars, FlowTypeFromFlagsAndFirstStationUntouched) {
     kestrane::bl::compute_station_vars(ref[1], FlowType::Laminar, 0.1, 2e6);
     kestrane::bl::compute_station_vars(ref[2], FlowType::Turbulent, 0.1, 2e6);
     kestrane::bl::compute_station_vars(ref[3], FlowType::Wake, 0.1, 2e6);
-    recompute_station_vars(list, 0.1, 2e6);
+    recompute_station_vars(list, 0.1, 2e6, {});
     EXPECT_EQ(list[0].h, 0.0);
     EXPECT_EQ(list[0].mass, 0.0);
     for (std::size_t i = 1; i < 4; ++i) {
