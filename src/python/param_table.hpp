@@ -87,25 +87,35 @@ bool fill_field(PyObject* arg, const Param<Record>& row, Record& out) {
     static_assert(std::is_same_v<std::remove_cvref_t<decltype(field)>, typename KindValue<K>::type>,
                   "the field a parameter fills has the type of its kind");
     if constexpr (K == Kind::FloatSeq) {
-        return convert_float_seq(arg, row.name, field);
-    } else if constexpr (K == Kind::Float) {
-        if (!arg) field = row.fallback.number;
-        return !arg || convert_float(arg, row.name, field);
-    } else if constexpr (K == Kind::U64) {
-        if (!arg) field = row.fallback.integer;
-        return !arg || convert_u64(arg, row.name, field);
-    } else if constexpr (K == Kind::U32) {
-        if (!arg) field = static_cast<std::uint32_t>(row.fallback.integer);
-        return !arg || convert_u32(arg, row.name, field);
+        return convert_float_seq(arg, row.name, field);  // required: never absent
+    } else if constexpr (K == Kind::Text) {
+        return convert_text(arg, row.name, field);  // required: never absent
     } else if constexpr (K == Kind::OptU64) {
-        return convert_opt_u64(arg, row.name, field);
+        return convert_opt_u64(arg, row.name, field);  // absent, like None, is no value
     } else if constexpr (K == Kind::ReTypeCode) {
-        std::uint8_t value = static_cast<std::uint8_t>(row.fallback.integer);
+        auto value = static_cast<std::uint8_t>(row.fallback.integer);
         if (arg && !extract_re_type(arg, row.name, value)) return false;
         field = dorvo::re_type_code(value);
         return true;
+    } else if constexpr (K == Kind::Float) {
+        if (!arg) {
+            field = row.fallback.number;
+            return true;
+        }
+        return convert_float(arg, row.name, field);
+    } else if constexpr (K == Kind::U64) {
+        if (!arg) {
+            field = row.fallback.integer;
+            return true;
+        }
+        return convert_u64(arg, row.name, field);
     } else {
-        return convert_text(arg, row.name, field);
+        static_assert(K == Kind::U32);
+        if (!arg) {
+            field = static_cast<std::uint32_t>(row.fallback.integer);
+            return true;
+        }
+        return convert_u32(arg, row.name, field);
     }
 }
 
@@ -131,27 +141,16 @@ consteval DefaultValue default_of(Kind kind, const char* text) {
 
 }  // namespace param_table_detail
 
-// The row of a parameter named `name` of kind K that fills the field reached by
-// the member pointers `Path` (the first of the call's record), with the
-// default `default_text` or none. A default that its kind cannot read stops the build.
+// The row of a parameter named `name` of kind K that fills the field reached
+// from the call's record by the member pointers First, Rest... (a field of the
+// record, or of a record inside it), with the default `default_text` or none.
+// A default that its kind cannot read stops the build.
 template <Kind K, auto First, auto... Rest>
 consteval Param<typename param_table_detail::MemberOf<decltype(First)>::owner> param(
     const char* name, const char* default_text = nullptr) {
     using Record = typename param_table_detail::MemberOf<decltype(First)>::owner;
     return {name, K, default_text, param_table_detail::default_of(K, default_text),
             &param_table_detail::fill_field<Record, K, First, Rest...>};
-}
-
-// The number of parameters without default; they must all come first.
-template <class Record>
-consteval std::size_t required_count(const Function<Record>& fn) {
-    std::size_t required = 0;
-    while (required < fn.params.size() && !fn.params[required].default_text) ++required;
-    for (std::size_t i = required; i < fn.params.size(); ++i) {
-        if (!fn.params[i].default_text) param_text_detail::table_error();
-    }
-    if (fn.params.size() > kMaxParams) param_text_detail::table_error();
-    return required;
 }
 
 template <const auto& Fn>
@@ -161,9 +160,21 @@ inline constexpr auto kParamNames = [] {
     return names;
 }();
 
-// What the binding needs of a function: its name, parameter names and required count.
+// What the binding needs of a function: its name, parameter names and the
+// number of parameters without default, which must all come first.
 template <const auto& Fn>
-inline constexpr FunctionSpec kSpecOf{Fn.name, kParamNames<Fn>, required_count(Fn)};
+consteval FunctionSpec spec_of() {
+    std::size_t required = 0;
+    while (required < Fn.params.size() && !Fn.params[required].default_text) ++required;
+    for (std::size_t i = required; i < Fn.params.size(); ++i) {
+        if (!Fn.params[i].default_text) param_text_detail::table_error();
+    }
+    if (Fn.params.size() > kMaxParams) param_text_detail::table_error();
+    return {Fn.name, kParamNames<Fn>, required};
+}
+
+template <const auto& Fn>
+inline constexpr FunctionSpec kSpecOf = spec_of<Fn>();
 
 // The docstring: signature line, "--", the summary and the returns text.
 template <const auto& Fn>
