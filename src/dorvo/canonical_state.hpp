@@ -21,8 +21,9 @@
 
 namespace kestrane::dorvo {
 
-// Settings of one operating point; defaults are the values the Python module
-// uses when an argument is left out.
+// Settings of one operating point; defaults are those of the Python module's
+// omitted arguments, whose parameter table (src/python/signatures.hpp) fills
+// the fields it names whether or not an argument is given.
 struct SolverConfig {
     double reynolds = 1.0e6;            // chord Reynolds number
     double mach = 0.0;                  // free-stream Mach number

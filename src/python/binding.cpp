@@ -172,6 +172,17 @@ bool convert_u64(PyObject* obj, const char* name, std::uint64_t& out) {
     return int_to_u64(index.get(), out) || argument_error(name);
 }
 
+bool convert_u32(PyObject* obj, const char* name, std::uint32_t& out) {
+    std::uint64_t v = 0;
+    if (!convert_u64(obj, name, v)) return false;
+    if (v >= (std::uint64_t{1} << 32)) {
+        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+        return false;
+    }
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
 bool convert_opt_u64(PyObject* obj, const char* name, std::optional<std::uint64_t>& out) {
     out.reset();
     if (!obj || obj == Py_None) return true;
@@ -182,10 +193,6 @@ bool convert_opt_u64(PyObject* obj, const char* name, std::optional<std::uint64_
 }
 
 bool extract_re_type(PyObject* obj, const char* name, std::uint8_t& out) {
-    if (!obj) {
-        out = 1;
-        return true;
-    }
     const long v = PyLong_AsLong(obj);
     if (v == -1 && PyErr_Occurred()) return argument_error(name);
     // The conversion goes through a 32-bit C long.

@@ -37,15 +37,8 @@ PyObject* value_error(const std::string& text) {
 
 }  // namespace
 
-PyObject* repanel_dorvo(const BoundArgs& args) {
-    std::vector<double> coords;
-    std::uint64_t n_panels = 160;
-    core::RepanelParams params{1.0, 0.15, 0.667};
-    if (!convert_float_seq(args[0], "coords", coords)) return nullptr;
-    if (args[1] && !convert_u64(args[1], "n_panels", n_panels)) return nullptr;
-    if (args[2] && !convert_float(args[2], "curv_param", params.curv_param)) return nullptr;
-    if (args[3] && !convert_float(args[3], "te_le_ratio", params.te_le_ratio)) return nullptr;
-    if (args[4] && !convert_float(args[4], "te_spacing_ratio", params.te_spacing_ratio)) return nullptr;
+PyObject* repanel_dorvo(const RepanelCall& call) {
+    const auto& [coords, n_panels, params] = call;
 
     if (coords.size() < 6 || coords.size() % 2 != 0 || !all_finite(coords)) return empty_point_list();
     const auto curve = core::cubic_spline_curve_new(coords_to_points(coords));
@@ -61,15 +54,8 @@ PyObject* repanel_dorvo(const BoundArgs& args) {
     return points_to_tuples(core::curvature_panel_distribution(*curve, n_panels, params)).release();
 }
 
-PyObject* deflect_flap(const BoundArgs& args) {
-    std::vector<double> coords;
-    double hinge_x_frac = 0.0;
-    double deflection_deg = 0.0;
-    double hinge_y_frac = 0.5;
-    if (!convert_float_seq(args[0], "coords", coords)) return nullptr;
-    if (!convert_float(args[1], "hinge_x_frac", hinge_x_frac)) return nullptr;
-    if (!convert_float(args[2], "deflection_deg", deflection_deg)) return nullptr;
-    if (args[3] && !convert_float(args[3], "hinge_y_frac", hinge_y_frac)) return nullptr;
+PyObject* deflect_flap(const FlapCall& call) {
+    const auto& [coords, hinge_x_frac, deflection_deg, hinge_y_frac] = call;
 
     if (coords.size() < 8 || coords.size() % 2 != 0 || !all_finite(coords)) return empty_point_list();
     // the geometry takes the vertical hinge fraction before the deflection

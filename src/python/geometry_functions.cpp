@@ -17,15 +17,8 @@ constexpr std::uint64_t kDefaultPointsPerSide = 123;
 constexpr std::uint64_t kMaxPointsPerSide = std::uint64_t{1} << 24;
 }  // namespace
 
-PyObject* generate_naca4(const BoundArgs& args) {
-    std::uint64_t designation = 0;
-    if (!convert_u64(args[0], "designation", designation)) return nullptr;
-    if (designation >= (std::uint64_t{1} << 32)) {
-        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-        return nullptr;
-    }
-    std::optional<std::uint64_t> n;
-    if (!convert_opt_u64(args[1], "n_points_per_side", n)) return nullptr;
+PyObject* generate_naca4(const NacaCall& call) {
+    const auto& [designation, n] = call;
     const std::uint64_t per_side = n.value_or(kDefaultPointsPerSide);
     if (per_side == 0) {
         PyErr_SetString(PyExc_ValueError, "n_points_per_side must be at least 1");
@@ -36,13 +29,12 @@ PyObject* generate_naca4(const BoundArgs& args) {
                      static_cast<unsigned long long>(kMaxPointsPerSide));
         return nullptr;
     }
-    const core::PointList points = core::naca4_points(static_cast<std::uint32_t>(designation), per_side);
+    const core::PointList points = core::naca4_points(designation, per_side);
     return points_to_tuples(points).release();
 }
 
-PyObject* parse_dat_file(const BoundArgs& args) {
-    PyObject* path_obj = nullptr;
-    if (!convert_text(args[0], "path", path_obj)) return nullptr;
+PyObject* parse_dat_file(const DatCall& call) {
+    PyObject* path_obj = call.path;
     // The file-system encoding of the path, as the interpreter's own file calls use.
     PyRef encoded(PyUnicode_EncodeFSDefault(path_obj));
     if (!encoded) return nullptr;

@@ -23,11 +23,8 @@ namespace {
 constexpr double kDegToRad = 0.017453292519943295;
 }
 
-PyObject* analyze_inviscid(const BoundArgs& args) {
-    std::vector<double> coords;
-    double alpha_deg = 0.0;
-    if (!convert_float_seq(args[0], "coords", coords)) return nullptr;
-    if (!convert_float(args[1], "alpha_deg", alpha_deg)) return nullptr;
+PyObject* analyze_inviscid(const InviscidCall& call) {
+    const auto& [coords, alpha_deg] = call;
 
     if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dict("Invalid coordinates");
     // The size refusal comes before the contour checks, whose cost grows faster than the point count.
@@ -110,11 +107,8 @@ PyObject* failure_dicts(std::size_t count, const std::string& error) {
 
 }  // namespace
 
-PyObject* analyze_inviscid_batch(const BoundArgs& args) {
-    std::vector<double> coords;
-    std::vector<double> alphas;
-    if (!convert_float_seq(args[0], "coords", coords)) return nullptr;
-    if (!convert_float_seq(args[1], "alphas", alphas)) return nullptr;
+PyObject* analyze_inviscid_batch(const InviscidBatchCall& call) {
+    const auto& [coords, alphas] = call;
 
     if (coords.size() < 6 || coords.size() % 2 != 0) return failure_dicts(alphas.size(), "Invalid coordinates");
     // The angles share one factored system; each holds only its own solution and

@@ -1,5 +1,5 @@
 // Module initialisation: interpreter identity, the cached module, and the
-// registration of the nine functions with their docstrings.
+// registration of the nine functions of signatures.hpp with their docstrings.
 #include <atomic>
 #include <cstdint>
 
@@ -15,58 +15,19 @@ PyObject* g_module = nullptr;
 
 constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
 
-#define KESTRANE_METHOD(fn, signature, doc) \
-    {#fn, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_entry<signature, fn>)), kFlags, doc}
+// The method record of a function, its docstring made from its table.
+template <const auto& Fn>
+PyMethodDef method() {
+    return {Fn.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_entry<Fn>)), kFlags,
+            kDocstringOf<Fn>.data()};
+}
 
+// Registration order.
 PyMethodDef kMethods[] = {
-    KESTRANE_METHOD(analyze_faithful, kAnalyzeFaithfulSpec,
-                    "analyze_faithful(coords, alpha_deg, reynolds=1.0e6, mach=0.0, ncrit=9.0, max_iterations=100, "
-                    "re_type=1, xstrip_upper=1.0, xstrip_lower=1.0)\n--\n\n"
-                    "Viscous (DORVO-faithful) analysis at a single operating point.\n\n"
-                    "Returns a dict with keys: cl, cd, cm, converged, iterations, residual,\n"
-                    "x_tr_upper, x_tr_lower, cd_friction, cd_pressure, alpha_deg, reynolds_eff, success, error."),
-    KESTRANE_METHOD(analyze_inviscid, kAnalyzeInviscidSpec,
-                    "analyze_inviscid(coords, alpha_deg)\n--\n\n"
-                    "Inviscid panel-method analysis at a single angle of attack.\n\n"
-                    "Returns a dict with keys: cl, cm, cp, cp_x, success, error."),
-    KESTRANE_METHOD(analyze_faithful_batch, kAnalyzeFaithfulBatchSpec,
-                    "analyze_faithful_batch(coords, alphas, reynolds=1.0e6, mach=0.0, ncrit=9.0, "
-                    "max_iterations=100, re_type=1, xstrip_upper=1.0, xstrip_lower=1.0)\n--\n\n"
-                    "Batch viscous analysis: solve multiple alphas in parallel on the module's worker thread pool.\n\n"
-                    "Returns a list of dicts (same schema as analyze_faithful), one per alpha."),
-    KESTRANE_METHOD(analyze_inviscid_batch, kAnalyzeInviscidBatchSpec,
-                    "analyze_inviscid_batch(coords, alphas)\n--\n\n"
-                    "Batch inviscid analysis: solve multiple alphas in parallel on the module's worker thread "
-                    "pool.\n\n"
-                    "Returns a list of dicts (same schema as analyze_inviscid), one per alpha."),
-    KESTRANE_METHOD(generate_naca4, kGenerateNaca4Spec,
-                    "generate_naca4(designation, n_points_per_side=None)\n--\n\n"
-                    "Generate NACA 4-series airfoil using DORVO's exact algorithm.\n\n"
-                    "Returns a list of (x, y) tuples."),
-    KESTRANE_METHOD(repanel_dorvo, kRepanelDorvoSpec,
-                    "repanel_dorvo(coords, n_panels=160, curv_param=1.0, te_le_ratio=0.15, "
-                    "te_spacing_ratio=0.667)\n--\n\n"
-                    "Repanel airfoil using DORVO's curvature-based algorithm.\n\n"
-                    "Returns a list of (x, y) tuples."),
-    KESTRANE_METHOD(deflect_flap, kDeflectFlapSpec,
-                    "deflect_flap(coords, hinge_x_frac, deflection_deg, hinge_y_frac=0.5)\n--\n\n"
-                    "Deflect a flap on an airfoil by rotating points aft of the hinge.\n\n"
-                    "Returns a list of (x, y) tuples with the flap applied."),
-    KESTRANE_METHOD(parse_dat_file, kParseDatFileSpec,
-                    "parse_dat_file(path)\n--\n\n"
-                    "Parse a Selig/Lednicer .dat file and return coordinate tuples.\n\n"
-                    "Returns a list of (x, y) tuples. Skips header lines automatically."),
-    KESTRANE_METHOD(get_bl_distribution, kGetBlDistributionSpec,
-                    "get_bl_distribution(coords, alpha_deg, reynolds=1.0e6, mach=0.0, ncrit=9.0, "
-                    "max_iterations=100, re_type=1, xstrip_upper=1.0, xstrip_lower=1.0)\n--\n\n"
-                    "Compute boundary-layer distributions for a viscous operating point.\n\n"
-                    "Returns a dict with keys: x_upper, x_lower, theta_upper, theta_lower,\n"
-                    "delta_star_upper, delta_star_lower, h_upper, h_lower, cf_upper, cf_lower,\n"
-                    "ue_upper, ue_lower, x_tr_upper, x_tr_lower, converged, iterations,\n"
-                    "residual, success, error."),
+    method<kAnalyzeFaithful>(), method<kAnalyzeInviscid>(), method<kAnalyzeFaithfulBatch>(),
+    method<kAnalyzeInviscidBatch>(), method<kGenerateNaca4>(), method<kRepanelDorvo>(),
+    method<kDeflectFlap>(), method<kParseDatFile>(), method<kGetBlDistribution>(),
 };
-
-#undef KESTRANE_METHOD
 
 PyModuleDef kModuleDef = {PyModuleDef_HEAD_INIT, "_kestrane", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 

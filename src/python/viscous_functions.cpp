@@ -18,24 +18,17 @@
 #include "python/results.hpp"
 #include "python/signatures.hpp"
 #include "python/value_checks.hpp"
-#include "python/viscous_args.hpp"
 #include "python/worker_pool.hpp"
 
 namespace kestrane::python {
 
 namespace {
 
-dorvo::SolverConfig make_config(const ViscousArgs& v) {
-    dorvo::SolverConfig config;
-    config.reynolds = v.reynolds;
-    config.mach = v.mach;
-    config.ncrit = v.ncrit;
-    config.max_iterations = v.max_iterations;
+// The settings the arguments filled (their table is in signatures.hpp), with those no argument sets.
+dorvo::SolverConfig make_config(const ViscousCall& v) {
+    dorvo::SolverConfig config = v.config;
     config.tolerance = 1e-4;
     config.wake_length = 1.0;
-    config.xstrip_upper = v.xstrip_upper;
-    config.xstrip_lower = v.xstrip_lower;
-    config.re_type = dorvo::re_type_code(v.re_type);
     // The one switch that changes results, read from the call's snapshot.
     config.move_stagnation = !core::switch_on("KESTRANE_DISABLE_STMOVE");
     // Row loops run on the pool, for single calls and for every angle of a batch.
@@ -146,9 +139,7 @@ bool signal_handler_raised(void* raised) {
 
 }  // namespace
 
-PyObject* analyze_faithful(const BoundArgs& args) {
-    ViscousArgs v;
-    if (!convert_viscous_args(args, false, v)) return nullptr;
+PyObject* analyze_faithful(const ViscousCall& v) {
     if (invalid_count(v.coords)) return failure_dict("Invalid coordinates: need at least 3 points (6 values)");
     // The size refusal comes before the contour checks, whose cost grows faster than the point count.
     if (auto refusal = single_viscous_memory_refusal(v.coords.size() / 2)) return failure_dict(*refusal);
@@ -169,9 +160,7 @@ PyObject* analyze_faithful(const BoundArgs& args) {
     return result_dict(*result);
 }
 
-PyObject* get_bl_distribution(const BoundArgs& args) {
-    ViscousArgs v;
-    if (!convert_viscous_args(args, false, v)) return nullptr;
+PyObject* get_bl_distribution(const ViscousCall& v) {
     if (invalid_count(v.coords)) return failure_dict("Invalid coordinates");
     if (auto refusal = single_viscous_memory_refusal(v.coords.size() / 2)) return failure_dict(*refusal);
     auto body = core::analysis_body_new(coords_to_points(v.coords));
@@ -214,19 +203,17 @@ PyObject* get_bl_distribution(const BoundArgs& args) {
     return finish_success(d).release();
 }
 
-PyObject* analyze_faithful_batch(const BoundArgs& args) {
-    ViscousArgs v;
-    if (!convert_viscous_args(args, true, v)) return nullptr;
-    if (invalid_count(v.coords)) return faithful_error_records(v.alphas, v.reynolds, "Invalid coordinates");
+PyObject* analyze_faithful_batch(const ViscousCall& v) {
+    if (invalid_count(v.coords)) return faithful_error_records(v.alphas, v.config.reynolds, "Invalid coordinates");
     // The angles share one set-up; those solved at once each hold their own
     // matrices. Refused before the contour checks, whose cost grows faster than the point count.
     const std::size_t concurrent = std::min(v.alphas.size(), pool_concurrency());
     if (auto refusal = memory_refusal(AnalysisKind::Viscous, v.coords.size() / 2, concurrent, v.alphas.size())) {
-        return faithful_error_records(v.alphas, v.reynolds, *refusal);
+        return faithful_error_records(v.alphas, v.config.reynolds, *refusal);
     }
     auto body = core::analysis_body_new(coords_to_points(v.coords));
     if (!body) {
-        return faithful_error_records(v.alphas, v.reynolds,
+        return faithful_error_records(v.alphas, v.config.reynolds,
                                       "Geometry error: " + core::geometry_error_fmt(body.error()));
     }
     if (v.alphas.empty()) return record_list({});
@@ -236,7 +223,7 @@ PyObject* analyze_faithful_batch(const BoundArgs& args) {
     std::optional<std::expected<dorvo::ViscousSetup, dorvo::ViscousError>> setup;
     if (!parallel_map_without_gil(1, [&](std::size_t, CancelFlag&) { setup = dorvo::viscous_setup_of(*body, config); }))
         return nullptr;
-    if (!*setup) return faithful_error_records(v.alphas, v.reynolds, dorvo::viscous_error_display(setup->error()));
+    if (!*setup) return faithful_error_records(v.alphas, v.config.reynolds, dorvo::viscous_error_display(setup->error()));
     const dorvo::ViscousSetup& shared = **setup;
     std::vector<BatchViscousRecord> records(v.alphas.size());
     const bool finished = parallel_map_without_gil(v.alphas.size(), [&](std::size_t i, CancelFlag& cancel) {
