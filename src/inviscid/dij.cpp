@@ -196,7 +196,9 @@ std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& syste
     // Wake sources: the wake's stream function at every node, for a sharp
     // edge its velocity along the bisector in row n-1, and a zero Kutta row.
     // Each node writes its own row: `runner` may take them at once.
-    core::run_rows(runner, n, kNodeGrain, [&](std::size_t begin, std::size_t end) {
+    // Asked to stop between blocks of node rows (each row N kernel terms).
+    const std::size_t block = core::rows_between_polls(N, core::kKernelTermsBetweenPolls, kNodeGrain);
+    core::run_rows_polling(runner, n, kNodeGrain, block, [&](std::size_t begin, std::size_t end) {
         WakeSourceInfluence node_buffer;
         for (std::size_t l = begin; l < end; ++l) {
             wake_source_stream_into(x_all, y_all, apanel_all, wake_frames, l, g.x[l], g.y[l], node_buffer);
@@ -234,7 +236,9 @@ std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& syste
         }
     }
     for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n], idx(wake_col + k)) = 0.0;
+    core::poll_stop(runner.stop);
     if (!lu_solve_permuted_in_place(system.lu, rhs)) return std::unexpected(SingularMatrix{});
+    core::poll_stop(runner.stop);
 
     // Every entry is written below: the airfoil rows here (the airfoil
     // block's full groups, then the columns solved here), wake rows
@@ -257,6 +261,7 @@ std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& syste
 
     // Vorticity coupling: each wake row gains sum over m (increasing) of
     // V(l, m) DIJ(m, j), over the finished airfoil rows.
+    core::poll_stop(runner.stop);
     add_vorticity_coupling(dij, wake_rows.vel_d_gamma, n, nw);
 
     // The first wake point sits on the trailing edge: it takes the trailing-edge row.

@@ -2,7 +2,8 @@
 // The guard every module function runs in: binding, then the function body
 // with the diagnostic switches read once for the whole call; any C++
 // exception becomes the internal-fault exception, so none crosses into the
-// interpreter.
+// interpreter, except core::Interrupted: the work stopped at the request of a
+// signal handler, whose exception the call then raises.
 #include "python/binding.hpp"
 #include "python/results.hpp"
 
@@ -11,6 +12,7 @@
 
 #include "core/runtime/diag.hpp"
 #include "core/runtime/fault.hpp"
+#include "core/runtime/stop_request.hpp"
 
 namespace kestrane::python {
 
@@ -25,6 +27,9 @@ PyObject* guarded_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         const core::SwitchSnapshot switches = core::read_switches();
         const core::SwitchScope scope(switches);
         return Body(bound);
+    } catch (const core::Interrupted&) {
+        // A stop request asked by a signal handler that raised: its exception is the call's.
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const ResultObjectError& e) {
         if (PyErr_Occurred()) PyErr_Print();
         raise_internal_fault(e.what());
