@@ -4,7 +4,9 @@
 // its panels. Eigen's blocked algorithm is driven here step by step with the
 // same internals and the same block size (for each panel of columns: the
 // panel's own LU, the row interchanges, the triangular solve of the panel's
-// rows to its right and the update of the trailing matrix), so the factors,
+// rows to its right and the update of the trailing matrix, in pieces of
+// columns between polls where the pieces keep the product's cache blocks),
+// so the factors,
 // the interchanges and every bit of later solves are those of
 // Eigen::PartialPivLU<Eigen::MatrixXd> on the same matrix.
 #include <Eigen/Dense>

@@ -128,24 +128,31 @@ TEST(StoppableLu, FactorsAreEigensBitForBitAtPanelSystemSizes) {
         Kind kind;
         Eigen::Index n;
     };
-    // the largest block (256) from 2048 on, with a short last panel (sizes
-    // of 3000 and 4003 agree too, but take a minute here)
-    for (const Case c : {Case{Kind::Graded, 2061}})
+    // the largest block (256) from 2048 on, with a short last panel, and the
+    // first panels' updates in pieces of columns (sizes of 3000 and 4003
+    // agree too, but take a minute here)
+    for (const Case c : {Case{Kind::Graded, 2061}, Case{Kind::PanelLike, 2300}})
         expect_same_factors(matrix_of(c.kind, c.n, static_cast<unsigned>(c.n)), "large");
 }
 
 TEST(StoppableLu, AsksBetweenPanelsAndStopsAtTheFirstYes) {
     struct Case {
         Eigen::Index n;
-        std::size_t panels;  // Eigen's block size: n / 8 rounded down to 16, within [8, 256]
+        std::size_t least_polls;  // one per panel (Eigen's block size: n / 8 rounded down to 16, within [8, 256])
+        bool exact;               // true: no update large enough to go in pieces
     };
-    for (const Case c : {Case{10, 1}, Case{17, 3}, Case{600, 10}, Case{1000, 9}, Case{2100, 9}}) {
+    for (const Case c : {Case{10, 1, true}, Case{17, 3, true}, Case{600, 10, true}, Case{1000, 9, true},
+                         Case{2100, 9 + 2, false}}) {
         SCOPED_TRACE(c.n);
         const Eigen::MatrixXd m = matrix_of(Kind::Uniform, c.n, 3);
         CountingStop never;
         (void)core::stoppable_lu(m, never.request());
-        EXPECT_EQ(never.polls, c.panels);
-        for (std::size_t at : {std::size_t{1}, c.panels}) {
+        if (c.exact) {
+            EXPECT_EQ(never.polls, c.least_polls);
+        }
+        // the first panels of 2100 rows update 1844 columns in pieces, with polls between them
+        EXPECT_GE(never.polls, c.least_polls);
+        for (std::size_t at : {std::size_t{1}, (never.polls + 1) / 2, never.polls}) {
             CountingStop stop{0, at};
             EXPECT_THROW((void)core::stoppable_lu(m, stop.request()), core::Interrupted);
             EXPECT_EQ(stop.polls, at);
