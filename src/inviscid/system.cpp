@@ -106,7 +106,19 @@ bool lu_solve_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs, cons
     require(rhs.rows() == lu.matrixLU().rows(), "LU solve: right-hand side has the wrong row count");
     if (lu_has_zero_pivot(lu)) return false;
     core::hold_dense_blocking();
-    rhs = lu.permutationP() * rhs;
+    if (runner.stop.requested == nullptr) {
+        rhs = lu.permutationP() * rhs;
+    } else {
+        // Moved in blocks of columns (only moved: the same values), with the stop asked between them.
+        const Eigen::Index cols = rhs.cols();
+        const auto block = static_cast<Eigen::Index>(
+            core::rows_between_polls(static_cast<std::size_t>(rhs.rows()), core::kKernelTermsBetweenPolls));
+        for (Eigen::Index c0 = 0; c0 < cols; c0 += block) {
+            core::poll_stop(runner.stop);
+            auto piece = rhs.middleCols(c0, std::min(block, cols - c0));
+            piece = lu.permutationP() * piece;
+        }
+    }
     solve_triangles(lu, rhs, runner);
     return true;
 }
