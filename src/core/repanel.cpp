@@ -9,12 +9,22 @@
 #include "core/dorvo_spline.hpp"
 #include "core/runtime/fault.hpp"
 #include "core/runtime/memory.hpp"
+#include "core/runtime/stop_request.hpp"
 
 namespace kestrane::core {
 
 namespace {
 
 constexpr std::size_t kNodeArrays = 8;  // z, W, W', sub, diag, super, rhs, dz
+
+// Points between two polls of the stop request in the loops over nodes
+// (a spline evaluation each): a few milliseconds.
+constexpr std::size_t kPollMask = (std::size_t{1} << 15) - 1;
+
+// Asks `stop` at every (kPollMask + 1)-th index.
+inline void poll_at(const StopRequest& stop, std::size_t i) {
+    if ((i & kPollMask) == 0) poll_stop(stop);
+}
 
 // A tridiagonal system held by its four diagonals; rows and sizes are the caller's.
 struct Tridiagonal {
@@ -190,11 +200,15 @@ void smooth_weights(const std::vector<double>& s, double s_le, double k_le, doub
 }
 
 // Normalised curvature weights at the knots (steps: curvature, edge values, smoothing, scaling).
-std::vector<double> curvature_weights(const DorvoCurve& c, std::uint64_t n_panels, const RepanelParams& params) {
+std::vector<double> curvature_weights(const DorvoCurve& c, std::uint64_t n_panels, const RepanelParams& params,
+                                      const StopRequest& stop) {
     const std::size_t n = c.s.size();
     const double half = c.s[n - 1] / 2.0;
     std::vector<double> w(n);
-    for (std::size_t i = 0; i < n; ++i) w[i] = std::fabs(dorvo_spline_curvature(c, c.s[i])) * half;
+    for (std::size_t i = 0; i < n; ++i) {
+        poll_at(stop, i);
+        w[i] = std::fabs(dorvo_spline_curvature(c, c.s[i])) * half;
+    }
 
     const double s_le = leading_edge_arc(c);
     const EdgeCurvature e = edge_curvature(c, s_le, half);
@@ -216,9 +230,11 @@ std::vector<double> curvature_weights(const DorvoCurve& c, std::uint64_t n_panel
 }
 
 // Node positions z_0 .. z_{m-1} on [0, total] by the spacing Newton iteration.
-std::vector<double> node_positions(const DorvoSpline& W, double total, std::size_t m, const RepanelParams& params) {
+std::vector<double> node_positions(const DorvoSpline& W, double total, std::size_t m, const RepanelParams& params,
+                                   const StopRequest& stop) {
     const double r = 2.0 * (params.te_spacing_ratio - 1.0) + 1.0;
     const double h = total / (2.0 * r + static_cast<double>(m - 3));
+    // The arrays of many nodes take a while to clear: the stop is asked between them.
     std::vector<double> z(m);
     z[0] = 0.0;
     for (std::size_t i = 1; i + 1 < m; ++i) z[i] = (static_cast<double>(i - 1) + r) * h;
@@ -226,13 +242,21 @@ std::vector<double> node_positions(const DorvoSpline& W, double total, std::size
 
     const double c = 6.0 * params.curv_param;
     const bool end_ratio = std::fabs(r - 1.0) > 1e-10;
+    poll_stop(stop);
     std::vector<double> wv(m);
+    poll_stop(stop);
     std::vector<double> wd(m);
+    poll_stop(stop);
     std::vector<double> dz(m);
-    Tridiagonal sys(m);
+    Tridiagonal sys(0);
+    for (std::vector<double>* diagonal : {&sys.sub, &sys.diag, &sys.super, &sys.rhs}) {
+        poll_stop(stop);
+        diagonal->assign(m, 0.0);
+    }
 
     for (int iter = 0; iter < 20; ++iter) {
         for (std::size_t i = 0; i < m; ++i) {
+            poll_at(stop, i);
             wv[i] = dorvo_spline_eval(W, z[i]);
             wd[i] = dorvo_spline_d1(W, z[i]);
         }
@@ -267,7 +291,11 @@ std::vector<double> node_positions(const DorvoSpline& W, double total, std::size
             sys.set_row(m - 2, -r, 1.0 + r, -1.0, -((z[m - 2] - z[m - 1]) + r * (z[m - 2] - z[m - 3])));
         }
 
-        back_substitute_into(sys, eliminate(sys), dz);
+        poll_stop(stop);
+        const std::size_t singular_row = eliminate(sys);
+        poll_stop(stop);
+        back_substitute_into(sys, singular_row, dz);
+        poll_stop(stop);
 
         // Under-relaxation keeps every spacing between 0.2 and 4 times its old value.
         double omega = 1.0;
@@ -304,7 +332,7 @@ bool repanel_fits_in(std::size_t budget, std::uint64_t n_panels, std::size_t ext
 }
 
 PointList curvature_panel_distribution(const CubicSplineCurve& curve, std::uint64_t n_panels,
-                                       const RepanelParams& params) {
+                                       const RepanelParams& params, const StopRequest& stop) {
     const std::size_t n = curve.s.size();
     require(n >= 2 && curve.points.size() == n, "repaneling needs a curve of at least two points");
     const double total = curve.s[n - 1];
@@ -320,14 +348,17 @@ PointList curvature_panel_distribution(const CubicSplineCurve& curve, std::uint6
     require(repanel_fits_in(memory_budget(), n_panels, 0), "repaneling: n_panels too large for the memory available");
 
     const DorvoCurve ref = reference_curve(curve);
-    const std::vector<double> w = curvature_weights(ref, n_panels, params);
+    const std::vector<double> w = curvature_weights(ref, n_panels, params, stop);
     const std::optional<DorvoSpline> W = dorvo_spline_new(ref.s, w);
     require(W.has_value(), "repaneling: no weight spline");
 
-    const std::vector<double> z = node_positions(*W, total, m, params);
+    const std::vector<double> z = node_positions(*W, total, m, params, stop);
     PointList out;
     out.reserve(static_cast<std::size_t>(n_panels));
-    for (std::size_t j = 0; j < static_cast<std::size_t>(n_panels); ++j) out.push_back(cubic_spline_curve_point(curve, z[5 * j]));
+    for (std::size_t j = 0; j < static_cast<std::size_t>(n_panels); ++j) {
+        poll_at(stop, j);
+        out.push_back(cubic_spline_curve_point(curve, z[5 * j]));
+    }
     return out;
 }
 

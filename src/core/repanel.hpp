@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/point.hpp"
+#include "core/runtime/stop_request.hpp"
 #include "core/spline.hpp"
 
 namespace kestrane::core {
@@ -23,9 +24,10 @@ struct RepanelParams {
 // smoothed, normalised curvature weight of the interval); every fifth node is returned.
 // No failure result. Throws InternalFault for a curve of fewer than two points, when
 // 5 n_panels - 4 overflows, or when the working arrays and the result would exceed the
-// memory available (repanel_fits_in with memory_budget()).
+// memory available (repanel_fits_in with memory_budget()). Asks `stop` between
+// blocks of its loops over the nodes and throws Interrupted when it asks.
 PointList curvature_panel_distribution(const CubicSplineCurve& curve, std::uint64_t n_panels,
-                                       const RepanelParams& params);
+                                       const RepanelParams& params, const StopRequest& stop = {});
 
 // Whether repaneling to n_panels points fits in `budget` bytes at both of its peaks:
 // the node arrays of the 5 n_panels - 4 nodes with the result points, and then the

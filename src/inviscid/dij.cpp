@@ -192,7 +192,9 @@ void fill_wake_columns(const PanelGeometry& g, const AirfoilSourceInfluence& air
         double* to = rhs.col(idx(c)).data();
         for (std::size_t i = 0; i <= n; ++i) to[pivot_row[i]] = from[i];
     }
-    core::run_rows(runner, n, kNodeGrain, [&](std::size_t begin, std::size_t end) {
+    // Asked to stop between blocks of node rows (each row n + nw kernel terms).
+    const std::size_t block = core::rows_between_polls(pts.x.size(), core::kKernelTermsBetweenPolls, kNodeGrain);
+    core::run_rows_polling(runner, n, kNodeGrain, block, [&](std::size_t begin, std::size_t end) {
         WakeSourceInfluence node_buffer;
         for (std::size_t l = begin; l < end; ++l) {
             wake_source_stream_into(pts.x, pts.y, pts.apanel, pts.wake_frames, l, g.x[l], g.y[l], node_buffer);
@@ -279,7 +281,9 @@ std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& syste
     fill_wake_columns(g, airfoil, pts, pivot_row, wake_col, nw, rhs, runner);
     set_bisector_rows(system, pts, pivot_row, wake_col, nw, rhs);
     for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n], idx(wake_col + k)) = 0.0;
+    core::poll_stop(runner.stop);
     if (!lu_solve_permuted_in_place(system.lu, rhs)) return std::unexpected(SingularMatrix{});
+    core::poll_stop(runner.stop);
 
     // Every entry is written below: the airfoil rows here (the airfoil
     // block's full groups, then the columns solved here), wake rows
@@ -292,6 +296,7 @@ std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& syste
 
     // Vorticity coupling: each wake row gains sum over m (increasing) of
     // V(l, m) DIJ(m, j), over the finished airfoil rows.
+    core::poll_stop(runner.stop);
     add_vorticity_coupling(dij, wake_rows.vel_d_gamma, n, nw);
 
     // The first wake point sits on the trailing edge: it takes the trailing-edge row.

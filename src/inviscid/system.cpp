@@ -9,6 +9,7 @@
 #include "core/runtime/fault.hpp"
 #include "core/lu_conditioning.hpp"
 #include "core/runtime/row_runner.hpp"
+#include "core/runtime/stoppable_lu.hpp"
 #include "inviscid/influence.hpp"
 
 namespace kestrane::inviscid {
@@ -83,7 +84,15 @@ void solve_triangles(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs, const 
         return;
     }
     const std::size_t grain = (static_cast<std::size_t>(groups) + kSolvePieces - 1) / kSolvePieces;
-    core::run_rows(runner, static_cast<std::size_t>(groups), grain, [&](std::size_t g0, std::size_t g1) {
+    // With a stop request the groups go in blocks between its polls, each
+    // block in kSolvePieces pieces; every split keeps the cache blocks
+    // (checked above for every piece width), so every column keeps its bits.
+    const std::size_t group_work = static_cast<std::size_t>(size) * static_cast<std::size_t>(size) *
+                                   static_cast<std::size_t>(kColumnGroup);
+    const std::size_t block =
+        kSolvePieces * core::rows_between_polls(group_work, core::kMultiplyAddsBetweenPolls);
+    const std::size_t block_grain = runner.stop.requested == nullptr ? grain : block / kSolvePieces;
+    core::run_rows_polling(runner, static_cast<std::size_t>(groups), block_grain, block, [&](std::size_t g0, std::size_t g1) {
         const Eigen::Index c0 = static_cast<Eigen::Index>(g0) * kColumnGroup;
         const Eigen::Index c1 =
             g1 == static_cast<std::size_t>(groups) ? cols : static_cast<Eigen::Index>(g1) * kColumnGroup;
@@ -97,7 +106,19 @@ bool lu_solve_in_place(const SystemLu& lu, Eigen::Ref<Eigen::MatrixXd> rhs, cons
     require(rhs.rows() == lu.matrixLU().rows(), "LU solve: right-hand side has the wrong row count");
     if (lu_has_zero_pivot(lu)) return false;
     core::hold_dense_blocking();
-    rhs = lu.permutationP() * rhs;
+    if (runner.stop.requested == nullptr) {
+        rhs = lu.permutationP() * rhs;
+    } else {
+        // Moved in blocks of columns (only moved: the same values), with the stop asked between them.
+        const Eigen::Index cols = rhs.cols();
+        const auto block = static_cast<Eigen::Index>(
+            core::rows_between_polls(static_cast<std::size_t>(rhs.rows()), core::kKernelTermsBetweenPolls));
+        for (Eigen::Index c0 = 0; c0 < cols; c0 += block) {
+            core::poll_stop(runner.stop);
+            auto piece = rhs.middleCols(c0, std::min(block, cols - c0));
+            piece = lu.permutationP() * piece;
+        }
+    }
     solve_triangles(lu, rhs, runner);
     return true;
 }
@@ -130,9 +151,10 @@ struct EdgeRowWeights {
     double difference = 0.0;
 };
 
-EdgeRowWeights edge_row_weights(const Eigen::Ref<const Eigen::MatrixXd>& m, const Eigen::RowVectorXd& d, double w) {
+EdgeRowWeights edge_row_weights(const Eigen::Ref<const Eigen::MatrixXd>& m, const Eigen::RowVectorXd& d, double w,
+                                const core::StopRequest& stop) {
     core::hold_dense_blocking();
-    const SystemLu lu(m);
+    const SystemLu lu = core::stoppable_lu(m, stop);
     if (lu_has_zero_pivot(lu)) return {};
     Eigen::VectorXd unit = Eigen::VectorXd::Zero(m.rows());
     unit[m.rows() - 2] = 1.0;
@@ -173,7 +195,9 @@ std::expected<InviscidSystem, InviscidError> build_system(PanelGeometry geometry
     const AirfoilPanelFrames frames = airfoil_panel_frames(g);
     constexpr std::size_t kRows = 8;
     const std::size_t groups = (n + kRows - 1) / kRows;
-    core::run_rows(runner, groups, kRowGroupGrain, [&](std::size_t group_begin, std::size_t group_end) {
+    // Asked to stop between blocks of row groups (each group of rows takes n columns of kernels).
+    const std::size_t fill_block = core::rows_between_polls(kRows * n, core::kKernelTermsBetweenPolls, kRowGroupGrain);
+    core::run_rows_polling(runner, groups, kRowGroupGrain, fill_block, [&](std::size_t group_begin, std::size_t group_end) {
         std::array<PsilinResult, kRows> row;
         for (std::size_t i0 = group_begin * kRows; i0 < std::min(n, group_end * kRows); i0 += kRows) {
             const std::size_t count = std::min(kRows, n - i0);
@@ -236,14 +260,14 @@ std::expected<InviscidSystem, InviscidError> build_system(PanelGeometry geometry
 
     EdgeRowWeights edge;
     if (bisector && g.te_blend > 0.0) {
-        edge = edge_row_weights(M, d_m, g.te_blend);
+        edge = edge_row_weights(M, d_m, g.te_blend, runner.stop);
         M.row(last) = edge.keep * M.row(last) + edge.difference * d_m;
         rhs.row(last) = edge.keep * rhs.row(last) + edge.difference * d_rhs;
         source_rhs.row(last) = edge.keep * source_rhs.row(last) + edge.difference * d_source;
     }
 
     core::hold_dense_blocking();
-    SystemLu lu(M);
+    SystemLu lu = core::stoppable_lu(M, runner.stop);
     if (!lu_solve_in_place(lu, rhs)) return std::unexpected(SingularMatrix{});
     // Refused, once per factorisation, when the factors assure no digit of
     // the solutions; every later solve with them (the source influence) is

@@ -17,6 +17,7 @@
 #include "python/results.hpp"
 #include "python/signatures.hpp"
 #include "python/value_checks.hpp"
+#include "python/worker_pool.hpp"
 
 namespace kestrane::python {
 
@@ -51,7 +52,9 @@ PyObject* repanel_dorvo(const RepanelCall& call) {
     // The result's Python objects count too.
     if (!core::repanel_fits_in(core::memory_budget(), n_panels, python_point_bytes()))
         return value_error("n_panels is too large for the memory available");
-    return points_to_tuples(core::curvature_panel_distribution(*curve, n_panels, params)).release();
+    // The loops over the nodes run the signal handlers between their blocks; one that raises ends the call.
+    SignalStop stop;
+    return points_to_tuples(core::curvature_panel_distribution(*curve, n_panels, params, stop.request())).release();
 }
 
 PyObject* deflect_flap(const FlapCall& call) {

@@ -2,7 +2,9 @@
 // The guard every module function runs in: binding by the function's parameter
 // table, the diagnostic switches read once for the whole call, conversion of
 // the arguments, then the function body; any C++ exception becomes the
-// internal-fault exception, so none crosses into the interpreter.
+// internal-fault exception, so none crosses into the interpreter, except
+// core::Interrupted: the work stopped at the request of a signal handler,
+// whose exception the call then raises.
 #include "python/param_table.hpp"
 #include "python/results.hpp"
 
@@ -12,6 +14,7 @@
 
 #include "core/runtime/diag.hpp"
 #include "core/runtime/fault.hpp"
+#include "core/runtime/stop_request.hpp"
 
 namespace kestrane::python {
 
@@ -27,6 +30,9 @@ PyObject* guarded_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         typename std::remove_cvref_t<decltype(Fn)>::record_type call;
         if (!convert_arguments(Fn, bound, call)) return nullptr;
         return Fn.body(call);
+    } catch (const core::Interrupted&) {
+        // A stop request asked by a signal handler that raised: its exception is the call's.
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const ResultObjectError& e) {
         if (PyErr_Occurred()) PyErr_Print();
         raise_internal_fault(e.what());

@@ -8,6 +8,7 @@
 #include "python/dat_reader.hpp"
 #include "python/results.hpp"
 #include "python/signatures.hpp"
+#include "python/worker_pool.hpp"
 
 namespace kestrane::python {
 
@@ -29,7 +30,19 @@ PyObject* generate_naca4(const NacaCall& call) {
                      static_cast<unsigned long long>(kMaxPointsPerSide));
         return nullptr;
     }
-    const core::PointList points = core::naca4_points(designation, per_side);
+    // Refused before anything is allocated when the stations, the points and
+    // then the points with their Python objects would not fit in the memory available.
+    const std::size_t budget = core::memory_budget();
+    const std::size_t points_made = 2 * static_cast<std::size_t>(per_side) - 1;
+    if (core::naca4_peak_bytes(per_side) > budget ||
+        !core::fits_in(budget, points_made * sizeof(core::Point), points_made, python_point_bytes())) {
+        PyErr_SetString(PyExc_ValueError, "n_points_per_side is too large for the memory available");
+        return nullptr;
+    }
+    // The loops run the signal handlers between their blocks; one that raises ends the call.
+    SignalStop stop;
+    const core::PointList points =
+        core::naca4_points(designation, per_side, stop.request());
     return points_to_tuples(points).release();
 }
 

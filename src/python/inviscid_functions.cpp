@@ -36,7 +36,9 @@ PyObject* analyze_inviscid(const InviscidCall& call) {
     }
 
     // solve_inviscid's two steps, with the angle checked where a batch checks it: after the system.
-    auto base = solver::prepare_inviscid(*body, pool_row_runner());
+    // The set-up runs the signal handlers between its blocks; one that raises ends the call.
+    SignalStop stop;
+    auto base = solver::prepare_inviscid(*body, pool_row_runner(stop.request()));
     if (!base) return failure_dict("Solver error: " + solver::solver_error_display(base.error()));
     if (auto refusal = angle_refusal(alpha_deg)) return failure_dict(*refusal);
     const solver::InviscidOperatingPoint op{alpha_deg * kDegToRad, 1.0};
@@ -126,10 +128,11 @@ PyObject* analyze_inviscid_batch(const InviscidBatchCall& call) {
 
     std::vector<BatchInviscidRecord> records(alphas.size());
     // The system and its unit solutions depend on no angle: built once, on the
-    // pool (without the lock, interruptible), and a failure is every angle's.
+    // pool (without the lock, interruptible between its blocks), and a failure is every angle's.
     std::optional<std::expected<solver::InviscidBase, solver::SolverError>> base;
-    if (!alphas.empty() &&
-        !parallel_map_without_gil(1, [&](std::size_t, CancelFlag&) { base = solver::prepare_inviscid(*body, pool_row_runner()); }))
+    if (!alphas.empty() && !parallel_map_without_gil(1, [&](std::size_t, CancelFlag& cancel) {
+            base = solver::prepare_inviscid(*body, pool_row_runner(cancel_request(cancel)));
+        }))
         return nullptr;
     if (base && !*base) {
         std::fill(records.begin(), records.end(), failure_record(base->error()));

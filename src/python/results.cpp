@@ -1,5 +1,7 @@
 #include "python/results.hpp"
 
+#include "core/runtime/stop_request.hpp"
+
 namespace kestrane::python {
 
 PyRef made(PyObject* obj) {
@@ -28,8 +30,11 @@ PyRef float_list(const std::vector<double>& values) {
 }
 
 PyRef points_to_tuples(const core::PointList& points) {
+    // Long lists run the signal handlers between blocks of points; one that raises ends the call.
+    constexpr std::size_t kPollMask = (std::size_t{1} << 16) - 1;
     PyRef list = made(PyList_New(static_cast<Py_ssize_t>(points.size())));
     for (std::size_t i = 0; i < points.size(); ++i) {
+        if ((i & kPollMask) == kPollMask && PyErr_CheckSignals() != 0) throw core::Interrupted{};
         PyRef x = py_float(points[i].x);
         PyRef y = py_float(points[i].y);
         PyRef t = made(PyTuple_Pack(2, x.get(), y.get()));

@@ -29,7 +29,9 @@ PyRef py_str(const std::string& text);
 // The text, or None when absent.
 PyRef py_optional_str(const std::optional<std::string>& text);
 PyRef float_list(const std::vector<double>& values);
-// A new list with one (x, y) tuple of floats per point.
+// A new list with one (x, y) tuple of floats per point. Runs the signal
+// handlers between blocks of a long list; throws core::Interrupted when one
+// raises (its exception is then set).
 PyRef points_to_tuples(const core::PointList& points);
 // Bytes one point of such a list takes: its list slot, the tuple (with its collector
 // header) and the two floats, each object rounded up to the allocator's 16-byte blocks.

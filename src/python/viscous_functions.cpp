@@ -98,8 +98,11 @@ bool batch_cancelled(void* flag) { return static_cast<CancelFlag*>(flag)->load()
 BatchViscousRecord solve_viscous_alpha(const dorvo::ViscousSetup& setup, const dorvo::SolverConfig& config,
                                        double alpha_deg, CancelFlag& cancel) {
     if (auto refusal = angle_refusal(alpha_deg)) return failure_record(alpha_deg, config.reynolds, std::move(*refusal));
+    // The operating point's own set-up (its wake's source influence) stops at the cancel flag too.
+    dorvo::SolverConfig stopping = config;
+    stopping.rows.stop = cancel_request(cancel);
     auto result =
-        dorvo::solve_operating_point(setup, alpha_deg, config, dorvo::StopCheck{&batch_cancelled, &cancel});
+        dorvo::solve_operating_point(setup, alpha_deg, stopping, dorvo::StopCheck{&batch_cancelled, &cancel});
     if (!result) return failure_record(alpha_deg, config.reynolds, dorvo::viscous_error_display(result.error()));
     return BatchViscousRecord{*result, true, std::nullopt};
 }
@@ -128,14 +131,6 @@ PyObject* faithful_error_records(const std::vector<double>& alphas, double reyno
     return record_list(records);
 }
 
-// The stop check of a single analysis, on the caller's thread with the lock held:
-// the signal handlers run, and one that raises stops the solve. `raised`
-// (a bool) records it; the handler's exception is then the call's.
-bool signal_handler_raised(void* raised) {
-    if (PyErr_CheckSignals() == 0) return false;
-    *static_cast<bool*>(raised) = true;
-    return true;
-}
 
 }  // namespace
 
@@ -145,17 +140,20 @@ PyObject* analyze_faithful(const ViscousCall& v) {
     if (auto refusal = single_viscous_memory_refusal(v.coords.size() / 2)) return failure_dict(*refusal);
     auto body = core::analysis_body_new(coords_to_points(v.coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
-    const dorvo::SolverConfig config = make_config(v);
+    // The set-up and the passes run the signal handlers (between blocks of the
+    // set-up, before every pass); one that raises ends the call.
+    SignalStop stop;
+    dorvo::SolverConfig config = make_config(v);
+    config.rows.stop = stop.request();
     // solve_faithful's steps, with the angle checked where a batch checks it: after the set-up,
     // which may be the one this thread kept from its previous call on the same nodes.
     auto setup = dorvo::single_call_setup(dorvo::panel_nodes(*body), config);
     if (!setup) return failure_dict(dorvo::viscous_error_display(setup.error()));
     if (auto refusal = angle_refusal(v.alpha_deg)) return failure_dict(*refusal);
     dorvo::ViscousState state = dorvo::start_operating_point(setup->setup(), v.alpha_deg);
-    bool interrupted = false;
     auto result = dorvo::viscal_single_call(state, std::move(*setup), config,
-                                            dorvo::StopCheck{&signal_handler_raised, &interrupted});
-    if (interrupted) return nullptr;
+                                            dorvo::StopCheck{&SignalStop::requested, &stop});
+    if (stop.raised()) return nullptr;
     if (!result) return failure_dict(dorvo::viscous_error_display(result.error()));
     return result_dict(*result);
 }
@@ -165,16 +163,17 @@ PyObject* get_bl_distribution(const ViscousCall& v) {
     if (auto refusal = single_viscous_memory_refusal(v.coords.size() / 2)) return failure_dict(*refusal);
     auto body = core::analysis_body_new(coords_to_points(v.coords));
     if (!body) return failure_dict("Geometry error: " + core::geometry_error_fmt(body.error()));
-    const dorvo::SolverConfig config = make_config(v);
+    SignalStop stop;
+    dorvo::SolverConfig config = make_config(v);
+    config.rows.stop = stop.request();
 
     auto setup = dorvo::single_call_setup(dorvo::panel_nodes(*body), config);
     if (!setup) return failure_dict(dorvo::viscous_error_display(setup.error()));
     if (auto refusal = angle_refusal(v.alpha_deg)) return failure_dict(*refusal);
     dorvo::ViscousState state = dorvo::start_operating_point(setup->setup(), v.alpha_deg);
-    bool interrupted = false;
     auto result = dorvo::viscal_single_call(state, std::move(*setup), config,
-                                            dorvo::StopCheck{&signal_handler_raised, &interrupted});
-    if (interrupted) return nullptr;
+                                            dorvo::StopCheck{&SignalStop::requested, &stop});
+    if (stop.raised()) return nullptr;
     if (!result) return failure_dict(dorvo::viscous_error_display(result.error()));
 
     using S = dorvo::SideStation;
@@ -219,9 +218,13 @@ PyObject* analyze_faithful_batch(const ViscousCall& v) {
     if (v.alphas.empty()) return record_list({});
     const dorvo::SolverConfig config = make_config(v);
     // The set-up depends on no angle, so it is built once, on the pool like the
-    // angles (without the lock, interruptible); one that fails fails every angle alike.
+    // angles (without the lock, interruptible between its blocks); one that fails fails every angle alike.
     std::optional<std::expected<dorvo::ViscousSetup, dorvo::ViscousError>> setup;
-    if (!parallel_map_without_gil(1, [&](std::size_t, CancelFlag&) { setup = dorvo::viscous_setup_of(*body, config); }))
+    if (!parallel_map_without_gil(1, [&](std::size_t, CancelFlag& cancel) {
+            dorvo::SolverConfig stopping = config;
+            stopping.rows.stop = cancel_request(cancel);
+            setup = dorvo::viscous_setup_of(*body, stopping);
+        }))
         return nullptr;
     if (!*setup) return faithful_error_records(v.alphas, v.config.reynolds, dorvo::viscous_error_display(setup->error()));
     const dorvo::ViscousSetup& shared = **setup;

@@ -187,7 +187,21 @@ void start_pool_threads() {
     });
 }
 
-core::RowRunner pool_row_runner() { return core::RowRunner{nullptr, &run_rows_on_pool}; }
+core::RowRunner pool_row_runner(const core::StopRequest& stop) {
+    return core::RowRunner{nullptr, &run_rows_on_pool, stop};
+}
+
+bool SignalStop::requested(void* self) {
+    auto& me = *static_cast<SignalStop*>(self);
+    if (me.raised_) return true;
+    if (std::this_thread::get_id() != me.thread_) return false;
+    me.raised_ = PyErr_CheckSignals() != 0;
+    return me.raised_;
+}
+
+core::StopRequest cancel_request(CancelFlag& cancel) {
+    return {[](void* flag) { return static_cast<CancelFlag*>(flag)->load(); }, &cancel};
+}
 
 std::size_t pool_concurrency() { return pool().concurrency; }
 
@@ -241,7 +255,16 @@ bool parallel_map_without_gil(std::size_t n, const std::function<void(std::size_
     }
     PyEval_RestoreThread(saved);
     if (error) {
-        if (interrupted) PyErr_Clear();  // the fault is what the caller must see
+        if (interrupted) {
+            // A task that stopped because the call was cancelled leaves the handler's exception in place.
+            try {
+                std::rethrow_exception(error);
+            } catch (const core::Interrupted&) {
+                return false;
+            } catch (...) {
+            }
+            PyErr_Clear();  // the fault is what the caller must see
+        }
         std::rethrow_exception(error);
     }
     return !interrupted;

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <thread>
 
 #include "core/runtime/row_runner.hpp"
+#include "core/runtime/stop_request.hpp"
 
 namespace kestrane::python {
 
@@ -21,8 +23,9 @@ std::size_t pool_concurrency();
 // called with the interpreter lock held; it is released while the tasks run and
 // taken back every few hundredths of a second to run the signal handlers. When a
 // handler raises, `cancel` is set and the call waits for the running tasks to end
-// and returns false with the handler's exception set; otherwise it returns true.
-// A task's exception is rethrown, with the lock held, once no task of the call
+// and returns false with the handler's exception set (also when a task then
+// ended with core::Interrupted, from a stop request of `cancel`); otherwise it
+// returns true. Any other exception of a task is rethrown, with the lock held, once no task of the call
 // runs any more; tasks not yet started may then be skipped. Tasks must not touch
 // Python objects; every task runs with the calling thread's diagnostic switches.
 bool parallel_map_without_gil(std::size_t n, const std::function<void(std::size_t, CancelFlag&)>& task);
@@ -36,6 +39,27 @@ bool parallel_map_without_gil(std::size_t n, const std::function<void(std::size_
 // (at most a few tenths of a second, once).
 void start_pool_threads();
 
+// The stop request of work that the Python thread runs with the interpreter
+// lock held (a single analysis, a contour function): asked, it runs the
+// signal handlers, and one that raises asks the work to stop; its exception
+// is then the call's (raised() tells). Asked from any other thread than the
+// one that made it, it never asks to stop (only that thread may run them).
+class SignalStop {
+public:
+    SignalStop() : thread_(std::this_thread::get_id()) {}
+    core::StopRequest request() { return {&SignalStop::requested, this}; }
+    bool raised() const { return raised_; }
+    // The request's question; `self` is a SignalStop.
+    static bool requested(void* self);
+
+private:
+    std::thread::id thread_;
+    bool raised_ = false;
+};
+
+// The stop request of a task of parallel_map_without_gil: its cancel flag.
+core::StopRequest cancel_request(CancelFlag& cancel);
+
 // The runner of row loops on the pool: the pieces of a loop run on the
 // pool's threads, the calling thread among them, isolated so that a thread
 // waiting for them takes up no other task of a batch (another angle). Callable
@@ -43,7 +67,8 @@ void start_pool_threads();
 // keeps the interpreter lock meanwhile: the pieces must not touch Python).
 // In a forked child, where the threading library cannot run, the loops run
 // serially on the calling thread. Every piece runs with the calling thread's
-// diagnostic switches; a piece's exception reaches the caller.
-core::RowRunner pool_row_runner();
+// diagnostic switches; a piece's exception reaches the caller. `stop` is
+// asked between blocks of the loops and solves that poll.
+core::RowRunner pool_row_runner(const core::StopRequest& stop = {});
 
 }  // namespace kestrane::python

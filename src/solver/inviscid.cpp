@@ -9,6 +9,7 @@
 #include "core/runtime/lanes.hpp"
 #include "core/lu_conditioning.hpp"
 #include "core/runtime/row_runner.hpp"
+#include "core/runtime/stoppable_lu.hpp"
 #include "core/subtended_angle.hpp"
 #include "core/trailing_edge_form.hpp"
 #include "core/runtime/workspace.hpp"
@@ -436,7 +437,7 @@ void set_row(InviscidWorkspace& sys, std::size_t i, const std::vector<double>& r
 // flow moves from the closed edge's at no gap to the blunt edge's at 1e-4
 // chord in proportion to the gap. The Kutta row must be in place.
 void blend_edge_rows(const core::Body& body, const std::vector<Node>& nodes, const std::vector<PanelTerms>& pan,
-                     const EdgeSheetWeights& sw, double w, InviscidWorkspace& sys) {
+                     const EdgeSheetWeights& sw, double w, InviscidWorkspace& sys, const core::StopRequest& stop) {
     const std::size_t N = nodes.size();
     const auto last = static_cast<Eigen::Index>(N) - 1;
     const Eigen::RowVectorXd d = sys.a.row(last) - sys.a.row(0);
@@ -449,7 +450,7 @@ void blend_edge_rows(const core::Body& body, const std::vector<Node>& nodes, con
     closing_velocity_terms(nodes, pan[N - 1], sw.scs, sw.sds, eb.x, eb.y, -eb.by, eb.bx, v);
     set_row(sys, N - 1, v, 0.0, -eb.bx, -eb.by);
     core::hold_dense_blocking();
-    const Eigen::PartialPivLU<Eigen::MatrixXd> lu(sys.a);
+    const core::StoppableLu lu = core::stoppable_lu(sys.a, stop);
     const auto& factors = lu.matrixLU();
     for (Eigen::Index k = 0; k < factors.rows(); ++k) {
         if (factors(k, k) == 0.0) return;  // the closed edge's rows alone; the solve reports it
@@ -481,7 +482,9 @@ void unit_system_into(const core::Body& body, const std::vector<Node>& nodes, co
     sys.a.resize(kn + 1, kn + 1);
     sys.rhs.resize(kn + 1, 2);
     const StreamRowKernel kernel = stream_row_kernel(nodes, pan, sw.scs, sw.sds);
-    core::run_rows(rows, N, kNodeRowGrain, [&](std::size_t begin, std::size_t end) {
+    // Asked to stop between blocks of rows (each row N kernel terms).
+    const std::size_t block = core::rows_between_polls(N, core::kKernelTermsBetweenPolls, kNodeRowGrain);
+    core::run_rows_polling(rows, N, kNodeRowGrain, block, [&](std::size_t begin, std::size_t end) {
         StreamRowKernel k = kernel;
         std::vector<double> row(N);
         for (std::size_t i = begin; i < end; ++i) {
@@ -500,22 +503,33 @@ void unit_system_into(const core::Body& body, const std::vector<Node>& nodes, co
     sys.a(kn, kn - 1) = 1.0;
     sys.rhs(kn, 0) = 0.0;
     sys.rhs(kn, 1) = 0.0;
-    if (blend < 1.0) blend_edge_rows(body, nodes, pan, sw, blend, sys);
+    if (blend < 1.0) blend_edge_rows(body, nodes, pan, sw, blend, sys, rows.stop);
 }
 
 // Both unit solutions from one LU factorisation, which overwrites the
-// system's matrix with its factors; fails when a diagonal element of U is
-// exactly 0, or when the factors' condition estimate leaves no digit of the
-// solutions assured (the estimate only reads the factors).
-std::expected<Eigen::MatrixXd, SolverError> unit_solutions(InviscidWorkspace& sys) {
+// system's matrix with its factors (in its storage, given back to the
+// workspace after); fails when a diagonal element of U is exactly 0, or when
+// the factors' condition estimate leaves no digit of the solutions assured
+// (the estimate only reads the factors). `stop` is asked between the panels
+// of the factorisation.
+std::expected<Eigen::MatrixXd, SolverError> unit_solutions(InviscidWorkspace& sys, const core::StopRequest& stop) {
     core::hold_dense_blocking();
-    const Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>> lu(sys.a);
+    core::StoppableLu lu(std::move(sys.a), stop);
+    const auto give_back = [&] { sys.a = lu.release_storage(); };
     const auto& factors = lu.matrixLU();
     for (Eigen::Index k = 0; k < factors.rows(); ++k) {
-        if (factors(k, k) == 0.0) return std::unexpected(SolverError{InfluenceMatrixSingular{}});
+        if (factors(k, k) == 0.0) {
+            give_back();
+            return std::unexpected(SolverError{InfluenceMatrixSingular{}});
+        }
     }
-    if (core::lu_too_ill_conditioned(lu)) return std::unexpected(SolverError{InfluenceMatrixIllConditioned{}});
-    return Eigen::MatrixXd(lu.solve(sys.rhs));
+    if (core::lu_too_ill_conditioned(lu)) {
+        give_back();
+        return std::unexpected(SolverError{InfluenceMatrixIllConditioned{}});
+    }
+    Eigen::MatrixXd solutions = lu.solve(sys.rhs);
+    give_back();
+    return solutions;
 }
 
 InviscidBase unit_base(const std::vector<Node>& nodes, const Eigen::MatrixXd& sol, double chord, bool closed) {
@@ -550,7 +564,7 @@ std::expected<InviscidBase, SolverError> solve_unit_streams(const core::Body& bo
     // The system and its factors in the calling thread's workspace.
     const core::WorkspaceLease<InviscidWorkspace> lease;
     unit_system_into(body, nodes, pan, closed, sw, blend, *lease, rows);
-    const auto sol = unit_solutions(*lease);
+    const auto sol = unit_solutions(*lease, rows.stop);
     if (!sol) return std::unexpected(sol.error());
     return unit_base(nodes, *sol, chord, closed);
 }

@@ -403,3 +403,33 @@ def test_flap_never_returns_a_damaged_contour(camber, position, thickness, per_s
     run = points[fixed[0]:fixed[-1] + 1]
     start = out.index(run[0]) if run[0] in out else -1
     assert start >= 0 and out[start:start + len(run)] == run
+
+
+# The same for generate_naca4: a point count whose stations, points and Python objects
+# would not fit is refused before anything is allocated; a small count still works.
+LIMITED_NACA = """
+import os, resource, sys
+import _kestrane
+vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+if vm > 1 << 40:
+    print("skip")  # sanitizer builds reserve terabytes of address space
+    sys.exit()
+resource.setrlimit(resource.RLIMIT_AS, (vm + (64 << 20), resource.RLIM_INFINITY))
+print(len(_kestrane.generate_naca4(12, 10000)))
+try:
+    _kestrane.generate_naca4(12, int(sys.argv[1]))
+    print("generated")
+except BaseException as e:
+    print(type(e).__name__, e.args[0] if e.args else "")
+"""
+
+
+@pytest.mark.parametrize("n", [1_000_000, 2**24])
+def test_naca_points_beyond_the_memory_available_are_refused(n):
+    # about 150 bytes per point with its tuple and floats: 300 MB and 5 GB
+    out = run_child(LIMITED_NACA, str(n))
+    if out == "skip":
+        pytest.skip("no address-space limit under this build")
+    count, outcome = out.splitlines()
+    assert count == "19999"
+    assert outcome == "ValueError n_points_per_side is too large for the memory available"

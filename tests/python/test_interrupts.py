@@ -108,3 +108,38 @@ def test_reading_a_device_without_end_is_bounded_and_interruptible():
     too_large, interrupted = out.splitlines()
     assert too_large == "OSError: file too large to read into the memory available"
     assert interrupted == "KeyboardInterrupt:  True"
+
+
+# The set-up of an analysis of many points (the matrix fill, its factorisation, the
+# source influence) and the contour functions at huge sizes run for seconds before any
+# pass begins: they run the signal handlers between their blocks. Uninterrupted, each
+# call here runs for several seconds past the signal, which comes while it is still
+# setting up. The contours P3000 and P5000 are made before the clock starts.
+SETUP_CALLS = {
+    "analyze_faithful": "K.analyze_faithful(P3000, 30.0, max_iterations=10**6)",
+    "get_bl_distribution": "K.get_bl_distribution(P3000, 30.0, max_iterations=10**6)",
+    "analyze_faithful_batch": "K.analyze_faithful_batch(P3000, [30.0, 31.0, 32.0], max_iterations=10**6)",
+    "analyze_inviscid": "K.analyze_inviscid(P5000, 2.0)",
+    "analyze_inviscid_batch": "K.analyze_inviscid_batch(P5000, [2.0, 4.0])",
+    "repanel_dorvo": "K.repanel_dorvo(N, 3 * 10**6)",
+    "generate_naca4": "K.generate_naca4(12, 2**23)",
+}
+
+INTERRUPTED_SETUP = PRELUDE + """
+before = K.analyze_faithful(N, 3.0, max_iterations=50)
+if "P3000" in "CALL": P3000 = [v for p in K.repanel_dorvo(N, 3000) for v in p]
+if "P5000" in "CALL": P5000 = [v for p in K.repanel_dorvo(N, 5000) for v in p]
+interrupt_soon(0.4)
+outcome, seconds = timed(lambda: CALL)
+# the module works on, with the same bits as before
+print(json.dumps([outcome, seconds - 0.4, K.analyze_faithful(N, 3.0, max_iterations=50) == before]))
+"""
+
+
+@pytest.mark.parametrize("name", list(SETUP_CALLS))
+def test_sigint_during_a_long_set_up_ends_the_call_soon(name):
+    import json
+    outcome, delay, same = json.loads(run_child(INTERRUPTED_SETUP.replace("CALL", SETUP_CALLS[name]), timeout=300))
+    assert outcome == "KeyboardInterrupt"
+    assert delay < 1.5, f"interrupted only {delay:.2f} s after the signal"
+    assert same

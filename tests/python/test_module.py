@@ -113,18 +113,21 @@ def test_subinterpreter_import_fails(tmp_path):
 
 
 # Out of memory while building a result is the one internal fault a caller can
-# still reach (an address-space limit just above what the process holds).
+# still reach (an address-space limit just above what the process holds): a flap
+# on a contour of a million points, which no size guard refuses (generate_naca4 of
+# as many points is refused before it allocates).
 FAULT_UNDER_LIMIT = """
 import os, resource, sys
 import _kestrane as K
+coords = [v for p in K.generate_naca4(12) for v in p]
+big = [v for p in K.generate_naca4(12, 500000) for v in p]
 vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
 if vm > 1 << 40:
     print("skip")  # sanitizer builds reserve terabytes of address space
     sys.exit()
-coords = [v for p in K.generate_naca4(12) for v in p]
 resource.setrlimit(resource.RLIMIT_AS, (vm + (32 << 20), resource.RLIM_INFINITY))
 try:
-    K.generate_naca4(12, 2**23)
+    K.deflect_flap(big, 0.7, 10.0)
     print("no fault")
 except Exception as e:
     print("Exception", type(e).__name__)

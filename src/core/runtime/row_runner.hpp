@@ -3,8 +3,11 @@
 // in pieces on several threads at once. A loop hands it over only when each
 // row's result depends on read-only inputs and on nothing another row
 // writes, so every split gives the same bits.
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
+
+#include "core/runtime/stop_request.hpp"
 
 namespace kestrane::core {
 
@@ -21,9 +24,13 @@ struct RowPiece {
 // has ended; the first exception of a piece is rethrown to the caller (the
 // others may then be skipped). The empty record runs piece(0, n) on the
 // calling thread. Copied freely: it refers to its context, never owns it.
+// `stop` is the caller's request to end the work early, asked on the calling
+// thread between blocks of rows of the loops that poll (run_rows_polling)
+// and between the blocks of the factorisations and solves they feed.
 struct RowRunner {
     void* context = nullptr;
     void (*run)(void* context, std::size_t n, std::size_t grain, RowPiece piece) = nullptr;
+    StopRequest stop{};
 };
 
 // body(begin, end) over pieces of [0, n) as `runner` splits them; loops of at
@@ -41,6 +48,23 @@ void run_rows(const RowRunner& runner, std::size_t n, std::size_t grain, Body&& 
                              (*static_cast<B*>(context))(begin, end);
                          }};
     runner.run(runner.context, n, grain, piece);
+}
+
+// run_rows in blocks of `block` rows from the first, with runner.stop asked
+// before each block on the calling thread (Interrupted when it asks). The
+// rows are independent, so the blocks give the bits of one run_rows.
+template <class Body>
+void run_rows_polling(const RowRunner& runner, std::size_t n, std::size_t grain, std::size_t block, Body&& body) {
+    if (runner.stop.requested == nullptr || block >= n) {
+        poll_stop(runner.stop);
+        run_rows(runner, n, grain, body);
+        return;
+    }
+    for (std::size_t b = 0; b < n; b += block) {
+        poll_stop(runner.stop);
+        const std::size_t e = std::min(n, b + block);
+        run_rows(runner, e - b, grain, [&](std::size_t i0, std::size_t i1) { body(b + i0, b + i1); });
+    }
 }
 
 }  // namespace kestrane::core
