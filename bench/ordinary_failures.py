@@ -7,7 +7,8 @@ file's listed angles. Prints the count that converges, per file the angles that 
 --json writes every result (file, alpha, converged, iterations, residual, cl, cd) for comparing
 two builds with --compare.
 
-    python3 bench/ordinary_failures.py [--list FILE] [--json OUT] [--compare OLD.json] [--only NAME ...]
+    python3 bench/ordinary_failures.py [--list FILE] [--dir DIR] [--json OUT] [--compare OLD.json]
+        [--only NAME ...]
 """
 import argparse
 import json
@@ -27,9 +28,8 @@ def flat(points):
     return [v for p in points for v in p]
 
 
-def run(listing, only):
+def run(listing, folder, only):
     import _kestrane
-    folder = listing.parent
     data = json.loads(listing.read_text())
     by_file = {}
     for p in data["points"]:
@@ -50,12 +50,13 @@ def run(listing, only):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--list", type=Path, default=default_list())
+    ap.add_argument("--dir", type=Path, help="folder of the airfoil files (default: the list's folder)")
     ap.add_argument("--json", type=Path)
     ap.add_argument("--compare", type=Path)
     ap.add_argument("--only", nargs="*", default=[])
     args = ap.parse_args()
     t0 = time.perf_counter()
-    rows = run(args.list, args.only)
+    rows = run(args.list, args.dir or args.list.parent, args.only)
     seconds = time.perf_counter() - t0
     ok = sum(r["converged"] for r in rows)
     print(f"converged {ok} of {len(rows)} in {seconds:.1f} s")

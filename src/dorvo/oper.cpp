@@ -161,7 +161,8 @@ void restart(ViscousState& state, const IterationSnapshot& start) {
 
 // The rescue of a solve whose plain iteration failed (the rule in
 // iteration_guard.hpp): the easier flow, then the asked one; failing that,
-// the continuation in angle from the leading-edge angle. True when stopped.
+// the continuation in angle from the leading-edge angle; failing that too,
+// the continuation in transition from an early one. True when stopped.
 PassesEnded rescue_iteration(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws,
                              const StopCheck& stop) {
     restart(state, ws.rescue.start);
@@ -187,6 +188,17 @@ PassesEnded rescue_iteration(ViscousState& state, const SolverConfig& config, Vi
         if (!ended || *ended) return ended;
     }
     if (stages > 0) switch_inviscid_angle(state, target, ws.rescue.vorticities);
+    ended = rescue_stage(state, config, ws, stop, config.max_iterations);
+    if (!ended || *ended || state.converged) return ended;
+
+    restart(state, ws.rescue.start);
+    const std::size_t ncrit_steps = transition_stages(config.ncrit);
+    for (std::size_t k = 0; k < ncrit_steps; ++k) {
+        SolverConfig earlier = config;
+        earlier.ncrit = transition_stage_ncrit(k);
+        ended = rescue_stage(state, earlier, ws, stop, kContinuationStagePasses);
+        if (!ended || *ended) return ended;
+    }
     return rescue_stage(state, config, ws, stop, config.max_iterations);
 }
 
