@@ -3,19 +3,24 @@
 // residual, elimination, guarded update, stagnation-point move, forces); in
 // between, at the assembled state, the residual is evaluated along the
 // step's direction without the march: stations with ctau-or-ampl, theta and
-// mass moved by t times the step, edge velocities the mass defects imply
-// through DIJ, dstar = mass/ue, arc lengths moved by the stagnation-point
-// terms. The linear model says
-//   G(0)  = the assembled residual (the forced changes are first order),
-//   G'(0) = minus the assembled residual (central differences in t),
-//   G(t)  = (1 - t) times it.
+// mass moved by t times the step, edge velocities moved by what the mass
+// changes imply through DIJ, dstar = mass/ue, arc lengths moved by the
+// stagnation-point terms. Two such curves:
+//   K(t), from the marched edge velocities with no forced changes: the
+//     Jacobian check. K'(0) (central differences in t) must be minus the
+//     assembled residual R when the assembled Jacobian is the derivative of
+//     the residual at the state it was linearised at.
+//   G(t), from the mass-implied edge velocities: G(0) differs from R by the
+//     error of the first-order forced changes, and G at the applied
+//     relaxation is the residual the update leaves before the next march.
 // Printed per pass: the residual RMS, the relaxation, the stagnation node and
-// transition stations, |G(0) - R|, |G'(0) + R| (both relative to |R|), the
-// RMS of G at the applied relaxation against (1 - rlx) RMS, and the residual
-// the next pass measures after its march; then the lines where G'(0) + R is
-// largest. A step whose G'(0) misses -R points at the Jacobian; one whose
-// G(rlx) is small but whose next pass is not points at the march or the
-// stagnation-point move.
+// transition stations, |G(0) - R| and |G'(0) + R| (relative to |R|), the RMS
+// of G at the applied relaxation against (1 - rlx) |R|, the ratio of this
+// pass's residual to the previous pass's G (what the march and the
+// stagnation-point move added), and |K'(0) + R| / |R|; then the four lines
+// where K'(0) + R is largest, with their stations. A step whose K'(0) misses
+// -R points at the Jacobian; one whose G at the relaxation is small but whose
+// next pass is not points at the march or the stagnation-point move.
 //
 //   newton_step_check POINTS_FILE ALPHA_DEG [PASSES] [RE]
 // POINTS_FILE: one "x y" pair per line (a repaneled contour).
@@ -234,7 +239,7 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(pass), r, us.rlx, state.ist, state.itran_upper,
                     state.itran_lower, rms(e0) / rms(R), rms(e1) / rms(R), rms(grlx), (1.0 - us.rlx) * rms(R),
                     std::isfinite(predicted) ? r / predicted : NAN, rms(e2) / rms(R));
-        // lines where the directional derivative misses most, and the largest residuals
+        // the lines where the Jacobian check misses most
         std::vector<std::size_t> order(R.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::partial_sort(order.begin(), order.begin() + std::min<std::size_t>(4, order.size()), order.end(),
