@@ -114,6 +114,16 @@ SolverConfig easier_flow(const SolverConfig& config) {
     return easier;
 }
 
+std::size_t transition_stages(double ncrit) {
+    if (!(ncrit > kRescueNcritStart)) return 0;
+    const double stages = std::ceil((ncrit - kRescueNcritStart) / kRescueNcritStep);
+    return std::isfinite(stages) ? static_cast<std::size_t>(stages) : 0;
+}
+
+double transition_stage_ncrit(std::size_t k) {
+    return kRescueNcritStart + static_cast<double>(k) * kRescueNcritStep;
+}
+
 std::size_t continuation_stages(double start, double target) {
     const double stages = std::ceil(std::fabs(target - start) / kContinuationStep);
     return std::isfinite(stages) ? static_cast<std::size_t>(stages) : 0;

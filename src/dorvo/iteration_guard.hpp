@@ -130,7 +130,7 @@ std::optional<NonFiniteQuantity> non_finite_pass(double rms, const ViscousState&
 // The rescue. A solve whose plain iteration (the passes above) ends neither
 // converged nor stopped, with a budget of at least kShortestRescuedBudget
 // passes, is solved once more from the operating point's start state, in
-// up to four stages, each with a fresh guard and with every update taking at
+// up to six stages, each with a fresh guard and with every update taking at
 // most kRescueRelaxation of its step:
 //   1. Easier flow: the same angle at kRescueReynoldsFactor times the
 //      Reynolds number, for half the budget.
@@ -144,6 +144,11 @@ std::optional<NonFiniteQuantity> non_finite_pass(double rms, const ViscousState&
 //      in equal steps of at most kContinuationStep, kContinuationStagePasses
 //      passes each, every one from the state the one before left.
 //   4. The asked angle from the last continuation state, for the whole budget.
+//   When stage 4 does not converge either, the transition is reached from an
+//   early one (the rule below), from the start state again:
+//   5. Transition continuation: the asked flow with the critical exponents of
+//      transition_stages, kContinuationStagePasses passes each.
+//   6. The asked flow from the last of them, for the whole budget.
 // A stage ends at its first pass whose residual is not finite: its state no
 // longer carries a boundary layer to go on from.
 // The rescue's result replaces the plain iteration's only when it converges
@@ -157,7 +162,9 @@ std::optional<NonFiniteQuantity> non_finite_pass(double rms, const ViscousState&
 // again before it measures the residual, so a pass's residual is not the
 // residual of the previous update's state and the Newton step is no descent
 // direction for it; rejecting steps whose residual grows saves fewer solves
-// than short steps throughout.
+// than short steps throughout. (Measured on 219 failing real-file points: going
+// back over every rescue pass whose residual grew tenfold, with a quarter of
+// its step, converged 6 more of them and lost 12 that the rescue converges.)
 
 // Fewest passes a caller may ask for and get the rescue: a caller asking
 // fewer looks at the iteration's early passes, not for a solution (the
@@ -199,5 +206,24 @@ std::size_t continuation_stages(double start, double target);
 
 // The k-th continuation angle, start + (target - start) k / stages.
 double continuation_angle(double start, double target, std::size_t k, std::size_t stages);
+
+// Transition continuation (the rescue's last stages, when the angle
+// continuation fails too): from the start state again, the asked flow with
+// the critical amplification exponent kRescueNcritStart, then raised by
+// kRescueNcritStep, kContinuationStagePasses passes each, and last the asked
+// exponent for the whole budget. An early transition closes the laminar
+// bubble behind the stagnation point whose march throws the stations there
+// out of the Newton step's reach. Over 219 failing real-file points, a start
+// at 1 rescues 21 and one at 3 rescues 17.
+inline constexpr double kRescueNcritStart = 1.0;
+inline constexpr double kRescueNcritStep = 2.0;
+
+// Exponents of the transition continuation below `ncrit`: ceil((ncrit -
+// kRescueNcritStart) / kRescueNcritStep) of them, 0 when ncrit is at most
+// kRescueNcritStart or not finite.
+std::size_t transition_stages(double ncrit);
+
+// The k-th of them: kRescueNcritStart + k kRescueNcritStep.
+double transition_stage_ncrit(std::size_t k);
 
 }  // namespace kestrane::dorvo

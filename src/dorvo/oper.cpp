@@ -175,8 +175,9 @@ Termination rescue_end(Termination stage) {
 
 // The rescue of a solve whose plain iteration failed (the rule in
 // iteration_guard.hpp): the easier flow, then the asked one; failing that,
-// the continuation in angle from the leading-edge angle. Ends Rescued with
-// the state converged, or StopRequested or RescueFailed with it not.
+// the continuation in angle from the leading-edge angle; failing that too,
+// the continuation in transition from an early one. Ends Rescued with the
+// state converged, or StopRequested or RescueFailed with it not.
 Termination rescue_iteration(ViscousState& state, const SolverConfig& config, ViscousWorkspace& ws,
                              const StopCheck& stop) {
     restart(state, ws.rescue.start);
@@ -204,6 +205,18 @@ Termination rescue_iteration(ViscousState& state, const SolverConfig& config, Vi
         if (ends_rescue(stage)) return rescue_end(stage);
     }
     if (stages > 0) switch_inviscid_angle(state, target, ws.rescue.vorticities);
+    stage = rescue_stage(state, config, ws, stop, config.max_iterations);
+    if (ends_rescue(stage) || stage == Termination::Converged) return rescue_end(stage);
+
+    restart(state, ws.rescue.start);
+    const std::size_t ncrit_steps = transition_stages(config.ncrit);
+    // Each stage hands its state on to the next exponent, as in the angle's continuation.
+    for (std::size_t k = 0; k < ncrit_steps; ++k) {
+        SolverConfig earlier = config;
+        earlier.ncrit = transition_stage_ncrit(k);
+        stage = rescue_stage(state, earlier, ws, stop, kContinuationStagePasses);
+        if (ends_rescue(stage)) return rescue_end(stage);
+    }
     return rescue_end(rescue_stage(state, config, ws, stop, config.max_iterations));
 }
 

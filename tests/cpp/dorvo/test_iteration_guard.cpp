@@ -352,3 +352,36 @@ TEST(IterationGuard, ContinuationStepsEvenlyFromTheStartTowardsTheTarget) {
         }
     }
 }
+
+// The transition continuation's exponents: from kRescueNcritStart up in steps
+// of kRescueNcritStep, every one below the asked exponent, none when the
+// asked one is no higher than the start or not finite.
+TEST(IterationGuard, TransitionContinuationRaisesTheExponentFromAnEarlyTransition) {
+    ASSERT_EQ(dorvo::kRescueNcritStart, 1.0);
+    ASSERT_EQ(dorvo::kRescueNcritStep, 2.0);
+    struct Case {
+        double ncrit;
+        std::vector<double> stages;
+    };
+    const Case cases[] = {
+        {9.0, {1.0, 3.0, 5.0, 7.0}},
+        {8.0, {1.0, 3.0, 5.0, 7.0}},
+        {7.0, {1.0, 3.0, 5.0}},
+        {3.5, {1.0, 3.0}},
+        {3.0, {1.0}},
+        {1.5, {1.0}},
+        {1.0, {}},
+        {0.5, {}},
+        {NAN, {}},
+        {INFINITY, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "ncrit " << c.ncrit);
+        const std::size_t n = dorvo::transition_stages(c.ncrit);
+        ASSERT_EQ(n, c.stages.size());
+        for (std::size_t k = 0; k < n; ++k) {
+            EXPECT_EQ(dorvo::transition_stage_ncrit(k), c.stages[k]) << k;
+            EXPECT_LT(dorvo::transition_stage_ncrit(k), c.ncrit) << k;
+        }
+    }
+}
