@@ -198,8 +198,9 @@ int main(int argc, char** argv) {
         const double re_eff = dorvo::effective_reynolds(config, state.cl);
         coupling::NewtonSystem sys;
         std::vector<BlStation> bl_up, bl_lo;
-        dorvo::setbl_into(state, re_eff, config.ncrit, config.mach, pass, config.xstrip_upper, config.xstrip_lower,
-                          sys, bl_up, bl_lo, dorvo::march_options(guard));
+        dorvo::SetblWorkspace sws;
+        dorvo::setbl_into(state, dorvo::setbl_conditions(config, re_eff, pass, dorvo::march_options(guard)), sys,
+                          bl_up, bl_lo, sws);
         const double r = dorvo::newton_residual_rms(sys);
         guard_residual_measured(guard, r, config.tolerance);
         dorvo::BlsolvWorkspace bws;
@@ -233,7 +234,12 @@ int main(int argc, char** argv) {
         const std::vector<double> kp = K(h), km = K(-h);
         for (std::size_t i = 0; i < R.size(); ++i) e2[i] = (kp[i] - km[i]) / (2.0 * h) + R[i];
 
-        const dorvo::UpdateSummary us = dorvo::newton_update(state, sol, msq, re_eff, relaxation_cap(guard));
+        // The update changes its station records in place; the directional residual keeps the assembled ones.
+        std::vector<BlStation> up_records = bl_up, lo_records = bl_lo;
+        dorvo::UpdateWorkspace uws;
+        const dorvo::UpdateSummary us = dorvo::newton_update(
+            state, sol, {.msq = msq, .re = re_eff, .relaxation_cap = relaxation_cap(guard)},
+            dorvo::UpdateRecords{up_records, lo_records, sws.memo_upper, sws.memo_lower}, uws);
         const std::vector<double> grlx = G(us.rlx);
         std::printf("%4llu %11.4e %7.4f %4zu %5zu %5zu %11.3e %11.3e %11.4e %11.4e %10.3g %11.3e\n",
                     static_cast<unsigned long long>(pass), r, us.rlx, state.ist, state.itran_upper,
