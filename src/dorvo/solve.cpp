@@ -26,6 +26,9 @@ constexpr std::size_t kBlock = kEliminationBlock;
 static_assert(sizeof(Vec3) == 3 * sizeof(double), "right-hand sides are read as three doubles per line");
 // Rows past a block that one piece of the trailing pass takes at least.
 constexpr std::size_t kTrailingGrain = 8;
+// Multiply-adds of the trailing passes between two asks of the stop request:
+// some tens of milliseconds at the sweep's speed.
+constexpr std::size_t kWorkBetweenPolls = core::kMultiplyAddsBetweenPolls / 16;
 
 // Lines whose working values the elimination trace shows.
 constexpr std::size_t kTraceRows[] = {7, 24, 25, 26, 98, 99, 159, 160};
@@ -110,6 +113,13 @@ public:
                 pivot(iv);
             }
             if (b1 <= N_) {
+                // A system of thousands of lines takes seconds to eliminate: the
+                // stop request is asked between blocks once enough work has gone by.
+                work_since_poll_ += (N_ + 1 - b1) * (b1 - b0) * 9 * n_;
+                if (work_since_poll_ >= kWorkBetweenPolls) {
+                    work_since_poll_ = 0;
+                    core::poll_stop(rows_.stop);
+                }
                 run_rows(rows_, N_ + 1 - b1, kTrailingGrain, [&](std::size_t begin, std::size_t end) {
                     for (std::size_t r = b1 + begin; r < b1 + end; ++r) {
                         if (first_block) copy_row(r);
@@ -211,6 +221,7 @@ private:
     const double thr_;
     const std::size_t w_;
     const RowKernels& k_;
+    std::size_t work_since_poll_ = 0;  // multiply-adds of the trailing passes since the last ask
 };
 
 // The mass couplings of lines hi down to lo that the step trace shows.

@@ -97,11 +97,18 @@ void copy_to_row_major(const Src& src, Dst dst) {
     }
 }
 
+// Multiply-adds of the vorticity coupling between two asks of the stop
+// request (some tens of milliseconds), and the groups of four wake rows a
+// piece of it takes at least.
+constexpr std::size_t kVorticityWorkBetweenPolls = core::kMultiplyAddsBetweenPolls / 16;
+constexpr std::size_t kVorticityGroupGrain = 2;
+
 // Adds to wake rows 1 .. nw-1 of dij, for every column j, the sum over the
 // airfoil rows m = 0, 1, .. n-1 (in this order, from 0) of V(l, m) dij(m, j),
 // V row-major nw x n. Tiles of four wake rows by four columns keep their sums
 // in registers over the whole m loop; each sum is still the one chain in m.
-void add_vorticity_coupling(DijMatrix& dij, const std::vector<double>& V, std::size_t n, std::size_t nw) {
+void add_vorticity_coupling(DijMatrix& dij, const std::vector<double>& V, std::size_t n, std::size_t nw,
+                            const core::RowRunner& runner) {
     using Tile = Eigen::Array<double, 4, 1>;
     const std::size_t N = n + nw;
     double* d = dij.data();
@@ -113,30 +120,37 @@ void add_vorticity_coupling(DijMatrix& dij, const std::vector<double>& V, std::s
             d[(n + l) * N + j] += sum;
         }
     };
-    std::size_t l = 1;
-    for (; l + 4 <= nw; l += 4) {
-        const double* v0 = V.data() + l * n;
-        const double* v1 = v0 + n;
-        const double* v2 = v1 + n;
-        const double* v3 = v2 + n;
-        std::size_t j = 0;
-        for (; j + 4 <= N; j += 4) {
-            Tile s0 = Tile::Zero(), s1 = Tile::Zero(), s2 = Tile::Zero(), s3 = Tile::Zero();
-            for (std::size_t m = 0; m < n; ++m) {
-                const Tile r = Eigen::Map<const Tile>(d + m * N + j);
-                s0 += v0[m] * r;
-                s1 += v1[m] * r;
-                s2 += v2[m] * r;
-                s3 += v3[m] * r;
+    // Each group of four rows writes only its own rows and reads only airfoil
+    // rows: `runner` may take groups at once, and the stop is asked between
+    // blocks of groups.
+    const std::size_t groups = nw > 0 ? (nw - 1) / 4 : 0;
+    const std::size_t block = core::rows_between_polls(4 * n * N, kVorticityWorkBetweenPolls);
+    core::run_rows_polling(runner, groups, kVorticityGroupGrain, block, [&](std::size_t g0, std::size_t g1) {
+        for (std::size_t g = g0; g < g1; ++g) {
+            const std::size_t l = 1 + 4 * g;
+            const double* v0 = V.data() + l * n;
+            const double* v1 = v0 + n;
+            const double* v2 = v1 + n;
+            const double* v3 = v2 + n;
+            std::size_t j = 0;
+            for (; j + 4 <= N; j += 4) {
+                Tile s0 = Tile::Zero(), s1 = Tile::Zero(), s2 = Tile::Zero(), s3 = Tile::Zero();
+                for (std::size_t m = 0; m < n; ++m) {
+                    const Tile r = Eigen::Map<const Tile>(d + m * N + j);
+                    s0 += v0[m] * r;
+                    s1 += v1[m] * r;
+                    s2 += v2[m] * r;
+                    s3 += v3[m] * r;
+                }
+                Eigen::Map<Tile>(d + (n + l) * N + j) += s0;
+                Eigen::Map<Tile>(d + (n + l + 1) * N + j) += s1;
+                Eigen::Map<Tile>(d + (n + l + 2) * N + j) += s2;
+                Eigen::Map<Tile>(d + (n + l + 3) * N + j) += s3;
             }
-            Eigen::Map<Tile>(d + (n + l) * N + j) += s0;
-            Eigen::Map<Tile>(d + (n + l + 1) * N + j) += s1;
-            Eigen::Map<Tile>(d + (n + l + 2) * N + j) += s2;
-            Eigen::Map<Tile>(d + (n + l + 3) * N + j) += s3;
+            for (std::size_t q = 0; q < 4; ++q) row_sums(l + q, j, N);
         }
-        for (std::size_t q = 0; q < 4; ++q) row_sums(l + q, j, N);
-    }
-    for (; l < nw; ++l) {
+    });
+    for (std::size_t l = 1 + 4 * groups; l < nw; ++l) {
         const double* v = V.data() + l * n;
         std::size_t j = 0;
         for (; j + 4 <= N; j += 4) {
@@ -282,7 +296,7 @@ std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& syste
     set_bisector_rows(system, pts, pivot_row, wake_col, nw, rhs);
     for (std::size_t k = 0; k < nw; ++k) rhs(pivot_row[n], idx(wake_col + k)) = 0.0;
     core::poll_stop(runner.stop);
-    if (!lu_solve_permuted_in_place(system.lu, rhs)) return std::unexpected(SingularMatrix{});
+    if (!lu_solve_permuted_in_place(system.lu, rhs, runner)) return std::unexpected(SingularMatrix{});
     core::poll_stop(runner.stop);
 
     // Every entry is written below: the airfoil rows here (the airfoil
@@ -297,7 +311,7 @@ std::expected<void, InviscidError> assemble_dij_into(const InviscidSystem& syste
     // Vorticity coupling: each wake row gains sum over m (increasing) of
     // V(l, m) DIJ(m, j), over the finished airfoil rows.
     core::poll_stop(runner.stop);
-    add_vorticity_coupling(dij, wake_rows.vel_d_gamma, n, nw);
+    add_vorticity_coupling(dij, wake_rows.vel_d_gamma, n, nw, runner);
 
     // The first wake point sits on the trailing edge: it takes the trailing-edge row.
     dij.row(idx(n)) = dij.row(idx(n - 1));

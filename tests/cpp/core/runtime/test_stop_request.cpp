@@ -2,7 +2,8 @@
 // factorisation between its panels (with the factors of Eigen's own
 // PartialPivLU, bit for bit), the matrix fill between blocks of rows, the
 // source-influence solves between blocks of right-hand sides, the contour
-// functions between blocks of points. A request that asks ends the work with
+// functions between blocks of points, the passes between blocks of their
+// elimination. A request that asks ends the work with
 // core::Interrupted at that poll; one that never asks changes no bit.
 #include <gtest/gtest.h>
 
@@ -240,6 +241,21 @@ void run_viscous_setup(const core::StopRequest& stop) {
     (void)dorvo::viscous_setup_of(testing::naca_body(2412, 400), config);
 }
 
+// A set-up built without the request, then passes of one operating point
+// with it: the point's own source influence (the wake's columns and its
+// vorticity coupling) and the elimination of every pass ask it.
+void run_viscous_passes(const core::StopRequest& stop) {
+    static const auto setup = [] {
+        auto built = dorvo::viscous_setup_of(testing::naca_body(2412, 700), dorvo::SolverConfig{});
+        EXPECT_TRUE(built.has_value());
+        return std::move(*built);
+    }();
+    dorvo::SolverConfig config;
+    config.max_iterations = 2;
+    config.rows.stop = stop;
+    (void)dorvo::solve_operating_point(setup, 4.0, config);
+}
+
 void run_inviscid(const core::StopRequest& stop) {
     core::RowRunner rows;
     rows.stop = stop;
@@ -262,6 +278,7 @@ TEST(StopRequest, EveryLongWorkStopsAtTheFirstPollThatAsks) {
     };
     const Case cases[] = {{"viscous set-up", run_viscous_setup, 3},
                           {"stand-alone inviscid set-up", run_inviscid, 2},
+                          {"passes of an operating point", run_viscous_passes, 40},
                           {"repaneling", run_repanel, 20},
                           {"NACA points", run_naca, 20}};
     for (const Case& c : cases) {
